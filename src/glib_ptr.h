@@ -22,7 +22,7 @@ using UniqueGVariant = std::unique_ptr<GVariant, GVariantDeleter>;
 class GErrorOut
 {
 public:
-	explicit GErrorOut(UniqueGError &owner) : owner_(owner) {}
+	explicit GErrorOut(UniqueGError &owner) : owner_(owner) { }
 	~GErrorOut() { owner_.reset(error_); }
 
 	GErrorOut(const GErrorOut &) = delete;

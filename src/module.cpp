@@ -38,18 +38,29 @@ struct FunctionRow {
 
 // The host binds these in this order; "move" takes the enumeration registered first.
 const FunctionRow function_table[] = {
-	{ "move", orbVantrel_glue_move,
-	  { "core.int", "core.double", "moveType", "core.double", "moveType",
-	    "core.double", "moveType", "core.double", nullptr },
-	  nullptr, 0 },
+	{ "move",
+	  orbVantrel_glue_move,
+	  { "core.int", "core.double", "moveType", "core.double", "moveType", "core.double",
+	    "moveType", "core.double", nullptr },
+	  nullptr,
+	  0 },
 	{ "getPosition", orbVantrel_glue_get_position, { "core.int", nullptr }, "core.double", 1 },
 	{ "getMaxSpeed", orbVantrel_glue_get_max_speed, { "core.int", nullptr }, "core.double", 0 },
-	{ "getMaxZoomFactorWithoutUpscaling", orbVantrel_glue_get_max_zoom_without_upscaling,
-	  { "core.int", nullptr }, "core.double", 0 },
-	{ "getMaxZoomFactorWithUpscaling", orbVantrel_glue_get_max_zoom_with_upscaling,
-	  { "core.int", nullptr }, "core.double", 0 },
-	{ "getViewAreaWidth", orbVantrel_glue_get_view_area_width,
-	  { "core.int", nullptr }, "core.double", 0 },
+	{ "getMaxZoomFactorWithoutUpscaling",
+	  orbVantrel_glue_get_max_zoom_without_upscaling,
+	  { "core.int", nullptr },
+	  "core.double",
+	  0 },
+	{ "getMaxZoomFactorWithUpscaling",
+	  orbVantrel_glue_get_max_zoom_with_upscaling,
+	  { "core.int", nullptr },
+	  "core.double",
+	  0 },
+	{ "getViewAreaWidth",
+	  orbVantrel_glue_get_view_area_width,
+	  { "core.int", nullptr },
+	  "core.double",
+	  0 },
 };
 
 } // namespace
@@ -59,8 +70,7 @@ const FunctionRow function_table[] = {
 using namespace vantrel;
 
 // The host's registration results are not examined: each sequence runs to its end.
-extern "C" __attribute__((visibility("default"))) void
-orbVantrel_register_types(lua_env_t lua_env)
+extern "C" __attribute__((visibility("default"))) void orbVantrel_register_types(lua_env_t lua_env)
 {
 	lua_env_register_enum(lua_env, "moveType");
 	lua_env_register_enum_member(lua_env, "moveType", "ABS", 1);
@@ -81,8 +91,7 @@ orbVantrel_register_functions(lua_env_t lua_env)
 }
 
 extern "C" __attribute__((visibility("default"))) void orbVantrel_registration_complete(void)
-{
-}
+{ }
 
 extern "C" __attribute__((visibility("default"))) void orbVantrel_unload(void)
 {

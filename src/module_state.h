@@ -10,10 +10,10 @@
 namespace vantrel {
 
 struct ModuleState {
-	GDBusProxy *video_proxy;        // streamer video service, shared by all view areas
-	GDBusProxy *coordinator_proxy;  // PTZ coordinator object of coordinator_view
-	int32_t coordinator_view;       // view area last made or attempted; -1 after unload
-	cli_options_t param_options;    // reset before every parameter read
+	GDBusProxy *video_proxy;       // streamer video service, shared by all view areas
+	GDBusProxy *coordinator_proxy; // PTZ coordinator object of coordinator_view
+	int32_t coordinator_view;      // view area last made or attempted; -1 after unload
+	cli_options_t param_options;   // reset before every parameter read
 };
 
 // Hidden like everything but the entry points: the host never sees it.

@@ -46,10 +46,9 @@ bool make_coordinator_proxy(int32_t view)
 
 	UniqueGError error;
 	GDBusProxy *&proxy = module_state.coordinator_proxy;
-	proxy = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM,
-					      G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
-					      COORDINATOR_NAME, path, COORDINATOR_INTERFACE, nullptr,
-					      GErrorOut(error));
+	proxy = g_dbus_proxy_new_for_bus_sync(
+		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+		COORDINATOR_NAME, path, COORDINATOR_INTERFACE, nullptr, GErrorOut(error));
 	if (error) {
 		error.reset();
 		syslog(LOG_WARNING, "Could not open connection to D-Bus %s", path);
@@ -58,7 +57,8 @@ bool make_coordinator_proxy(int32_t view)
 		return false;
 	}
 	if (!proxy) {
-		syslog(LOG_WARNING, "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
+		syslog(LOG_WARNING,
+		       "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
 		return false;
 	}
 	return true;
@@ -102,8 +102,8 @@ lua_env_value_t orbVantrel_glue_move(lua_env_t lua_env, const lua_env_value_t *h
 	const double speed = lua_env_get_handle_double(lua_env, handles[7]);
 
 	if (std::isnan(pan) || std::isnan(tilt) || std::isnan(zoom) || std::isnan(speed)) {
-		syslog(LOG_WARNING, "Ignoring move with a value that is not a number for view area %d",
-		       view);
+		syslog(LOG_WARNING,
+		       "Ignoring move with a value that is not a number for view area %d", view);
 		return 0;
 	}
 
@@ -122,17 +122,21 @@ lua_env_value_t orbVantrel_glue_move(lua_env_t lua_env, const lua_env_value_t *h
 
 	const fixed_t speed_percent = fixed_mul(fixed_from_double(speed), fixed_from_int(100));
 
-	GVariant *parameters = g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", CLIENT_NAME,
-					     0, 0, pan_q, 1, pan_type,
-					     0, tilt_q, 1, tilt_type,
-					     0, zoom_q, 1, zoom_type,
-					     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-					     speed_percent, 0, 0, 0);
+	// Fields 0 to 29: client, then pan, tilt and zoom as (0, value, 1, type), twelve
+	// unused fields, the speed in percent and three more unused ones.
+	// clang-format off
+	GVariant *parameters = g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", CLIENT_NAME, 0,
+		0, pan_q, 1, pan_type,
+		0, tilt_q, 1, tilt_type,
+		0, zoom_q, 1, zoom_type,
+		0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		speed_percent, 0, 0, 0);
+	// clang-format on
 
 	UniqueGError error;
 	UniqueGVariant reply(g_dbus_proxy_call_sync(module_state.coordinator_proxy, "Move",
-						    parameters, G_DBUS_CALL_FLAGS_NONE, -1,
-						    nullptr, GErrorOut(error)));
+						    parameters, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+						    GErrorOut(error)));
 	reply.reset();
 	if (error) {
 		error.reset();

@@ -26,10 +26,9 @@ bool ensure_video_proxy()
 		return true;
 
 	UniqueGError error;
-	proxy = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM,
-					      G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
-					      STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE,
-					      nullptr, GErrorOut(error));
+	proxy = g_dbus_proxy_new_for_bus_sync(
+		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+		STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, nullptr, GErrorOut(error));
 	if (error) {
 		syslog(LOG_WARNING, "Could not connect to video proxy: %s\n", error->message);
 		if (proxy)
@@ -37,7 +36,8 @@ bool ensure_video_proxy()
 		return false;
 	}
 	if (!proxy) {
-		syslog(LOG_WARNING, "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
+		syslog(LOG_WARNING,
+		       "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
 		return false;
 	}
 	return true;
