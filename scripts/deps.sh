@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# deps.sh - installs the Debian 12 packages a build needs, skipping what is present
+#
+#   scripts/deps.sh [build|test|bench|cross]...   (default: build)
+set -euo pipefail
+
+packages_for() {
+	case "$1" in
+	build)
+		echo build-essential cmake ninja-build pkg-config libglib2.0-dev \
+			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox ;;
+	test)
+		echo build-essential cmake ninja-build pkg-config libglib2.0-dev \
+			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox \
+			clang-14 libclang-rt-14-dev binutils ;;
+	bench)
+		echo libbenchmark-dev valgrind lua5.3 lua-lgi ;;
+	cross)
+		echo qemu-user g++-arm-linux-gnueabihf g++-aarch64-linux-gnu ;;
+	*)
+		echo "deps.sh: unknown set '$1'" >&2
+		exit 2 ;;
+	esac
+}
+
+sets=("$@")
+[ ${#sets[@]} -gt 0 ] || sets=(build)
+
+missing=()
+for set in "${sets[@]}"; do
+	for pkg in $(packages_for "$set"); do
+		if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+			missing+=("$pkg")
+		fi
+	done
+done
+
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
