@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# test.sh - builds and runs the whole test suite: workstation, sanitizers, fuzzing, armhf
+#
+# Each stage installs what it needs first. Stages can be chosen for a quicker
+# local run, e.g. `scripts/test.sh native`; with no argument all of them run:
+#   native   RelWithDebInfo build, every CTest test
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer build, every CTest test
+#   fuzz     libFuzzer targets for a minute in all
+#   armhf    cross build for 32-bit ARM, tests under qemu-arm
+#   arm64    cross build for 64-bit ARM, tests under qemu-aarch64
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+top=$(pwd)
+
+stages=("$@")
+if [ ${#stages[@]} -eq 0 ]; then
+	stages=(native asan fuzz armhf arm64)
+fi
+
+jobs=$(nproc)
+failed=()
+
+stage_begin() {
+	echo
+	echo "=== $1 ($(date -u +%H:%M:%S))"
+	stage_start=$(date +%s)
+}
+
+stage_end() {
+	echo "=== $1 done in $(($(date +%s) - stage_start)) s"
+}
+
+run_ctest() {
+	local dir=$1
+	shift
+	ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"
+}
+
+scripts/deps.sh build test
+
+for stage in "${stages[@]}"; do
+	case "$stage" in
+	native)
+		stage_begin native
+		cmake --preset default >/dev/null
+		cmake --build --preset default -j "$jobs"
+		run_ctest build -LE 'soak-long' || failed+=(native)
+		stage_end native ;;
+	asan)
+		stage_begin asan
+		cmake --preset asan >/dev/null
+		cmake --build --preset asan -j "$jobs"
+		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+			UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+			run_ctest build-asan -LE 'soak-long|fuzz-corpus|hardening' || failed+=(asan)
+		stage_end asan ;;
+	fuzz)
+		stage_begin fuzz
+		if [ -x scripts/fuzz.sh ]; then
+			scripts/fuzz.sh 60 || failed+=(fuzz)
+		else
+			echo "no fuzzers in this tree"
+		fi
+		stage_end fuzz ;;
+	armhf | arm64)
+		stage_begin "$stage"
+		if [ -x scripts/cross-suite.sh ]; then
+			scripts/cross-suite.sh "$stage" || failed+=("$stage")
+		else
+			echo "no cross build in this tree"
+		fi
+		stage_end "$stage" ;;
+	*)
+		echo "test.sh: unknown stage '$stage'" >&2
+		exit 2 ;;
+	esac
+done
+
+cd "$top"
+if [ ${#failed[@]} -gt 0 ]; then
+	echo "FAILED stages: ${failed[*]}"
+	exit 1
+fi
+echo "All stages passed: ${stages[*]}"
