@@ -1,0 +1,140 @@
+// streamer_service.cpp - GetWidthHeight answered as each test or the simulator sets it
+#include "streamer_service.h"
+
+#include <cstring>
+#include <utility>
+
+namespace vantrel::services {
+
+namespace {
+
+constexpr const char *INTROSPECTION_XML = "<node>"
+					  "  <interface name='com.vorlin.Streamer.Video'>"
+					  "    <method name='GetWidthHeight'>"
+					  "      <arg type='s' name='stream' direction='in'/>"
+					  "      <arg type='s' name='options' direction='in'/>"
+					  "      <arg type='i' name='width' direction='out'/>"
+					  "      <arg type='i' name='height' direction='out'/>"
+					  "    </method>"
+					  "  </interface>"
+					  "</node>";
+
+GDBusInterfaceInfo *interface_info()
+{
+	// Parsed once and kept for the process.
+	static GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, nullptr);
+	return node->interfaces[0];
+}
+
+} // namespace
+
+StreamerVideoService::StreamerVideoService() : BusService(BUS_NAME), reply_(size(640, 360))
+{ }
+
+StreamerVideoService::~StreamerVideoService()
+{
+	stop();
+}
+
+Reply StreamerVideoService::size(int32_t width, int32_t height)
+{
+	return Reply::value(g_variant_new("(ii)", width, height));
+}
+
+void StreamerVideoService::set_reply(const Reply &reply)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	reply_ = reply;
+}
+
+void StreamerVideoService::set_handler(std::function<Reply(const VideoCall &)> handler)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	handler_ = std::move(handler);
+}
+
+std::vector<VideoCall> StreamerVideoService::calls() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return calls_;
+}
+
+size_t StreamerVideoService::call_count() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return calls_.size();
+}
+
+void StreamerVideoService::clear_calls()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	calls_.clear();
+}
+
+bool StreamerVideoService::wait_for_calls(size_t count, std::chrono::milliseconds timeout) const
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	return recorded_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+}
+
+bool StreamerVideoService::register_objects(GDBusConnection *connection, std::string *error)
+{
+	static const GDBusInterfaceVTable vtable
+		= { on_method_call, nullptr, nullptr, { nullptr } };
+
+	GError *gerror = nullptr;
+	registration_id_ = g_dbus_connection_register_object(
+		connection, OBJECT_PATH, interface_info(), &vtable, this, nullptr, &gerror);
+	if (!registration_id_) {
+		if (error)
+			*error = std::string("could not register ") + OBJECT_PATH + ": "
+				+ gerror->message;
+		g_error_free(gerror);
+		return false;
+	}
+	return true;
+}
+
+void StreamerVideoService::unregister_objects(GDBusConnection *connection)
+{
+	if (registration_id_)
+		g_dbus_connection_unregister_object(connection, registration_id_);
+	registration_id_ = 0;
+}
+
+void StreamerVideoService::on_method_call(GDBusConnection *, const gchar *sender, const gchar *,
+					  const gchar *, const gchar *method_name,
+					  GVariant *parameters, GDBusMethodInvocation *invocation,
+					  gpointer user_data)
+{
+	auto *self = static_cast<StreamerVideoService *>(user_data);
+	// GDBus checked the method and its "(ss)" arguments against the interface.
+	if (std::strcmp(method_name, "GetWidthHeight") != 0) {
+		g_dbus_method_invocation_return_dbus_error(
+			invocation, "org.freedesktop.DBus.Error.UnknownMethod", method_name);
+		return;
+	}
+
+	const gchar *stream_path = nullptr;
+	const gchar *options = nullptr;
+	g_variant_get(parameters, "(&s&s)", &stream_path, &options);
+
+	VideoCall call { stream_path, options, sender ? sender : "",
+			 std::chrono::steady_clock::now() };
+
+	Reply reply;
+	std::function<Reply(const VideoCall &)> handler;
+	{
+		std::lock_guard<std::mutex> lock(self->mutex_);
+		self->calls_.push_back(call);
+		reply = self->reply_;
+		handler = self->handler_;
+	}
+	self->recorded_.notify_all();
+
+	if (handler)
+		reply = handler(call);
+	self->answer(invocation, reply);
+}
+
+} // namespace vantrel::services

@@ -1,0 +1,67 @@
+// streamer_service.h - the streamer's video service: GetWidthHeight(ss) -> (ii)
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bus_service.h"
+
+namespace vantrel::services {
+
+// One GetWidthHeight call as it arrived.
+struct VideoCall {
+	std::string stream_path; // first argument, e.g. "/vorlin-cgi/mjpg/video.cgi"
+	std::string options;     // second argument, e.g. "camera=1"
+	std::string sender;      // unique name of the caller
+	std::chrono::steady_clock::time_point time;
+};
+
+class StreamerVideoService : public BusService
+{
+public:
+	static constexpr const char *BUS_NAME = "com.vorlin.Streamer";
+	static constexpr const char *OBJECT_PATH = "/com/vorlin/Streamer/Video";
+	static constexpr const char *INTERFACE = "com.vorlin.Streamer.Video";
+
+	StreamerVideoService();
+	~StreamerVideoService() override;
+
+	// The normal answer: "(ii)" width and height.
+	static Reply size(int32_t width, int32_t height);
+
+	// What every call answers when no handler is set; size(640, 360) at first.
+	void set_reply(const Reply &reply);
+	// Decides the answer of each call instead (called on the service's
+	// context, without locks held); an empty function clears it.
+	void set_handler(std::function<Reply(const VideoCall &)> handler);
+
+	std::vector<VideoCall> calls() const;
+	size_t call_count() const;
+	void clear_calls();
+	// Waits until at least count calls were recorded since the last clear.
+	bool wait_for_calls(size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+	bool register_objects(GDBusConnection *connection, std::string *error) override;
+	void unregister_objects(GDBusConnection *connection) override;
+
+	static void on_method_call(GDBusConnection *connection, const gchar *sender,
+				   const gchar *object_path, const gchar *interface_name,
+				   const gchar *method_name, GVariant *parameters,
+				   GDBusMethodInvocation *invocation, gpointer user_data);
+
+	guint registration_id_ = 0;
+
+	mutable std::mutex mutex_;
+	mutable std::condition_variable recorded_;
+	Reply reply_;
+	std::function<Reply(const VideoCall &)> handler_;
+	std::vector<VideoCall> calls_;
+};
+
+} // namespace vantrel::services
