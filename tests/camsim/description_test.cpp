@@ -1,0 +1,288 @@
+// description_test.cpp - the camera description parser: good files, bad lines and their messages
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "camera_description.h"
+#include "param.h"
+#include "resolution.h"
+#include "standins.h"
+
+using vantrel::description::CameraDescription;
+using vantrel::description::ViewDescription;
+
+namespace {
+
+CameraDescription parse_ok(const std::string &text)
+{
+	CameraDescription camera;
+	std::string error;
+	EXPECT_TRUE(vantrel::description::parse(text, "t.conf", &camera, &error)) << error;
+	return camera;
+}
+
+TEST(Description, DefaultsForAnEmptyViewSection)
+{
+	CameraDescription camera = parse_ok("[view 1]\n");
+	ASSERT_EQ(camera.views.size(), 1u);
+	const ViewDescription &v = camera.views[0];
+	EXPECT_EQ(v.view, 1);
+	EXPECT_EQ(v.max_width, 1920);
+	EXPECT_EQ(v.max_height, 1080);
+	EXPECT_EQ(v.min_width, 320);
+	EXPECT_EQ(v.min_height, 180);
+	// The stream defaults to the whole image.
+	EXPECT_EQ(v.stream_width, 1920);
+	EXPECT_EQ(v.stream_height, 1080);
+	EXPECT_EQ(v.max_speed_percent, 100);
+	EXPECT_DOUBLE_EQ(v.pan_min, -1.0);
+	EXPECT_DOUBLE_EQ(v.pan_max, 1.0);
+	EXPECT_DOUBLE_EQ(v.tilt_min, -0.5);
+	EXPECT_DOUBLE_EQ(v.tilt_max, 0.5);
+	EXPECT_DOUBLE_EQ(v.pan_rate, 0.5);
+	EXPECT_DOUBLE_EQ(v.tilt_rate, 0.5);
+	EXPECT_DOUBLE_EQ(v.zoom_rate, 0.5);
+	EXPECT_DOUBLE_EQ(v.pan, 0.0);
+	EXPECT_DOUBLE_EQ(v.tilt, 0.0);
+	EXPECT_DOUBLE_EQ(v.zoom_factor, 1.0);
+	EXPECT_TRUE(camera.params.empty());
+	EXPECT_EQ(camera.source, "t.conf");
+}
+
+TEST(Description, EveryKeyAndComments)
+{
+	CameraDescription camera = parse_ok("# a camera\n"
+					    "; another comment\n"
+					    "\n"
+					    "  [ view 3 ]  \n"
+					    "max_resolution=2592x1944\n"
+					    "min_resolution = 648x486   # limit 4\n"
+					    "\tstream = 0x0\n"
+					    "max_speed = 0\n"
+					    "pan_range = -0.5 0.75\n"
+					    "tilt_range = -1 1\n"
+					    "pan_rate = 1.5\n"
+					    "tilt_rate = 2e-1\n"
+					    "zoom_rate = 0.125\n"
+					    "position = 0.25 -0.5 4\n"
+					    "[view 0]\n"
+					    "[params]\n"
+					    "Some.Name = a value # with a hash\n"
+					    "Empty =\n"
+					    "PTZ.Various.V3.MaxProportionalSpeed = 250\n");
+	ASSERT_EQ(camera.views.size(), 2u);
+	const ViewDescription *v = camera.find(3);
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(v->max_width, 2592);
+	EXPECT_EQ(v->max_height, 1944);
+	EXPECT_EQ(v->min_width, 648);
+	EXPECT_EQ(v->min_height, 486);
+	EXPECT_EQ(v->stream_width, 0);
+	EXPECT_EQ(v->stream_height, 0);
+	EXPECT_EQ(v->max_speed_percent, 0);
+	EXPECT_DOUBLE_EQ(v->pan_min, -0.5);
+	EXPECT_DOUBLE_EQ(v->pan_max, 0.75);
+	EXPECT_DOUBLE_EQ(v->tilt_min, -1.0);
+	EXPECT_DOUBLE_EQ(v->tilt_max, 1.0);
+	EXPECT_DOUBLE_EQ(v->pan_rate, 1.5);
+	EXPECT_DOUBLE_EQ(v->tilt_rate, 0.2);
+	EXPECT_DOUBLE_EQ(v->zoom_rate, 0.125);
+	EXPECT_DOUBLE_EQ(v->pan, 0.25);
+	EXPECT_DOUBLE_EQ(v->tilt, -0.5);
+	EXPECT_DOUBLE_EQ(v->zoom_factor, 4.0);
+	ASSERT_NE(camera.find(0), nullptr);
+	EXPECT_EQ(camera.find(1), nullptr);
+	EXPECT_DOUBLE_EQ(vantrel::description::zoom_limit(*v), 4.0);
+	// Parameter values are taken whole: '#' is part of them.
+	EXPECT_EQ(camera.params.at("Some.Name"), "a value # with a hash");
+	EXPECT_EQ(camera.params.at("Empty"), "");
+	EXPECT_EQ(camera.params.at("PTZ.Various.V3.MaxProportionalSpeed"), "250");
+}
+
+TEST(Description, NoMinimumWidthMeansNoZoom)
+{
+	CameraDescription camera = parse_ok("[view 1]\nmin_resolution = 0x0\n");
+	EXPECT_DOUBLE_EQ(vantrel::description::zoom_limit(camera.views[0]), 1.0);
+}
+
+TEST(Description, ExampleFileLoads)
+{
+	CameraDescription camera;
+	std::string error;
+	ASSERT_TRUE(vantrel::description::load(VANTREL_EXAMPLE_CAMERA, &camera, &error)) << error;
+	const ViewDescription *v1 = camera.find(1);
+	ASSERT_NE(v1, nullptr);
+	EXPECT_EQ(v1->max_width, 1920);
+	EXPECT_EQ(v1->min_width, 320);
+	EXPECT_EQ(v1->stream_width, 640);
+	EXPECT_EQ(v1->stream_height, 360);
+	EXPECT_EQ(v1->max_speed_percent, 100);
+	EXPECT_NE(camera.find(2), nullptr);
+}
+
+struct BadCase {
+	const char *text;
+	const char *error; // expected message, after "t.conf"
+};
+
+class BadDescription : public testing::TestWithParam<BadCase>
+{ };
+
+TEST_P(BadDescription, IsRefusedWithFileAndLine)
+{
+	CameraDescription camera;
+	camera.source = "untouched";
+	std::string error;
+	EXPECT_FALSE(vantrel::description::parse(GetParam().text, "t.conf", &camera, &error));
+	EXPECT_EQ(error, std::string("t.conf") + GetParam().error);
+	EXPECT_EQ(camera.source, "untouched");
+	EXPECT_TRUE(camera.views.empty());
+}
+
+const BadCase bad_cases[] = {
+	{ "", ": no view area: the file needs at least one [view N] section" },
+	{ "# only a comment\n[params]\na = b\n",
+	  ": no view area: the file needs at least one [view N] section" },
+	{ "max_speed = 50\n", ":1: 'max_speed' outside a section: start with [view N]" },
+	{ "[view 1]\nfoo = 1\n", ":2: unknown key 'foo' in [view 1]" },
+	{ "[view 1]\nmax_speed\n", ":2: expected 'key = value' or a [section], got 'max_speed'" },
+	{ "[view 1]\n= 3\n", ":2: missing key before '='" },
+	{ "[view 1]\nmax_speed =\n", ":2: missing value for 'max_speed'" },
+	{ "[view 1]\nmax_speed = # none\n", ":2: missing value for 'max_speed'" },
+	{ "[view 1]\n\nmax_speed = 5\nmax_speed = 6\n",
+	  ":4: duplicate key 'max_speed' (first set on line 3)" },
+	{ "[view 1]\n[view 2]\n[view 1]\n", ":3: duplicate section [view 1]" },
+	{ "[params]\n[view 1]\n[params]\n", ":3: duplicate section [params]" },
+	{ "[camera]\n", ":1: unknown section '[camera]': expected [view N] or [params]" },
+	{ "[view 1\n", ":1: bad section header '[view 1': expected [view N] or [params]" },
+	{ "[view]\n", ":1: bad section header '[view]': expected [view N]" },
+	{ "[view 1 2]\n", ":1: bad section header '[view 1 2]': expected [view N]" },
+	{ "[view -1]\n",
+	  ":1: bad view area number '-1': expected an integer from 0 to 2147483647" },
+	{ "[view one]\n",
+	  ":1: bad view area number 'one': expected an integer from 0 to 2147483647" },
+	{ "[view 2147483648]\n",
+	  ":1: bad view area number '2147483648': expected an integer from 0 to 2147483647" },
+	{ "[view 1]\nmax_resolution = 1920\n",
+	  ":2: bad max_resolution '1920': expected WIDTHxHEIGHT, each from 0 to 65535" },
+	{ "[view 1]\nmax_resolution = 1920x\n",
+	  ":2: bad max_resolution '1920x': expected WIDTHxHEIGHT, each from 0 to 65535" },
+	{ "[view 1]\nmax_resolution = 1920x-1080\n",
+	  ":2: bad max_resolution '1920x-1080': expected WIDTHxHEIGHT, each from 0 to 65535" },
+	{ "[view 1]\nmax_resolution = 70000x1080\n",
+	  ":2: bad max_resolution '70000x1080': expected WIDTHxHEIGHT, each from 0 to 65535" },
+	{ "[view 1]\nmax_resolution = 0x1080\n",
+	  ":2: bad max_resolution '0x1080': width and height must be greater than 0" },
+	{ "[view 1]\nstream = 640 x 360\n", ":2: stream takes one value, got '640 x 360'" },
+	{ "[view 1]\nstream = 640x360.5\n",
+	  ":2: bad stream '640x360.5': expected WIDTHxHEIGHT, each from 0 to 65535" },
+	{ "[view 1]\nmax_resolution = 640x360\n\nmin_resolution = 800x100\n",
+	  ":4: min_resolution 800x100 is larger than max_resolution 640x360" },
+	{ "[view 1]\nmax_resolution = 160x90\n",
+	  ":1: min_resolution 320x180 is larger than max_resolution 160x90" },
+	{ "[view 1]\nmax_speed = 50%\n",
+	  ":2: bad max_speed '50%': expected an integer percentage from 0 to 100" },
+	{ "[view 1]\nmax_speed = 101\n",
+	  ":2: bad max_speed '101': expected an integer percentage from 0 to 100" },
+	{ "[view 1]\nmax_speed = 1 2\n", ":2: max_speed takes one value, got '1 2'" },
+	{ "[view 1]\npan_range = -1\n", ":2: bad pan_range '-1': expected two numbers, 'min max'" },
+	{ "[view 1]\npan_range = -1 1 2\n",
+	  ":2: bad pan_range '-1 1 2': expected two numbers, 'min max'" },
+	{ "[view 1]\npan_range = 0.5 -0.5\n",
+	  ":2: bad pan_range '0.5 -0.5': expected -1 <= min <= max <= 1" },
+	{ "[view 1]\ntilt_range = -1.5 0\n",
+	  ":2: bad tilt_range '-1.5 0': expected -1 <= min <= max <= 1" },
+	{ "[view 1]\ntilt_range = nan 0\n",
+	  ":2: bad tilt_range 'nan 0': expected two numbers, 'min max'" },
+	{ "[view 1]\npan_rate = 0\n", ":2: bad pan_rate '0': expected a number greater than 0" },
+	{ "[view 1]\ntilt_rate = fast\n",
+	  ":2: bad tilt_rate 'fast': expected a number greater than 0" },
+	{ "[view 1]\nzoom_rate = inf\n",
+	  ":2: bad zoom_rate 'inf': expected a number greater than 0" },
+	{ "[view 1]\nzoom_rate = 1e999\n",
+	  ":2: bad zoom_rate '1e999': expected a number greater than 0" },
+	{ "[view 1]\nposition = 0 0\n",
+	  ":2: bad position '0 0': expected three numbers, 'pan tilt zoom_factor'" },
+	{ "[view 1]\npan_range = -0.5 0.5\nposition = 0.6 0 1\n",
+	  ":3: position pan 0.6 is outside pan_range -0.5 0.5" },
+	{ "[view 1]\nposition = 0 -0.75 1\n",
+	  ":2: position tilt -0.75 is outside tilt_range -0.5 0.5" },
+	{ "[view 1]\nposition = 0 0 6.5\n",
+	  ":2: position zoom factor 6.5 is outside 1 to 6 (max_resolution width / min_resolution "
+	  "width)" },
+	{ "[view 1]\nposition = 0 0 0.5\n",
+	  ":2: position zoom factor 0.5 is outside 1 to 6 (max_resolution width / min_resolution "
+	  "width)" },
+	{ "[view 1]\n[params]\nA = 1\nA = 2\n",
+	  ":4: duplicate parameter 'A' (first set on line 3)" },
+	{ "[view 1]\n[params]\nA B = 1\n",
+	  ":3: bad parameter name 'A B': it may not contain blanks" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadDescription, testing::ValuesIn(bad_cases));
+
+std::string read_param(const std::string &name, int32_t *error)
+{
+	cli_options_t options;
+	cli_resetOptions(&options);
+	char *text = cli_getCustomParam(name.c_str(), &options, error);
+	std::string value = text ? text : "";
+	free(text);
+	return value;
+}
+
+TEST(Description, AppliesToTheStandIns)
+{
+	vantrel::standin::reset();
+	CameraDescription camera = parse_ok("[view 1]\n"
+					    "max_resolution = 1920x1080\n"
+					    "min_resolution = 320x180\n"
+					    "max_speed = 80\n"
+					    "[view 2]\n"
+					    "max_resolution = 1280x720\n"
+					    "min_resolution = 0x0\n"
+					    "max_speed = 40\n"
+					    "[params]\n"
+					    "PTZ.Various.V2.MaxProportionalSpeed = 77abc\n"
+					    "Other = x\n");
+	vantrel::description::apply_to_standins(camera);
+
+	int32_t width = -1, height = -1;
+	get_max_resolution(&width, &height, 1);
+	EXPECT_EQ(width, 1920);
+	EXPECT_EQ(height, 1080);
+	get_max_resolution(&width, &height, 2);
+	EXPECT_EQ(width, 1280);
+	EXPECT_EQ(height, 720);
+
+	resolution_aspect_t aspect = { -1, -1, -1, -1 };
+	get_minimum_resolution_aspect(&aspect, 1);
+	EXPECT_EQ(aspect.aspect, 0);
+	EXPECT_EQ(aspect.min_width, 320);
+	EXPECT_EQ(aspect.min_height, 180);
+	EXPECT_EQ(aspect.reserved, 0);
+	get_minimum_resolution_aspect(&aspect, 2);
+	EXPECT_EQ(aspect.min_width, 0);
+
+	int32_t error = -1;
+	EXPECT_EQ(read_param("PTZ.Various.V1.MaxProportionalSpeed", &error), "80");
+	EXPECT_EQ(error, 0);
+	// [params] overrides what a view area's max_speed set.
+	EXPECT_EQ(read_param("PTZ.Various.V2.MaxProportionalSpeed", &error), "77abc");
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(read_param("Other", &error), "x");
+	EXPECT_EQ(error, 0);
+	vantrel::standin::reset();
+}
+
+TEST(Description, MissingFileNamesIt)
+{
+	CameraDescription camera;
+	std::string error;
+	EXPECT_FALSE(vantrel::description::load("/nonexistent/camera.conf", &camera, &error));
+	EXPECT_EQ(error, "/nonexistent/camera.conf: cannot open: No such file or directory");
+}
+
+} // namespace
