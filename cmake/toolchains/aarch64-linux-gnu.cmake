@@ -1,0 +1,5 @@
+# aarch64-linux-gnu.cmake - cross build for 64-bit ARM cameras (Debian's aarch64-linux-gnu compiler)
+set(VANTREL_CROSS_TRIPLET aarch64-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(VANTREL_CROSS_EMULATOR qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)

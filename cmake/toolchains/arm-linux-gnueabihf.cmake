@@ -1,0 +1,5 @@
+# arm-linux-gnueabihf.cmake - cross build for 32-bit ARM cameras (Debian's arm-linux-gnueabihf compiler)
+set(VANTREL_CROSS_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(VANTREL_CROSS_EMULATOR qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
