@@ -29,16 +29,21 @@ Member float_member(const std::string &name, float value);
 class Store
 {
 public:
-	// Creates (or truncates) the store file at path, or opens an existing one.
+	// create() makes the store file at path, or empties an existing one in
+	// place (its size never shrinks under readers that have it mapped); open()
+	// maps an existing store, read-only when it may not be written.
 	static std::unique_ptr<Store> create(const std::string &path, std::string *error);
 	static std::unique_ptr<Store> open(const std::string &path, std::string *error);
+	// A store in an anonymous shared mapping, private to this process and its children.
+	static std::unique_ptr<Store> anonymous(std::string *error);
 	~Store();
 
 	Store(const Store &) = delete;
 	Store &operator=(const Store &) = delete;
 
 	// Writer side: replaces the group's members as one update. False when the
-	// store is full or a name or count is too long.
+	// store is full, a name is empty or too long, there are too many members,
+	// or the store was opened read-only.
 	bool publish(const std::string &group, const std::vector<Member> &members);
 	// Removes a group; readers then find none of its members.
 	void remove(const std::string &group);
@@ -50,18 +55,25 @@ public:
 
 private:
 	struct Segment;
-	Store(std::string path, int fd, Segment *segment);
+	Store(std::string path, int fd, Segment *segment, bool writable);
+	static std::unique_ptr<Store> map(const std::string &path, int fd, bool writable,
+					  bool reset, std::string *error);
 
 	std::string path_;
 	int fd_;
 	Segment *segment_;
+	bool writable_;
 };
 
 // The store sc_get_group reads. Until a file is attached it reads local(), a
-// store of this process's own (an anonymous mapping) that tests fill directly;
-// detach() goes back to it.
+// store of this process's own (an anonymous shared mapping, so a child made
+// with fork() writes into it too) that tests fill directly; detach() goes back
+// to it. attach() and detach() must not race with sc_get_group.
 bool attach(const std::string &path, std::string *error);
 Store &local();
 void detach();
+
+// Store::read on the store sc_get_group reads.
+bool read_current(const std::string &group, std::vector<Member> *members);
 
 } // namespace vantrel::groupstore

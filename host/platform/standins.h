@@ -2,14 +2,16 @@
 //
 // The module takes get_max_resolution, get_minimum_resolution_aspect,
 // cli_resetOptions, cli_getCustomParam, sc_get_group and fx_xtod_tab from the
-// process that loads it. The stand-ins define them (libvantrel_platform.a,
-// linked with -rdynamic so that the module binds to them); this header is how
-// a test, the workstation host or the camera description sets their answers.
-// Not thread-safe: configure before calling into the module.
+// process that loads it. The stand-ins define them (the vantrel_platform
+// objects, linked with -rdynamic so that the module binds to them); this header
+// is how a test, the workstation host or the camera description sets their
+// answers. Settings and counts are kept under a lock, but calls() hands out a
+// reference: read it while no other thread calls into the module.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "resolution.h"
 
@@ -26,6 +28,13 @@ void set_param(const std::string &name, const std::string &value);
 void set_param_failure(const std::string &name); // error word 1 and a text "" to be freed
 void clear_param(const std::string &name);
 
+// One entry of the list the last sc_get_group call was given, as it was given.
+struct GroupEntry {
+	std::string name;
+	int32_t size;
+	int32_t reserved;
+};
+
 // How often each stand-in entry was called, with what it was last given.
 struct CallCounts {
 	int get_max_resolution = 0;
@@ -40,6 +49,9 @@ struct CallCounts {
 	// Whether the options record handed to cli_getCustomParam had been reset
 	// by cli_resetOptions since its last use.
 	bool options_were_reset = false;
+	const void *last_options = nullptr;    // record handed to cli_getCustomParam
+	const void *last_param_text = nullptr; // text it handed out (never dereference)
+	std::vector<GroupEntry> last_group_entries;
 };
 const CallCounts &calls();
 void clear_calls();
