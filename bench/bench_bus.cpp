@@ -1,0 +1,123 @@
+// bench_bus.cpp - runs a command on a private bus with the streamer and PTZ coordinator services
+//
+//   vantrel-bench-bus [--] COMMAND [ARGS...]
+//
+// Starts a dbus-daemon of its own, the two services on it (answered by this
+// process's main loop, so that clients measured under callgrind or timed by
+// the benchmarks count none of the services' work), runs the command with
+// DBUS_SYSTEM_BUS_ADDRESS pointing at the bus and VANTREL_BENCH_BUS set,
+// then stops the services and the daemon. Exits with the command's status.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include "coordinator_service.h"
+#include "private_bus.h"
+#include "streamer_service.h"
+
+using namespace vantrel;
+
+namespace {
+
+// The services record every call for tests; the benchmarks make hundreds of
+// thousands, so the records are dropped often, before they cost anything.
+constexpr guint CLEAR_RECORDS_MS = 200;
+
+struct Harness {
+	GMainLoop *loop = nullptr;
+	GPid child = 0;
+	int status = 1;
+	services::StreamerVideoService streamer;
+	services::CoordinatorService coordinator;
+};
+
+void on_child_exit(GPid pid, gint wait_status, gpointer user_data)
+{
+	auto *harness = static_cast<Harness *>(user_data);
+	if (WIFEXITED(wait_status))
+		harness->status = WEXITSTATUS(wait_status);
+	else
+		harness->status = 128 + (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
+	g_spawn_close_pid(pid);
+	harness->child = 0;
+	g_main_loop_quit(harness->loop);
+}
+
+gboolean forward_signal(gpointer user_data)
+{
+	auto *harness = static_cast<Harness *>(user_data);
+	if (harness->child > 0)
+		kill(harness->child, SIGTERM);
+	return G_SOURCE_CONTINUE;
+}
+
+gboolean clear_records(gpointer user_data)
+{
+	auto *harness = static_cast<Harness *>(user_data);
+	harness->streamer.clear_calls();
+	harness->coordinator.clear_calls();
+	return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int first = 1;
+	if (first < argc && std::string(argv[first]) == "--")
+		++first;
+	if (first >= argc) {
+		std::fprintf(stderr, "usage: %s [--] COMMAND [ARGS...]\n", argv[0]);
+		return 2;
+	}
+
+	// The bus and the environment come first: setenv is safe only before
+	// the services' connections start GDBus's worker thread.
+	bus::PrivateBus bus;
+	std::string error;
+	if (!bus.start(&error)) {
+		std::fprintf(stderr, "vantrel-bench-bus: %s\n", error.c_str());
+		return 1;
+	}
+	bus.export_as_system_bus();
+	setenv("VANTREL_BENCH_BUS", bus.address().c_str(), 1);
+
+	Harness harness;
+	harness.loop = g_main_loop_new(nullptr, FALSE);
+	if (!harness.streamer.start(bus.address(), &error)
+	    || !harness.coordinator.start(bus.address(), &error)) {
+		std::fprintf(stderr, "vantrel-bench-bus: %s\n", error.c_str());
+		return 1;
+	}
+
+	std::vector<char *> command(argv + first, argv + argc);
+	command.push_back(nullptr);
+	GError *spawn_error = nullptr;
+	if (!g_spawn_async(nullptr, command.data(), nullptr,
+			   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
+						    | G_SPAWN_CHILD_INHERITS_STDIN),
+			   nullptr, nullptr, &harness.child, &spawn_error)) {
+		std::fprintf(stderr, "vantrel-bench-bus: %s\n", spawn_error->message);
+		g_error_free(spawn_error);
+		return 1;
+	}
+
+	g_child_watch_add(harness.child, on_child_exit, &harness);
+	g_unix_signal_add(SIGINT, forward_signal, &harness);
+	g_unix_signal_add(SIGTERM, forward_signal, &harness);
+	g_timeout_add(CLEAR_RECORDS_MS, clear_records, &harness);
+	g_main_loop_run(harness.loop);
+
+	harness.coordinator.stop();
+	harness.streamer.stop();
+	g_main_loop_unref(harness.loop);
+	bus.stop();
+	return harness.status;
+}
