@@ -288,7 +288,17 @@ function M.stop(view)
 	return true
 end
 
-local function move_abs(view, pan, tilt, speed)
+-- ABS pan and tilt within the configured range; zoom ABS when a factor is given, else held.
+local function move_abs(view, pan, tilt, speed, zoom, upscale)
+	local t = move_types()
+	local ztype, zvalue = t.CONT, 0.0
+	if zoom ~= nil then
+		local lo, hi = zoom_bounds(view, upscale)
+		if not lo then
+			return nil, hi
+		end
+		ztype, zvalue = t.ABS, clamp(zoom, lo, hi)
+	end
 	local s, err = speed_for(view, speed)
 	if not s then
 		return nil, err
@@ -296,19 +306,24 @@ local function move_abs(view, pan, tilt, speed)
 	local prange, trange = range_of(view)
 	pan = clamp(pan, prange[1], prange[2])
 	tilt = clamp(tilt, trange[1], trange[2])
-	local t = move_types()
 	-- Zoom as CONT 0 holds it where it is, without a round trip through the zoom mapping.
-	fn("move")(view, pan, t.ABS, tilt, t.ABS, 0.0, t.CONT, s)
+	fn("move")(view, pan, t.ABS, tilt, t.ABS, zvalue, ztype, s)
+	if zoom ~= nil then
+		return pan, tilt, zvalue
+	end
 	return pan, tilt
 end
 
---- Absolute pan and tilt, clamped to the configured range. Gives the pan and tilt sent.
-function M.moveTo(view, pan, tilt, speed)
+--- Absolute pan and tilt, clamped to the configured range, and optionally an absolute zoom.
+-- Gives the pan and tilt sent (and the zoom factor, when one was given).
+function M.moveTo(view, pan, tilt, speed, zoom, opts)
 	check_view("moveTo", view)
 	check_number("moveTo", 2, pan)
 	check_number("moveTo", 3, tilt)
 	check_optnumber("moveTo", 4, speed)
-	return move_abs(view, pan, tilt, speed)
+	check_optnumber("moveTo", 5, zoom)
+	opts = check_opts("moveTo", 6, opts)
+	return move_abs(view, pan, tilt, speed, zoom, upscale_option(opts))
 end
 
 --- Pan and tilt relative to getPosition, clamped to the configured range, sent as ABS.
@@ -321,7 +336,7 @@ function M.moveBy(view, dpan, dtilt, speed)
 	if not pan then
 		return nil, tilt
 	end
-	return move_abs(view, pan + dpan, tilt + dtilt, speed)
+	return move_abs(view, pan + dpan, tilt + dtilt, speed, nil)
 end
 
 --- Absolute zoom factor, clamped to the allowed zoom range. Gives the factor sent.

@@ -135,6 +135,20 @@ test("moveTo clamps and sends ABS", function()
 	local _, mpan, pt, mtilt, tt, _, zt, speed = only_move(cam)
 	eq(mpan, 1.0); eq(mtilt, -0.2); eq(pt, ABS); eq(tt, ABS); eq(zt, CONT); eq(speed, 0.4)
 	eq(#cam:calls_of("getPosition"), 0, "no position read")
+
+	-- With a zoom factor: one move, zoom ABS within the limits.
+	cam = fresh()
+	local z
+	pan, tilt, z = ptz.moveTo(1, 0.2, 0.1, nil, 9.0, { upscale = false })
+	eq(pan, 0.2); eq(tilt, 0.1); eq(z, 3.0, "zoom within the limit without upscaling")
+	local zoom
+	_, mpan, pt, mtilt, tt, zoom, zt = only_move(cam)
+	eq(pt, ABS); eq(tt, ABS); eq(zt, ABS); eq(zoom, 3.0)
+	cam = fresh()
+	cam:view(1).zoom_up = -1.0
+	local ok, err = ptz.moveTo(1, 0.2, 0.1, nil, 2.0)
+	eq(ok, nil); matches(err, "zoom limit")
+	eq(#cam:calls_of("move"), 0, "no move without a zoom limit")
 end)
 
 -- speeds -----------------------------------------------------------------------
@@ -371,7 +385,7 @@ test("functions and the host's clock are looked up at call time", function()
 	vantrel = nil
 	ok, err = pcall(ptz.moveTo, 1, 0, 0)
 	eq(ok, false)
-	matches(err, "no function 'getMaxSpeed' in the globals", "after the globals went away")
+	matches(err, "no 'moveType' with ABS and CONT in the globals", "after the globals went away")
 end)
 
 test("an injected table wins over the globals", function()
