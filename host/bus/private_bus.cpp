@@ -190,6 +190,7 @@ bool PrivateBus::start(std::string *error)
 	directory_ = dir_template.data();
 	config_path_ = directory_ + "/bus.conf";
 	socket_path_ = directory_ + "/system_bus_socket";
+	log_path_ = directory_ + "/daemon.log";
 	address_ = "unix:path=" + owned(g_dbus_address_escape_value(socket_path_.c_str()));
 
 	if (!write_file(config_path_, make_config(address_), error) || !spawn(error)) {
@@ -211,9 +212,18 @@ bool PrivateBus::spawn(std::string *error)
 	// Stale socket of a killed daemon: the new one binds the same path.
 	g_unlink(socket_path_.c_str());
 
+	// The daemon's own messages (such as its fd limit notice when run as
+	// root) go to a log beside the socket, quoted when it fails to start.
+	const int log_fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+	if (log_fd < 0) {
+		*error = errno_text("open daemon log");
+		return false;
+	}
+
 	int fds[2];
 	if (pipe2(fds, O_CLOEXEC) < 0) {
 		*error = errno_text("pipe2");
+		close(log_fd);
 		return false;
 	}
 
@@ -232,6 +242,7 @@ bool PrivateBus::spawn(std::string *error)
 		*error = errno_text("fork");
 		close(fds[0]);
 		close(fds[1]);
+		close(log_fd);
 		return false;
 	}
 	if (child == 0) {
@@ -244,6 +255,7 @@ bool PrivateBus::spawn(std::string *error)
 			dup2(null_fd, STDIN_FILENO);
 			dup2(null_fd, STDOUT_FILENO);
 		}
+		dup2(log_fd, STDERR_FILENO);
 		// dup2 clears close-on-exec on the copy; a pipe end that already is
 		// ADDRESS_FD needs the flag cleared by hand.
 		if (fds[1] == ADDRESS_FD)
@@ -255,6 +267,7 @@ bool PrivateBus::spawn(std::string *error)
 	}
 
 	close(fds[1]);
+	close(log_fd);
 	pid_ = child;
 
 	std::string line;
@@ -263,7 +276,7 @@ bool PrivateBus::spawn(std::string *error)
 	close(fds[0]);
 	if (!ready) {
 		terminate(SIGKILL);
-		*error = "dbus-daemon did not start: " + read_error;
+		*error = "dbus-daemon did not start: " + read_error + daemon_log();
 		return false;
 	}
 
@@ -272,7 +285,7 @@ bool PrivateBus::spawn(std::string *error)
 	int status = 0;
 	if (waitpid(pid_, &status, WNOHANG) == pid_) {
 		pid_ = -1;
-		*error = "dbus-daemon " + describe_status(status);
+		*error = "dbus-daemon " + describe_status(status) + daemon_log();
 		return false;
 	}
 	return true;
@@ -319,10 +332,23 @@ void PrivateBus::remove_directory()
 		return;
 	g_unlink(socket_path_.c_str());
 	g_unlink(config_path_.c_str());
+	g_unlink(log_path_.c_str());
 	g_rmdir(directory_.c_str());
 	directory_.clear();
 	config_path_.clear();
 	socket_path_.clear();
+	log_path_.clear();
+}
+
+std::string PrivateBus::daemon_log() const
+{
+	gchar *contents = nullptr;
+	if (!g_file_get_contents(log_path_.c_str(), &contents, nullptr, nullptr))
+		return {};
+	std::string text = owned(contents);
+	while (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	return text.empty() ? text : " (daemon said: " + text + ")";
 }
 
 const std::string &PrivateBus::address() const

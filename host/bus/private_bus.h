@@ -62,10 +62,12 @@ private:
 	bool spawn(std::string *error);
 	void terminate(int signal_number);
 	void remove_directory();
+	std::string daemon_log() const; // " (daemon said: ...)" or empty
 
 	std::string directory_;
 	std::string config_path_;
 	std::string socket_path_;
+	std::string log_path_;
 	std::string address_;
 	pid_t pid_;
 };
