@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# cross-suite.sh - builds the module, hosts and tests for the camera's ARM CPUs and runs them under qemu
+#
+#   scripts/cross-suite.sh [armhf|arm64|all]...   (default: all)
+#
+# Installs what is missing first (cross compilers, qemu-user and the target's
+# multiarch libraries), then for each target configures build-<target> with the
+# toolchain file from cmake/toolchains/, builds everything and runs every CTest
+# test under user emulation. The bus tests start their own native dbus-daemon;
+# the emulated clients talk to it over its unix socket.
+#
+# Environment:
+#   CROSS_JOBS        parallel build and test jobs (default: nproc)
+#   CROSS_BUILD_TYPE  CMAKE_BUILD_TYPE (default: RelWithDebInfo, as the workstation build)
+#   CROSS_CTEST_ARGS  extra ctest arguments, e.g. "-R bus" for a quicker local run
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+top=$(pwd)
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(all)
+if [ "${targets[*]}" = all ]; then
+	targets=(armhf arm64)
+fi
+for target in "${targets[@]}"; do
+	case "$target" in
+	armhf | arm64) ;;
+	*)
+		echo "cross-suite.sh: unknown target '$target' (armhf, arm64 or all)" >&2
+		exit 2 ;;
+	esac
+done
+
+jobs=${CROSS_JOBS:-$(nproc)}
+build_type=${CROSS_BUILD_TYPE:-RelWithDebInfo}
+
+# Same as the workstation run: the long soak stays out of the regular suite.
+# Tests that need a tool with no emulated form (valgrind, a sanitizer runtime)
+# carry the label native-only.
+ctest_exclude='soak-long|native-only'
+
+triplet_of() {
+	case "$1" in
+	armhf) echo arm-linux-gnueabihf ;;
+	arm64) echo aarch64-linux-gnu ;;
+	esac
+}
+
+# Target libraries, installed for the target and natively in one apt-get call:
+# Multi-Arch: same packages must have one version on every architecture, so
+# the native ones move along when the target's are newer.
+target_packages=(libglib2.0-dev libstdc++6 libgtest-dev liblua5.4-dev libreadline-dev)
+
+installed() {
+	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+install_missing() {
+	scripts/deps.sh build cross
+
+	local sudo=""
+	[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+	local update=0 missing=() arch pkg
+	for target in "${targets[@]}"; do
+		arch=$target
+		if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+			echo "Adding the $arch architecture"
+			$sudo dpkg --add-architecture "$arch"
+			update=1
+		fi
+		for pkg in "${target_packages[@]}"; do
+			installed "$pkg:$arch" || missing+=("$pkg:$arch")
+		done
+	done
+	[ ${#missing[@]} -gt 0 ] || return 0
+
+	echo "Installing: ${missing[*]}"
+	export DEBIAN_FRONTEND=noninteractive
+	if [ $update -eq 1 ] || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
+		$sudo apt-get update -q
+	fi
+	# The postinst of libglib2.0-0:<arch> runs target helpers and reports
+	# "Exec format error" where no binfmt handler is registered; harmless.
+	local install=($sudo apt-get install -y -q --no-install-recommends
+		"${target_packages[@]}" "${missing[@]}")
+	# Package lists older than the mirror name files it no longer has.
+	"${install[@]}" || { $sudo apt-get update -q && "${install[@]}"; }
+}
+
+run_target() {
+	local target=$1 triplet build start configured built
+	triplet=$(triplet_of "$target")
+	build=build-$target
+	start=$(date +%s)
+
+	echo
+	echo "=== $target: configure $build"
+	cmake -S . -B "$build" -G Ninja \
+		-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$triplet.cmake" \
+		-DCMAKE_BUILD_TYPE="$build_type" \
+		-DVANTREL_BUILD_TESTS=ON -DVANTREL_BUILD_HOST=ON >/dev/null
+	configured=$(date +%s)
+
+	echo "=== $target: build"
+	cmake --build "$build" -j "$jobs"
+	built=$(date +%s)
+
+	echo "=== $target: test under $(sed -n 's/^VANTREL_CROSS_EMULATOR_PATH:FILEPATH=//p' \
+		"$build/CMakeCache.txt")"
+	local status=0
+	# shellcheck disable=SC2086
+	ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 \
+		-LE "$ctest_exclude" ${CROSS_CTEST_ARGS:-} || status=$?
+
+	echo "=== $target: configure $((configured - start)) s, build $((built - configured)) s," \
+		"test $(($(date +%s) - built)) s"
+	return $status
+}
+
+install_missing
+
+command -v qemu-arm >/dev/null && command -v qemu-aarch64 >/dev/null || {
+	echo "cross-suite.sh: qemu-user is not installed" >&2
+	exit 1
+}
+
+failed=()
+for target in "${targets[@]}"; do
+	run_target "$target" || failed+=("$target")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+	echo "cross-suite.sh: FAILED on ${failed[*]}"
+	exit 1
+fi
+echo "cross-suite.sh: passed on ${targets[*]}"
