@@ -1,0 +1,179 @@
+// camsim_main.cpp - vantrel-camsim: a simulated camera serving the streamer and PTZ coordinator on
+// a bus
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <getopt.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include "call_record.h"
+#include "camera_description.h"
+#include "group_store_shm.h"
+#include "simulator.h"
+
+namespace {
+
+const char USAGE[]
+	= "Usage: vantrel-camsim --camera FILE [options]\n"
+	  "\n"
+	  "A simulated camera on a D-Bus bus: answers GetWidthHeight (com.vorlin.Streamer)\n"
+	  "and Move (com.vorlin.PTZ.Coordinator) for the view areas of the camera\n"
+	  "description, moves their heads and publishes PTZ_POSITION_IS<n> into the\n"
+	  "shared group store. Stops on SIGINT or SIGTERM.\n"
+	  "\n"
+	  "Options:\n"
+	  "  --camera FILE       camera description (see doc/camsim.md); required\n"
+	  "  --bus ADDRESS       bus to serve on; default $DBUS_SYSTEM_BUS_ADDRESS.\n"
+	  "                      With neither, it refuses to run rather than use the\n"
+	  "                      machine's own system bus.\n"
+	  "  --group-store PATH  group store file to create; default $VANTREL_GROUP_STORE,\n"
+	  "                      else /dev/shm/vantrel-<uid>-groups\n"
+	  "  --rate HZ           publish rate, 1 to 1000 (default 50)\n"
+	  "  --record FILE       write every call answered, with its time, as JSON lines\n"
+	  "  --help              show this text\n";
+
+GMainLoop *main_loop = nullptr;
+
+gboolean on_stop_signal(gpointer)
+{
+	g_main_loop_quit(main_loop);
+	return G_SOURCE_CONTINUE;
+}
+
+int usage_error(const std::string &what)
+{
+	std::fprintf(stderr, "vantrel-camsim: %s\nTry 'vantrel-camsim --help'.\n", what.c_str());
+	return 2;
+}
+
+std::string default_group_store()
+{
+	const char *env = std::getenv("VANTREL_GROUP_STORE");
+	if (env && *env)
+		return env;
+	return "/dev/shm/vantrel-" + std::to_string(getuid()) + "-groups";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	enum { OPT_BUS = 1, OPT_CAMERA, OPT_STORE, OPT_RATE, OPT_RECORD, OPT_HELP };
+	static const option options[] = {
+		{ "bus", required_argument, nullptr, OPT_BUS },
+		{ "camera", required_argument, nullptr, OPT_CAMERA },
+		{ "group-store", required_argument, nullptr, OPT_STORE },
+		{ "rate", required_argument, nullptr, OPT_RATE },
+		{ "record", required_argument, nullptr, OPT_RECORD },
+		{ "help", no_argument, nullptr, OPT_HELP },
+		{ nullptr, 0, nullptr, 0 },
+	};
+
+	std::string bus, camera_path, store_path = default_group_store(), record_path;
+	double rate = 50.0;
+	opterr = 0;
+	int opt;
+	while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+		switch (opt) {
+		case OPT_BUS:
+			bus = optarg;
+			break;
+		case OPT_CAMERA:
+			camera_path = optarg;
+			break;
+		case OPT_STORE:
+			store_path = optarg;
+			break;
+		case OPT_RATE: {
+			char *end = nullptr;
+			rate = std::strtod(optarg, &end);
+			if (end == optarg || *end != '\0' || !(rate >= 1.0 && rate <= 1000.0))
+				return usage_error(std::string("bad --rate '") + optarg
+						   + "': expected a number from 1 to 1000");
+			break;
+		}
+		case OPT_RECORD:
+			record_path = optarg;
+			break;
+		case OPT_HELP:
+			std::fputs(USAGE, stdout);
+			return 0;
+		default:
+			return usage_error(std::string("unknown or incomplete option '")
+					   + argv[optind - 1] + "'");
+		}
+	}
+	if (optind < argc)
+		return usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+	if (camera_path.empty())
+		return usage_error("no camera description: give --camera FILE");
+	if (bus.empty()) {
+		const char *env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+		if (env && *env)
+			bus = env;
+	}
+	if (bus.empty())
+		return usage_error("no bus: give --bus ADDRESS or set DBUS_SYSTEM_BUS_ADDRESS "
+				   "(the machine's own system bus is never used by default)");
+
+	vantrel::description::CameraDescription camera;
+	std::string error;
+	if (!vantrel::description::load(camera_path, &camera, &error)) {
+		std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
+		return 1;
+	}
+
+	vantrel::camsim::CallRecord record;
+	if (!record_path.empty() && !record.open(record_path, &error)) {
+		std::fprintf(stderr, "vantrel-camsim: cannot write the record: %s\n",
+			     error.c_str());
+		return 1;
+	}
+
+	std::unique_ptr<vantrel::groupstore::Store> store
+		= vantrel::groupstore::Store::create(store_path, &error);
+	if (!store) {
+		std::fprintf(stderr, "vantrel-camsim: cannot create the group store: %s\n",
+			     error.c_str());
+		return 1;
+	}
+
+	// A client gone mid-call must not end us through a write to its socket.
+	std::signal(SIGPIPE, SIG_IGN);
+	main_loop = g_main_loop_new(nullptr, FALSE);
+	guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
+	guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
+
+	int status = 0;
+	{
+		vantrel::camsim::Simulator simulator(camera, store.get(),
+						     record.is_open() ? &record : nullptr, rate);
+		if (!simulator.start(bus, &error)) {
+			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
+			status = 1;
+		} else {
+			std::printf(
+				"vantrel-camsim: ready: %zu view area%s on %s, group store %s\n",
+				camera.views.size(), camera.views.size() == 1 ? "" : "s",
+				bus.c_str(), store->path().c_str());
+			std::fflush(stdout);
+			g_main_loop_run(main_loop);
+			std::printf("vantrel-camsim: stopping\n");
+			std::fflush(stdout);
+		}
+		simulator.stop();
+	}
+
+	g_source_remove(sigint);
+	g_source_remove(sigterm);
+	g_main_loop_unref(main_loop);
+	// The store file, the description and the record stay where the user put them.
+	store.reset();
+	record.close();
+	return status;
+}

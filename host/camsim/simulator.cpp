@@ -1,0 +1,259 @@
+// simulator.cpp - answers GetWidthHeight and Move from the camera description and moves the heads
+#include "simulator.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace vantrel::camsim {
+
+namespace {
+
+// A source that fires at the ready time it is given, and at no other time.
+gboolean dispatch_tick(GSource *, GSourceFunc callback, gpointer user_data)
+{
+	return callback ? callback(user_data) : G_SOURCE_REMOVE;
+}
+
+GSourceFuncs tick_funcs = { nullptr, nullptr, dispatch_tick, nullptr, nullptr, nullptr };
+
+// "camera=N" with N a view area number as the module formats it ("%d", no
+// sign, no leading zeros); anything else is not understood.
+bool parse_options(const std::string &options, int32_t *view)
+{
+	const std::string prefix = "camera=";
+	if (options.compare(0, prefix.size(), prefix) != 0)
+		return false;
+	std::string digits = options.substr(prefix.size());
+	if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
+		return false;
+	for (char c : digits)
+		if (c < '0' || c > '9')
+			return false;
+	long long value = std::strtoll(digits.c_str(), nullptr, 10);
+	if (value > INT32_MAX)
+		return false;
+	*view = static_cast<int32_t>(value);
+	return true;
+}
+
+std::string move_args_json(const services::MoveCall &call)
+{
+	std::string args = "[" + json_string(call.client);
+	for (int32_t v : call.values)
+		args += "," + std::to_string(v);
+	return args + "]";
+}
+
+} // namespace
+
+std::string position_group(int32_t view)
+{
+	return "PTZ_POSITION_IS" + std::to_string(view);
+}
+
+Simulator::Head::Head(const description::ViewDescription &v)
+	: view(&v), motion(v), updated(std::chrono::steady_clock::now())
+{ }
+
+Simulator::Simulator(const description::CameraDescription &camera, groupstore::Store *store,
+		     CallRecord *record, double rate_hz)
+	: camera_(camera), store_(store), record_(record), period_us_(1e6 / rate_hz)
+{
+	for (const description::ViewDescription &v : camera_.views)
+		heads_.emplace(v.view, Head(v));
+
+	streamer_.set_handler([this](const services::VideoCall &call) { return on_video(call); });
+	coordinator_.set_handler([this](const services::MoveCall &call) { return on_move(call); });
+	// Every view area number reaches on_move, which refuses the unknown ones
+	// itself, so that the record holds those calls too.
+	coordinator_.set_any_view();
+	streamer_.set_closed_handler([this] { service_closed(); });
+	coordinator_.set_closed_handler([this] { service_closed(); });
+}
+
+Simulator::~Simulator()
+{
+	stop();
+}
+
+bool Simulator::publish(const Head &head, std::string *error)
+{
+	PublishedPosition p = head.motion.published();
+	std::string group = position_group(head.view->view);
+	bool ok = store_->publish(group,
+				  { groupstore::float_member("PAN_DEG", p.pan_deg),
+				    groupstore::float_member("TILT_DEG", p.tilt_deg),
+				    groupstore::int_member("ZOOM_QUELM", p.zoom_quelm) });
+	if (!ok && error)
+		*error = "could not publish " + group + " in " + store_->path()
+			+ " (too many view areas for the store?)";
+	return ok;
+}
+
+bool Simulator::start(const std::string &address, std::string *error)
+{
+	address_ = address;
+	// Positions first: a client that finds the services can read them at once.
+	auto now = std::chrono::steady_clock::now();
+	for (auto &[number, head] : heads_) {
+		head.updated = now;
+		if (!publish(head, error))
+			return false;
+	}
+
+	if (!streamer_.start(address, error))
+		return false;
+	if (!coordinator_.start(address, error)) {
+		streamer_.stop();
+		return false;
+	}
+
+	tick_source_ = g_source_new(&tick_funcs, sizeof(GSource));
+	g_source_set_callback(tick_source_, on_tick, this, nullptr);
+	g_source_set_priority(tick_source_, G_PRIORITY_HIGH);
+	tick_start_ = g_get_monotonic_time();
+	tick_count_ = 1;
+	g_source_set_ready_time(tick_source_, tick_start_ + std::llround(period_us_));
+	g_source_attach(tick_source_, nullptr);
+	return true;
+}
+
+void Simulator::stop()
+{
+	if (tick_source_) {
+		g_source_destroy(tick_source_);
+		g_source_unref(tick_source_);
+		tick_source_ = nullptr;
+	}
+	if (reconnect_id_) {
+		g_source_remove(reconnect_id_);
+		reconnect_id_ = 0;
+	}
+	coordinator_.stop();
+	streamer_.stop();
+}
+
+void Simulator::advance_to(Head &head, std::chrono::steady_clock::time_point now)
+{
+	double seconds = std::chrono::duration<double>(now - head.updated).count();
+	if (seconds > 0.0) {
+		head.motion.advance(seconds);
+		head.updated = now;
+	}
+}
+
+gboolean Simulator::on_tick(gpointer user_data)
+{
+	static_cast<Simulator *>(user_data)->tick();
+	return G_SOURCE_CONTINUE;
+}
+
+void Simulator::tick()
+{
+	// The heads move by the time that really passed, whatever the tick's jitter.
+	auto now = std::chrono::steady_clock::now();
+	for (auto &[number, head] : heads_) {
+		advance_to(head, now);
+		publish(head, nullptr);
+	}
+
+	// Deadlines are counted from the first tick, so that lateness does not
+	// add up; after a stall the missed ticks are skipped, not caught up.
+	gint64 clock = g_get_monotonic_time();
+	tick_count_++;
+	gint64 deadline = tick_start_ + std::llround(tick_count_ * period_us_);
+	if (deadline <= clock) {
+		tick_count_ = static_cast<int64_t>((clock - tick_start_) / period_us_) + 1;
+		deadline = tick_start_ + std::llround(tick_count_ * period_us_);
+	}
+	g_source_set_ready_time(tick_source_, deadline);
+}
+
+services::Reply Simulator::on_video(const services::VideoCall &call)
+{
+	streamer_.clear_calls(); // the record below is ours; keep the service's list short
+
+	services::Reply reply;
+	std::string reply_json;
+	int32_t number = 0;
+	const description::ViewDescription *view = nullptr;
+	if (call.stream_path != STREAM_PATH) {
+		reply = services::Reply::error(INVALID_ARGS_ERROR,
+					       "Unknown stream path '" + call.stream_path
+						       + "': this camera streams " + STREAM_PATH);
+	} else if (!parse_options(call.options, &number)) {
+		reply = services::Reply::error(INVALID_ARGS_ERROR,
+					       "Stream options '" + call.options
+						       + "' are not understood: expected camera=N");
+	} else if (!(view = camera_.find(number))) {
+		reply = services::Reply::error(INVALID_ARGS_ERROR,
+					       "No view area " + std::to_string(number));
+	} else {
+		reply = services::StreamerVideoService::size(view->stream_width,
+							     view->stream_height);
+		reply_json = "[" + std::to_string(view->stream_width) + ","
+			+ std::to_string(view->stream_height) + "]";
+	}
+
+	if (record_)
+		record_->write(call.time, "GetWidthHeight",
+			       services::StreamerVideoService::OBJECT_PATH, call.sender,
+			       "[" + json_string(call.stream_path) + "," + json_string(call.options)
+				       + "]",
+			       reply_json, reply.error_name, reply.error_message);
+	return reply;
+}
+
+services::Reply Simulator::on_move(const services::MoveCall &call)
+{
+	coordinator_.clear_calls();
+
+	services::Reply reply = services::Reply::value();
+	auto it = heads_.find(call.view);
+	if (it == heads_.end()) {
+		reply = services::Reply::error(services::CoordinatorService::UNKNOWN_VIEW_ERROR,
+					       "No view area " + std::to_string(call.view));
+	} else {
+		Head &head = it->second;
+		// Finish the old motion up to now before the new one begins.
+		advance_to(head, std::chrono::steady_clock::now());
+		MoveCommand command { call.field(3),  call.field(5),  call.field(7), call.field(9),
+				      call.field(11), call.field(13), call.field(26) };
+		std::string error;
+		if (!head.motion.move(command, &error))
+			reply = services::Reply::error(INVALID_ARGS_ERROR,
+						       "Move refused: " + error);
+	}
+
+	if (record_)
+		record_->write(call.time, "Move", call.object_path, call.sender,
+			       move_args_json(call), "[]", reply.error_name, reply.error_message);
+	return reply;
+}
+
+void Simulator::service_closed()
+{
+	if (reconnect_id_)
+		return;
+	std::fprintf(stderr, "vantrel-camsim: lost the bus at %s; reconnecting every second\n",
+		     address_.c_str());
+	reconnect_id_ = g_timeout_add_seconds(1, on_reconnect, this);
+}
+
+gboolean Simulator::on_reconnect(gpointer user_data)
+{
+	auto *self = static_cast<Simulator *>(user_data);
+	std::string error;
+	bool ok = (self->streamer_.running() || self->streamer_.start(self->address_, &error))
+		&& (self->coordinator_.running()
+		    || self->coordinator_.start(self->address_, &error));
+	if (!ok)
+		return G_SOURCE_CONTINUE;
+	std::fprintf(stderr, "vantrel-camsim: back on the bus at %s\n", self->address_.c_str());
+	self->reconnect_id_ = 0;
+	return G_SOURCE_REMOVE;
+}
+
+} // namespace vantrel::camsim
