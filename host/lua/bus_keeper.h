@@ -1,0 +1,45 @@
+// bus_keeper.h - the host's hold on GLib's shared system-bus connection
+//
+// GLib exits the process when the shared bus connection closes, unless
+// exit-on-close is turned off. That is the policy of the process, so the host
+// sets it, not the module: it holds the shared connection with exit-on-close
+// off, lets go of it once it closes (GLib makes a fresh one only after every
+// holder has let go) and takes the fresh one when it appears, so that a bus
+// restart does not end the session.
+#pragma once
+
+#include <gio/gio.h>
+
+namespace vantrel::luahost {
+
+class BusKeeper
+{
+public:
+	BusKeeper() = default;
+	~BusKeeper();
+
+	BusKeeper(const BusKeeper &) = delete;
+	BusKeeper &operator=(const BusKeeper &) = delete;
+
+	// Takes the shared connection if none is held and the bus is reachable;
+	// lets go of a held one that has closed. Never fails: without a bus the
+	// host simply holds nothing.
+	void refresh();
+	void release();
+
+	bool held() const { return connection_ != nullptr; }
+	// Connections taken and connections seen closing, for diagnostics.
+	unsigned taken() const { return taken_; }
+	unsigned closed() const { return closed_; }
+
+private:
+	static void on_closed(GDBusConnection *connection, gboolean remote_peer_vanished,
+			      GError *error, gpointer data);
+
+	GDBusConnection *connection_ = nullptr;
+	gulong closed_handler_ = 0;
+	unsigned taken_ = 0;
+	unsigned closed_ = 0;
+};
+
+} // namespace vantrel::luahost

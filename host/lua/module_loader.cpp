@@ -1,0 +1,129 @@
+// module_loader.cpp - dlopen of the module and the order of its entry-point calls
+#include "module_loader.h"
+
+#include <climits>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "lua_host.h"
+#include "trace.h"
+
+namespace vantrel::luahost {
+
+const char *const Module::ENTRY_POINTS[4] = {
+	"orbVantrel_register_types",
+	"orbVantrel_register_functions",
+	"orbVantrel_registration_complete",
+	"orbVantrel_unload",
+};
+
+Module::~Module()
+{
+	close();
+}
+
+bool Module::open(const std::string &path, std::string *error)
+{
+	close();
+
+	trace("dlopen %s", path.c_str());
+	void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!handle) {
+		const char *reason = dlerror();
+		*error = reason ? reason : "cannot load " + path;
+		return false;
+	}
+
+	void *symbols[4];
+	std::string missing;
+	for (int i = 0; i < 4; i++) {
+		dlerror();
+		symbols[i] = dlsym(handle, ENTRY_POINTS[i]);
+		if (!symbols[i])
+			missing += std::string(missing.empty() ? "" : ", ") + ENTRY_POINTS[i];
+	}
+	if (!missing.empty()) {
+		trace("dlclose %s", path.c_str());
+		dlclose(handle);
+		*error = path + " lacks the entry point"
+			+ (missing.find(',') != std::string::npos ? "s " : " ") + missing;
+		return false;
+	}
+
+	handle_ = handle;
+	path_ = path;
+	unloaded_ = false;
+	register_types_ = reinterpret_cast<void (*)(lua_env_t)>(symbols[0]);
+	register_functions_ = reinterpret_cast<void (*)(lua_env_t)>(symbols[1]);
+	registration_complete_ = reinterpret_cast<void (*)(void)>(symbols[2]);
+	unload_ = reinterpret_cast<void (*)(void)>(symbols[3]);
+	return true;
+}
+
+bool Module::register_with(LuaHost &host)
+{
+	if (!handle_)
+		return false;
+
+	trace("%s", ENTRY_POINTS[0]);
+	register_types_(host.env());
+	if (!host.faults().empty())
+		return false;
+
+	trace("%s", ENTRY_POINTS[1]);
+	register_functions_(host.env());
+	if (!host.faults().empty())
+		return false;
+
+	trace("%s", ENTRY_POINTS[2]);
+	registration_complete_();
+	if (!host.faults().empty())
+		return false;
+
+	return host.publish();
+}
+
+void Module::unload()
+{
+	if (!handle_ || unloaded_)
+		return;
+	unloaded_ = true;
+	trace("%s", ENTRY_POINTS[3]);
+	unload_();
+}
+
+void Module::close()
+{
+	if (!handle_)
+		return;
+	unload();
+	trace("dlclose %s", path_.c_str());
+	dlclose(handle_);
+	handle_ = nullptr;
+}
+
+std::string executable_dir()
+{
+	char path[PATH_MAX];
+	const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+	if (length <= 0)
+		return ".";
+	path[length] = '\0';
+	std::string dir(path);
+	const size_t slash = dir.rfind('/');
+	return slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+std::vector<std::string> default_module_paths(const std::string &dir)
+{
+	std::vector<std::string> paths = {
+		dir + "/libvantrel.so",
+		dir + "/../" VANTREL_INSTALL_LIBDIR "/libvantrel.so",
+	};
+#ifdef VANTREL_BUILD_MODULE_PATH
+	paths.push_back(VANTREL_BUILD_MODULE_PATH);
+#endif
+	return paths;
+}
+
+} // namespace vantrel::luahost

@@ -1,0 +1,351 @@
+// vantrel_host.cpp - vantrel-host: runs Lua 5.4 scripts against libvantrel.so on a workstation
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include "bus_keeper.h"
+#include "group_store_shm.h"
+#include "lua_host.h"
+#include "lua_runner.h"
+#include "main_context.h"
+#include "module_loader.h"
+#include "trace.h"
+
+#if VANTREL_HAVE_DESCRIPTION
+#include "camera_description.h"
+#endif
+
+using namespace vantrel::luahost;
+
+namespace {
+
+const char *const PROGRAM = "vantrel-host";
+
+void usage(FILE *out)
+{
+	std::fprintf(
+		out,
+		"usage: %s [options] [script.lua [args...]]\n"
+		"Runs a Lua 5.4 script (or a prompt) with the functions of libvantrel.so.\n"
+		"\n"
+		"  --module PATH       module file to load (default: libvantrel.so beside the\n"
+		"                      program, else the one of the build tree)\n"
+		"  --camera FILE       camera description for the resolution and parameter\n"
+		"                      stand-ins\n"
+		"  --group-store PATH  group store file to read positions from (default:\n"
+		"                      $VANTREL_GROUP_STORE, else /dev/shm/vantrel-<uid>-groups\n"
+		"                      if it exists)\n"
+		"  --bus ADDRESS       D-Bus address used as the system bus\n"
+		"                      (sets DBUS_SYSTEM_BUS_ADDRESS)\n"
+		"  -e CHUNK            run the Lua chunk\n"
+		"  -l NAME             require library NAME into the global NAME\n"
+		"  -i                  enter the prompt after running the script\n"
+		"  -v                  show the version, then go on\n"
+		"  --                  stop handling options\n"
+		"  -                   run standard input as the script\n"
+		"  -h, --help          show this help\n"
+		"  --version           show the version\n"
+		"\n"
+		"Without a script, the prompt runs when standard input is a terminal, else\n"
+		"standard input is run as the script. VANTREL_HOST_TRACE=1 traces the calls\n"
+		"of the module's entry points on standard error.\n",
+		PROGRAM);
+}
+
+void print_version()
+{
+	std::printf("%s %s (%s)\n", PROGRAM, VANTREL_VERSION, LUA_RELEASE);
+	std::fflush(stdout);
+}
+
+void error(const std::string &text)
+{
+	std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str());
+}
+
+struct Action {
+	char kind; // 'e' or 'l'
+	std::string value;
+};
+
+struct Options {
+	std::string module;
+	std::string camera;
+	std::string group_store;
+	bool group_store_given = false;
+	std::string bus;
+	std::vector<Action> actions;
+	bool interactive = false;
+	bool version = false;
+	size_t script = 0; // index in argv; argv.size() when there is none
+};
+
+// Parses what comes before the script. 0: go on; otherwise the exit status.
+int parse(const std::vector<std::string> &argv, Options *options)
+{
+	size_t i = 1;
+	auto value = [&](const std::string &option, std::string *out) {
+		const size_t equals = argv[i].find('=');
+		if (option.size() > 2 && option[1] == '-' && equals != std::string::npos) {
+			*out = argv[i].substr(equals + 1);
+			return true;
+		}
+		if (i + 1 >= argv.size()) {
+			error("option '" + option + "' needs an argument");
+			return false;
+		}
+		*out = argv[++i];
+		return true;
+	};
+
+	for (; i < argv.size(); i++) {
+		const std::string &arg = argv[i];
+		if (arg.empty() || arg[0] != '-' || arg == "-")
+			break;
+		if (arg == "--") {
+			i++;
+			break;
+		}
+
+		const std::string option = arg.substr(0, arg.find('='));
+		if (option == "--module") {
+			if (!value(option, &options->module))
+				return 1;
+		} else if (option == "--camera") {
+			if (!value(option, &options->camera))
+				return 1;
+		} else if (option == "--group-store") {
+			if (!value(option, &options->group_store))
+				return 1;
+			options->group_store_given = true;
+		} else if (option == "--bus") {
+			if (!value(option, &options->bus))
+				return 1;
+		} else if (arg == "-e" || arg == "-l") {
+			std::string chunk;
+			if (!value(arg, &chunk))
+				return 1;
+			options->actions.push_back({ arg[1], chunk });
+		} else if (arg.size() > 2
+			   && (arg.compare(0, 2, "-e") == 0 || arg.compare(0, 2, "-l") == 0)) {
+			options->actions.push_back({ arg[1], arg.substr(2) });
+		} else if (arg == "-i") {
+			options->interactive = true;
+		} else if (arg == "-v") {
+			options->version = true;
+		} else if (arg == "-h" || arg == "--help") {
+			usage(stdout);
+			return -1;
+		} else if (arg == "--version") {
+			print_version();
+			return -1;
+		} else {
+			error("unrecognized option '" + arg + "'");
+			usage(stderr);
+			return 1;
+		}
+	}
+	options->script = i;
+	return 0;
+}
+
+bool file_exists(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0;
+}
+
+bool choose_module(Options *options)
+{
+	if (!options->module.empty())
+		return true;
+	const std::vector<std::string> candidates = default_module_paths(executable_dir());
+	for (const std::string &path : candidates) {
+		if (file_exists(path)) {
+			options->module = path;
+			return true;
+		}
+	}
+	std::string looked;
+	for (const std::string &path : candidates)
+		looked += "\n  " + path;
+	error("no module found; looked for" + looked + "\nuse --module PATH");
+	return false;
+}
+
+bool configure_camera(const Options &options)
+{
+	if (options.camera.empty())
+		return true;
+#if VANTREL_HAVE_DESCRIPTION
+	vantrel::description::CameraDescription camera;
+	std::string why;
+	if (!vantrel::description::load(options.camera, &camera, &why)) {
+		error(why);
+		return false;
+	}
+	vantrel::description::apply_to_standins(camera);
+	return true;
+#else
+	error("--camera: this build has no camera description support");
+	return false;
+#endif
+}
+
+bool attach_group_store(Options *options)
+{
+	std::string path = options->group_store;
+	bool required = options->group_store_given;
+	if (!required) {
+		const char *env = std::getenv("VANTREL_GROUP_STORE");
+		if (env && *env) {
+			path = env;
+			required = true;
+		} else {
+			path = "/dev/shm/vantrel-" + std::to_string(getuid()) + "-groups";
+			if (!file_exists(path))
+				return true;
+		}
+	}
+
+	std::string why;
+	if (!vantrel::groupstore::attach(path, &why)) {
+		if (!required)
+			return true;
+		error("group store " + path + ": " + why);
+		return false;
+	}
+	trace("group store %s attached", path.c_str());
+	return true;
+}
+
+std::vector<std::string> lua_dirs()
+{
+	std::vector<std::string> dirs;
+	const std::string installed = executable_dir() + "/../share/vantrel/lua";
+	for (const std::string &dir : { std::string(VANTREL_SOURCE_LUA_DIR), installed }) {
+		if (file_exists(dir))
+			dirs.push_back(dir);
+	}
+	return dirs;
+}
+
+void after_call(void *data)
+{
+	pump_main_context();
+	static_cast<BusKeeper *>(data)->refresh();
+}
+
+// The module of this process, for an exit through os.exit() or exit().
+Module *loaded_module = nullptr;
+
+void unload_at_exit()
+{
+	if (loaded_module)
+		loaded_module->unload();
+}
+
+// Runs the -e and -l actions, the script and the prompt, as the lua program does.
+bool run_lua(lua_State *L, const std::vector<std::string> &argv, const Options &options)
+{
+	create_arg_table(L, argv, options.script);
+
+	for (const Action &action : options.actions) {
+		const bool ok = action.kind == 'e' ? run_string(L, action.value, "=(command line)")
+						   : run_require(L, action.value);
+		if (!ok)
+			return false;
+	}
+
+	const bool has_script = options.script < argv.size();
+	if (has_script) {
+		const std::vector<std::string> args(
+			argv.begin() + static_cast<long>(options.script) + 1, argv.end());
+		if (!run_script(L, argv[options.script], args))
+			return false;
+	}
+
+	if (options.interactive) {
+		print_version();
+		run_prompt(L);
+	} else if (!has_script && options.actions.empty() && !options.version) {
+		if (isatty(STDIN_FILENO)) {
+			print_version();
+			run_prompt(L);
+		} else {
+			return run_script(L, "-", {});
+		}
+	}
+	return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const std::vector<std::string> args(argv, argv + argc);
+	Options options;
+	const int parsed = parse(args, &options);
+	if (parsed != 0)
+		return parsed < 0 ? 0 : parsed;
+	if (options.version)
+		print_version();
+
+	// Before anything starts GLib's threads: setenv is not thread-safe.
+	if (!options.bus.empty())
+		setenv("DBUS_SYSTEM_BUS_ADDRESS", options.bus.c_str(), 1);
+
+	openlog(PROGRAM, LOG_PERROR, LOG_USER);
+	set_program_name(PROGRAM);
+
+	if (!configure_camera(options) || !attach_group_store(&options) || !choose_module(&options))
+		return 1;
+
+	BusKeeper keeper;
+	LuaHost host;
+	std::string why;
+	if (!host.open(&why)) {
+		error(why);
+		return 1;
+	}
+	host.set_after_call(after_call, &keeper);
+
+	Module module;
+	if (!module.open(options.module, &why)) {
+		error("refusing module: " + why);
+		return 1;
+	}
+	loaded_module = &module;
+	std::atexit(unload_at_exit);
+
+	int status = 0;
+	if (!module.register_with(host)) {
+		error("registration of " + options.module + " failed:");
+		for (const std::string &fault : host.faults())
+			std::fprintf(stderr, "  %s\n", fault.c_str());
+		error("the module is not run");
+		status = 1;
+	} else {
+		prepend_package_path(host.state(), lua_dirs());
+		status = run_lua(host.state(), args, options) ? 0 : 1;
+	}
+
+	// Finalizers may still call the module, so Lua goes first; GDBus then
+	// finishes what the released proxies left behind.
+	host.close();
+	module.unload();
+	pump_main_context();
+	keeper.release();
+	pump_main_context();
+	module.close();
+	loaded_module = nullptr;
+	vantrel::groupstore::detach();
+	closelog();
+	return status;
+}
