@@ -53,7 +53,7 @@ triplet_of() {
 target_packages=(libglib2.0-dev libstdc++6 libgtest-dev liblua5.4-dev libreadline-dev)
 
 installed() {
-	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
 }
 
 install_missing() {

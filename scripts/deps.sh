@@ -29,7 +29,7 @@ sets=("$@")
 missing=()
 for set in "${sets[@]}"; do
 	for pkg in $(packages_for "$set"); do
-		if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+		if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
 			missing+=("$pkg")
 		fi
 	done
