@@ -1,0 +1,619 @@
+// camsim_process_test.cpp - vantrel-camsim as a process on a private bus, seen through the module
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "camera_description.h"
+#include "camsim_test_env.h"
+#include "group_store_shm.h"
+#include "standins.h"
+#include "test_host.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantrel::test::double_arg;
+using vantrel::test::enum_arg;
+using vantrel::test::int_arg;
+using vantrel::test::Result;
+using vantrel::test::TestHost;
+
+constexpr int32_t ABS = 1;
+constexpr int32_t CONT = 3;
+// Generous: the machine may be loaded.
+constexpr auto START_TIMEOUT = 30s;
+constexpr auto MOTION_TIMEOUT = 20s;
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+	std::vector<std::string> lines;
+	std::ifstream in(path);
+	std::string line;
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
+// Dispatches what GDBus left for the default main context (name owner
+// changes, finalised proxies), as the camera's host does between calls.
+void pump_main_context()
+{
+	while (g_main_context_iteration(nullptr, FALSE)) { }
+}
+
+bool file_exists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+// A child process with its output in files.
+class Process
+{
+public:
+	~Process()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+	}
+
+	bool start(const std::vector<std::string> &args, const std::string &out_path,
+		   const std::string &err_path, bool without_bus_variable = false)
+	{
+		std::vector<char *> argv;
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+
+		std::vector<char *> envp;
+		for (char **e = environ; *e; ++e)
+			if (!without_bus_variable
+			    || std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
+				envp.push_back(*e);
+		envp.push_back(nullptr);
+
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+		posix_spawn_file_actions_destroy(&actions);
+		if (rc != 0)
+			pid_ = -1;
+		return rc == 0;
+	}
+
+	// The wait status once it ended, or false after the timeout.
+	bool wait(std::chrono::milliseconds timeout, int *status)
+	{
+		auto end = std::chrono::steady_clock::now() + timeout;
+		while (pid_ > 0) {
+			pid_t done = waitpid(pid_, status, WNOHANG);
+			if (done == pid_) {
+				pid_ = -1;
+				return true;
+			}
+			if (std::chrono::steady_clock::now() > end)
+				return false;
+			std::this_thread::sleep_for(10ms);
+		}
+		return false;
+	}
+
+	bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+	void signal(int number) { kill(pid_, number); }
+	pid_t pid() const { return pid_; }
+
+private:
+	pid_t pid_ = -1;
+};
+
+struct CallOutcome {
+	bool ok;
+	std::string error_name; // remote D-Bus error name when not ok
+	GVariant *reply;        // owned by the caller when ok
+};
+
+class CamsimTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		gchar *dir = g_dir_make_tmp("vantrel-camsim-XXXXXX", nullptr);
+		ASSERT_NE(dir, nullptr);
+		dir_ = dir;
+		g_free(dir);
+		store_ = dir_ + "/groups";
+		record_ = dir_ + "/record.jsonl";
+		out_ = dir_ + "/out";
+		err_ = dir_ + "/err";
+
+		std::string error;
+		ASSERT_TRUE(vantrel::description::load(VANTREL_EXAMPLE_CAMERA, &camera_, &error))
+			<< error;
+		vantrel::standin::reset();
+		vantrel::description::apply_to_standins(camera_);
+
+		ASSERT_TRUE(camsim_.start({ VANTREL_CAMSIM_PATH, "--bus",
+					    vantrel::camsim_test::bus_address(), "--camera",
+					    VANTREL_EXAMPLE_CAMERA, "--group-store", store_,
+					    "--record", record_ },
+					  out_, err_));
+		ASSERT_TRUE(wait_ready())
+			<< "stdout: " << read_file(out_) << "\nstderr: " << read_file(err_);
+		ASSERT_TRUE(vantrel::groupstore::attach(store_, &error)) << error;
+
+		GError *gerror = nullptr;
+		connection_ = g_dbus_connection_new_for_address_sync(
+			vantrel::camsim_test::bus_address().c_str(),
+			static_cast<GDBusConnectionFlags>(
+				G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+				| G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+			nullptr, nullptr, &gerror);
+		ASSERT_NE(connection_, nullptr) << gerror->message;
+	}
+
+	void TearDown() override
+	{
+		if (connection_) {
+			g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+			g_object_unref(connection_);
+		}
+		vantrel::groupstore::detach();
+		vantrel::standin::reset();
+		host().clear_handles();
+		// The next test starts as a fresh host session: the module's proxies
+		// for this simulator process go.
+		host().unload();
+		pump_main_context();
+		if (camsim_.running()) {
+			camsim_.signal(SIGTERM);
+			int status = 0;
+			EXPECT_TRUE(camsim_.wait(START_TIMEOUT, &status));
+		}
+		for (const std::string &f : { store_, record_, out_, err_ })
+			unlink(f.c_str());
+		rmdir(dir_.c_str());
+	}
+
+	bool wait_ready()
+	{
+		auto end = std::chrono::steady_clock::now() + START_TIMEOUT;
+		while (std::chrono::steady_clock::now() < end) {
+			if (read_file(out_).find("vantrel-camsim: ready:") != std::string::npos)
+				return true;
+			if (!camsim_.running())
+				return false;
+			std::this_thread::sleep_for(20ms);
+		}
+		return false;
+	}
+
+	static TestHost &host() { return TestHost::instance(); }
+
+	std::vector<double> position(int32_t view)
+	{
+		pump_main_context();
+		Result r = host().call("getPosition", { int_arg(view) });
+		host().clear_handles();
+		EXPECT_EQ(r.kind, Result::Kind::Array);
+		return r.array;
+	}
+
+	void move(int32_t view, double pan, int32_t pan_type, double tilt, int32_t tilt_type,
+		  double zoom, int32_t zoom_type, double speed)
+	{
+		pump_main_context();
+		host().call("move",
+			    { int_arg(view), double_arg(pan), enum_arg(pan_type), double_arg(tilt),
+			      enum_arg(tilt_type), double_arg(zoom), enum_arg(zoom_type),
+			      double_arg(speed) });
+		host().clear_handles();
+	}
+
+	// Polls getPosition until done(position) holds; the seconds it took, or -1.
+	template <typename Done> double wait_position(int32_t view, Done done)
+	{
+		auto start = std::chrono::steady_clock::now();
+		while (std::chrono::steady_clock::now() - start < MOTION_TIMEOUT) {
+			std::vector<double> p = position(view);
+			if (p.size() == 3 && done(p))
+				return std::chrono::duration<double>(
+					       std::chrono::steady_clock::now() - start)
+					.count();
+			std::this_thread::sleep_for(10ms);
+		}
+		return -1.0;
+	}
+
+	CallOutcome call(const char *name, const char *path, const char *interface,
+			 const char *method, GVariant *parameters)
+	{
+		GError *error = nullptr;
+		GVariant *reply = g_dbus_connection_call_sync(
+			connection_, name, path, interface, method, parameters, nullptr,
+			G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+		if (reply)
+			return { true, {}, reply };
+		gchar *remote = g_dbus_error_get_remote_error(error);
+		CallOutcome outcome { false, remote ? remote : error->message, nullptr };
+		g_free(remote);
+		g_error_free(error);
+		return outcome;
+	}
+
+	CallOutcome get_width_height(const char *stream, const char *options)
+	{
+		return call("com.vorlin.Streamer", "/com/vorlin/Streamer/Video",
+			    "com.vorlin.Streamer.Video", "GetWidthHeight",
+			    g_variant_new("(ss)", stream, options));
+	}
+
+	CallOutcome raw_move(const std::string &path, int32_t pan, int32_t pan_type, int32_t tilt,
+			     int32_t tilt_type, int32_t zoom, int32_t zoom_type, int32_t speed)
+	{
+		return call("com.vorlin.PTZ.Coordinator", path.c_str(),
+			    "com.vorlin.PTZ.Coordinator", "Move",
+			    g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Test", 0, 0, pan, 1,
+					  pan_type, 0, tilt, 1, tilt_type, 0, zoom, 1, zoom_type, 0,
+					  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, speed, 0, 0, 0));
+	}
+
+	std::string unique_name() const { return g_dbus_connection_get_unique_name(connection_); }
+
+	vantrel::description::CameraDescription camera_;
+	std::string dir_, store_, record_, out_, err_;
+	Process camsim_;
+	GDBusConnection *connection_ = nullptr;
+};
+
+TEST_F(CamsimTest, StartPositionsReadBackThroughGetPosition)
+{
+	std::vector<double> p1 = position(1);
+	ASSERT_EQ(p1.size(), 3u);
+	EXPECT_EQ(p1[0], 0.0);
+	EXPECT_EQ(p1[1], 0.0);
+	EXPECT_EQ(p1[2], 1.0);
+
+	// View area 2 starts at pan 0.1, tilt -0.05, zoom factor 2 (L = 4).
+	std::vector<double> p2 = position(2);
+	ASSERT_EQ(p2.size(), 3u);
+	EXPECT_NEAR(p2[0], 0.1, 1e-6);
+	EXPECT_NEAR(p2[1], -0.05, 1e-6);
+	EXPECT_NEAR(p2[2], 2.0, 2e-3);
+
+	// Nothing is published for a view area the camera does not have.
+	EXPECT_TRUE(position(3).empty());
+}
+
+TEST_F(CamsimTest, AbsoluteMoveThroughTheModuleArrivesAtItsSpeed)
+{
+	auto start = std::chrono::steady_clock::now();
+	move(1, 0.25, ABS, -0.25, ABS, 3.0, ABS, 1.0);
+	// 0.25 at 0.5 per second takes half a second; the zoom, 0.8 of the
+	// spaced scale at 0.5 per second, 1.6 seconds.
+	double pan_done = wait_position(1, [](const std::vector<double> &p) {
+		return std::fabs(p[0] - 0.25) < 1e-6 && std::fabs(p[1] + 0.25) < 1e-6;
+	});
+	ASSERT_GE(pan_done, 0.0) << "pan and tilt never arrived";
+	double since_move
+		= std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_GE(since_move, 0.45) << "faster than the head can move";
+
+	ASSERT_GE(wait_position(1,
+				[](const std::vector<double> &p) {
+					return std::fabs(p[2] - 3.0) < 0.01;
+				}),
+		  0.0)
+		<< "zoom never arrived";
+	since_move
+		= std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_GE(since_move, 1.5);
+
+	// View area 2 was not touched.
+	EXPECT_NEAR(position(2)[0], 0.1, 1e-6);
+}
+
+TEST_F(CamsimTest, ContinuousMoveThroughTheModuleRunsUntilTheNextMove)
+{
+	// 0.5 of the rate at half speed: 0.125 per second.
+	move(1, 0.5, CONT, 0.0, CONT, 0.0, CONT, 0.5);
+	ASSERT_GE(wait_position(1, [](const std::vector<double> &p) { return p[0] > 0.01; }), 0.0);
+	double a = position(1)[0];
+	std::this_thread::sleep_for(400ms);
+	double b = position(1)[0];
+	std::this_thread::sleep_for(400ms);
+	double c = position(1)[0];
+	EXPECT_GT(b, a + 0.02);
+	EXPECT_GT(c, b + 0.02);
+
+	move(1, 0.0, CONT, 0.0, CONT, 0.0, CONT, 0.5);
+	// The stop takes effect when the move arrives; after that nothing changes.
+	std::this_thread::sleep_for(100ms);
+	double d = position(1)[0];
+	std::this_thread::sleep_for(300ms);
+	EXPECT_EQ(position(1)[0], d);
+	EXPECT_GT(d, c);
+}
+
+TEST_F(CamsimTest, StreamWidthsThroughTheModule)
+{
+	Result r = host().call("getViewAreaWidth", { int_arg(1) });
+	EXPECT_EQ(r.number, 640.0);
+	r = host().call("getViewAreaWidth", { int_arg(2) });
+	EXPECT_EQ(r.number, 1280.0);
+	r = host().call("getMaxZoomFactorWithoutUpscaling", { int_arg(1) });
+	EXPECT_EQ(r.number, 3.0);
+	// The camera refuses view area 3, and the module answers its failure value.
+	r = host().call("getViewAreaWidth", { int_arg(3) });
+	EXPECT_EQ(r.number, -1.0);
+	host().clear_handles();
+}
+
+TEST_F(CamsimTest, RefusesWhatItDoesNotKnow)
+{
+	const char *invalid = "org.freedesktop.DBus.Error.InvalidArgs";
+	const struct {
+		const char *stream, *options;
+	} bad_streams[] = {
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=3" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=0" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=01" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=-1" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=1 " },
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=1&fps=5" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "camera=" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "" },
+		{ "/vorlin-cgi/mjpg/video.cgi", "resolution=640x360" },
+		{ "/vorlin-cgi/mjpg/other.cgi", "camera=1" },
+		{ "", "camera=1" },
+	};
+	for (const auto &c : bad_streams) {
+		CallOutcome o = get_width_height(c.stream, c.options);
+		EXPECT_FALSE(o.ok) << c.stream << " " << c.options;
+		EXPECT_EQ(o.error_name, invalid) << c.stream << " " << c.options;
+		if (o.reply)
+			g_variant_unref(o.reply);
+	}
+
+	CallOutcome o = raw_move("/com/vorlin/PTZ/Coordinator/7", 0, ABS, 0, ABS, 0, ABS, 6553600);
+	EXPECT_FALSE(o.ok);
+	EXPECT_EQ(o.error_name, "org.freedesktop.DBus.Error.UnknownObject");
+
+	const struct {
+		int32_t pan_type, tilt_type, zoom_type;
+	} bad_types[] = { { 2, ABS, ABS }, { ABS, 0, ABS }, { CONT, CONT, 4 }, { -1, -1, -1 } };
+	for (const auto &c : bad_types) {
+		o = raw_move("/com/vorlin/PTZ/Coordinator/1", 32768, c.pan_type, 0, c.tilt_type, 0,
+			     c.zoom_type, 6553600);
+		EXPECT_FALSE(o.ok);
+		EXPECT_EQ(o.error_name, invalid);
+		if (o.reply)
+			g_variant_unref(o.reply);
+	}
+	// A refused move moves nothing.
+	std::this_thread::sleep_for(200ms);
+	EXPECT_EQ(position(1)[0], 0.0);
+
+	// What it knows still works.
+	o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=2");
+	ASSERT_TRUE(o.ok) << o.error_name;
+	int32_t w = 0, h = 0;
+	g_variant_get(o.reply, "(ii)", &w, &h);
+	g_variant_unref(o.reply);
+	EXPECT_EQ(w, 1280);
+	EXPECT_EQ(h, 720);
+}
+
+TEST_F(CamsimTest, RecordsEveryCallAsJsonLines)
+{
+	CallOutcome o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=1");
+	ASSERT_TRUE(o.ok);
+	g_variant_unref(o.reply);
+	o = raw_move("/com/vorlin/PTZ/Coordinator/2", 16384, ABS, -32768, CONT, 52429, ABS,
+		     3276800);
+	ASSERT_TRUE(o.ok) << o.error_name;
+	g_variant_unref(o.reply);
+	o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=\"9\"\\");
+	ASSERT_FALSE(o.ok);
+	o = raw_move("/com/vorlin/PTZ/Coordinator/5", 0, ABS, 0, ABS, 0, ABS, 0);
+	ASSERT_FALSE(o.ok);
+
+	std::vector<std::string> lines = read_lines(record_);
+	ASSERT_EQ(lines.size(), 4u) << read_file(record_);
+	const std::string head
+		= R"(^\{"time":([0-9]+\.[0-9]{6}),"wall_time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z",)";
+	std::string sender = "\"sender\":\"" + unique_name() + "\"";
+	const std::string expected[] = {
+		R"("method":"GetWidthHeight","path":"/com/vorlin/Streamer/Video",)" + sender
+			+ R"(,"args":\["/vorlin-cgi/mjpg/video.cgi","camera=1"\],"reply":\[640,360\]\}$)",
+		R"("method":"Move","path":"/com/vorlin/PTZ/Coordinator/2",)" + sender
+			+ R"(,"args":\["Test",0,0,16384,1,1,0,-32768,1,3,0,52429,1,1,0,0,0,0,0,0,0,0,0,0,0,0,3276800,0,0,0\],"reply":\[\]\}$)",
+		R"("method":"GetWidthHeight","path":"/com/vorlin/Streamer/Video",)" + sender
+			+ R"(,"args":\["/vorlin-cgi/mjpg/video.cgi","camera=\\"9\\"\\\\"\],"error":\{"name":"org.freedesktop.DBus.Error.InvalidArgs","message":"Stream options 'camera=\\"9\\"\\\\' are not understood: expected camera=N"\}\}$)",
+		R"("method":"Move","path":"/com/vorlin/PTZ/Coordinator/5",)" + sender
+			+ R"(,"args":\["Test",0,0,0,1,1,0,0,1,1,0,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\],"error":\{"name":"org.freedesktop.DBus.Error.UnknownObject","message":"No view area 5"\}\}$)",
+	};
+	double last_time = 0.0;
+	for (size_t i = 0; i < lines.size(); ++i) {
+		std::smatch m;
+		EXPECT_TRUE(std::regex_search(lines[i], m, std::regex(head + expected[i])))
+			<< lines[i];
+		if (m.size() > 1) {
+			double t = std::stod(m[1]);
+			EXPECT_GE(t, last_time);
+			last_time = t;
+		}
+	}
+}
+
+TEST_F(CamsimTest, SurvivesAClientKilledMidCall)
+{
+	for (int round = 0; round < 3; ++round) {
+		Process client;
+		ASSERT_TRUE(
+			client.start({ vantrel::camsim_test::test_program(), "--vanishing-client",
+				       vantrel::camsim_test::bus_address() },
+				     dir_ + "/client.out", dir_ + "/client.err"));
+		int status = 0;
+		ASSERT_TRUE(client.wait(START_TIMEOUT, &status));
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+			<< read_file(dir_ + "/client.err");
+	}
+	unlink((dir_ + "/client.out").c_str());
+	unlink((dir_ + "/client.err").c_str());
+
+	// Still there, still answering, still publishing.
+	CallOutcome o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=1");
+	ASSERT_TRUE(o.ok) << o.error_name;
+	g_variant_unref(o.reply);
+	EXPECT_TRUE(camsim_.running());
+	EXPECT_EQ(position(1).size(), 3u);
+	// The calls of the killed clients were answered and recorded.
+	auto end = std::chrono::steady_clock::now() + MOTION_TIMEOUT;
+	while (read_file(record_).find("\"Gone\"") == std::string::npos
+	       && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(20ms);
+	EXPECT_NE(read_file(record_).find("\"Gone\""), std::string::npos);
+}
+
+class CamsimStopTest : public CamsimTest, public ::testing::WithParamInterface<int>
+{ };
+
+TEST_P(CamsimStopTest, StopsCleanlyOnSignal)
+{
+	camsim_.signal(GetParam());
+	int status = -1;
+	ASSERT_TRUE(camsim_.wait(START_TIMEOUT, &status));
+	ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+	EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(err_);
+	// What the user named stays: the store (still holding the last
+	// positions) and the record.
+	EXPECT_TRUE(file_exists(store_));
+	EXPECT_TRUE(file_exists(record_));
+	EXPECT_EQ(position(1).size(), 3u);
+	EXPECT_EQ(read_file(err_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CamsimStopTest, ::testing::Values(SIGTERM, SIGINT));
+
+struct CommandLineCase {
+	std::vector<std::string> args;
+	bool without_bus_variable;
+	int status;
+	const char *stderr_contains;
+	const char *stdout_contains;
+};
+
+TEST(CamsimCommandLine, RefusesWhatItCannotRun)
+{
+	gchar *tmp = g_dir_make_tmp("vantrel-camsim-XXXXXX", nullptr);
+	ASSERT_NE(tmp, nullptr);
+	std::string dir = tmp;
+	g_free(tmp);
+	std::string bad = dir + "/bad.conf";
+	std::ofstream(bad) << "[view 1]\nmax_speed = fast\n";
+	const std::string bus = vantrel::camsim_test::bus_address();
+	const std::string store = dir + "/groups";
+
+	const CommandLineCase cases[] = {
+		{ { "--camera", VANTREL_EXAMPLE_CAMERA, "--group-store", store },
+		  true,
+		  2,
+		  "no bus: give --bus ADDRESS or set DBUS_SYSTEM_BUS_ADDRESS",
+		  "" },
+		{ { "--bus", bus, "--group-store", store },
+		  false,
+		  2,
+		  "no camera description: give --camera FILE",
+		  "" },
+		{ { "--bus", bus, "--camera", bad, "--group-store", store },
+		  false,
+		  1,
+		  "bad.conf:2: bad max_speed 'fast'",
+		  "" },
+		{ { "--bus", bus, "--camera", dir + "/none.conf", "--group-store", store },
+		  false,
+		  1,
+		  "none.conf: cannot open",
+		  "" },
+		{ { "--bus", bus, "--camera", VANTREL_EXAMPLE_CAMERA, "--rate", "0" },
+		  false,
+		  2,
+		  "bad --rate '0'",
+		  "" },
+		{ { "--bus", bus, "--camera", VANTREL_EXAMPLE_CAMERA, "--speed", "1" },
+		  false,
+		  2,
+		  "unknown or incomplete option '--speed'",
+		  "" },
+		{ { "--bus", bus, "--camera", VANTREL_EXAMPLE_CAMERA, "extra" },
+		  false,
+		  2,
+		  "unexpected argument 'extra'",
+		  "" },
+		{ { "--bus", bus, "--camera", VANTREL_EXAMPLE_CAMERA, "--group-store",
+		    dir + "/no/such/dir/groups" },
+		  false,
+		  1,
+		  "cannot create the group store",
+		  "" },
+		{ { "--bus", "unix:path=" + dir + "/no-bus-here", "--camera",
+		    VANTREL_EXAMPLE_CAMERA, "--group-store", store },
+		  false,
+		  1,
+		  "could not connect",
+		  "" },
+		{ { "--help" }, false, 0, "", "Usage: vantrel-camsim --camera FILE" },
+	};
+	for (const CommandLineCase &c : cases) {
+		std::vector<std::string> args = { VANTREL_CAMSIM_PATH };
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		Process p;
+		ASSERT_TRUE(p.start(args, dir + "/out", dir + "/err", c.without_bus_variable));
+		int status = -1;
+		ASSERT_TRUE(p.wait(START_TIMEOUT, &status)) << c.stderr_contains;
+		ASSERT_TRUE(WIFEXITED(status)) << c.stderr_contains;
+		EXPECT_EQ(WEXITSTATUS(status), c.status) << c.stderr_contains;
+		EXPECT_NE(read_file(dir + "/err").find(c.stderr_contains), std::string::npos)
+			<< read_file(dir + "/err");
+		EXPECT_NE(read_file(dir + "/out").find(c.stdout_contains), std::string::npos)
+			<< read_file(dir + "/out");
+	}
+	for (const char *f : { "/bad.conf", "/out", "/err", "/groups" })
+		unlink((dir + f).c_str());
+	rmdir(dir.c_str());
+}
+
+} // namespace
