@@ -1,0 +1,36 @@
+// bus_calls.h - the Move and GetWidthHeight messages made without the module: the floor it is held
+// to
+#pragma once
+
+#include <cstdint>
+
+#include <gio/gio.h>
+
+namespace vantrel::bench {
+
+// The messages the module sends for move(1, 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0)
+// and getViewAreaWidth(1), built the same way (floating, handed to the call).
+GVariant *move_parameters();
+GVariant *width_parameters();
+
+// g_dbus_connection_call_sync on the shared system-bus connection the
+// module's proxies use, to view area 1's coordinator and to the streamer.
+// False (with a message on stderr, once) if the call failed.
+bool bare_move();
+bool bare_width();
+
+// The same calls through a proxy made for the call and dropped after it:
+// what a client pays that cannot keep its proxy.
+bool fresh_proxy_move();
+bool fresh_proxy_width();
+
+} // namespace vantrel::bench
+
+namespace vantrel::bench {
+
+// Benchmarks need the private bus and its services. Unless this process
+// already runs under vantrel-bench-bus (VANTREL_BENCH_BUS is set), it starts
+// itself again under it, with the same arguments; returns only in the first case.
+void run_on_bench_bus(int argc, char **argv);
+
+} // namespace vantrel::bench
