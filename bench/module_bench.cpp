@@ -175,12 +175,14 @@ public:
 				out_ << "bench." << run.run_name.function_name << ".error 1\n";
 				continue;
 			}
+			// Without the "/iterations:N/manual_time" Google Benchmark appends.
+			const std::string &name = run.run_name.function_name;
 			const double ns
 				= run.GetAdjustedRealTime() * nanoseconds_per(run.time_unit);
-			out_ << "bench." << run.benchmark_name() << ".ns " << ns << "\n";
+			out_ << "bench." << name << ".ns " << ns << "\n";
 			for (const auto &counter : run.counters)
-				out_ << "bench." << run.benchmark_name() << "." << counter.first
-				     << " " << counter.second.value << "\n";
+				out_ << "bench." << name << "." << counter.first << " "
+				     << counter.second.value << "\n";
 		}
 		out_.flush();
 	}
