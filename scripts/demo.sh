@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# demo.sh - installs, builds and runs the follow demo: a Lua script steering a simulated camera
+#
+#   scripts/demo.sh [options] [-- script arguments]
+#
+#   --bus ADDRESS      use this D-Bus address instead of starting a private dbus-daemon
+#   --no-sim           do not start vantrel-camsim (the bus already has a camera)
+#   --script FILE      Lua script to run (examples/follow.lua)
+#   --duration S       seconds the follow script runs (20)
+#   --camera FILE      camera description (examples/camera.conf)
+#   --group-store PATH position store shared with the simulator (a temporary file)
+#   --out DIR          where the follow script leaves its plot and summary (out)
+#   --build-dir DIR    build tree to use (build, from the default preset)
+#   --no-build         use the build tree as it is: no package install, no build
+#   --host PATH        vantrel-host to run (BUILD_DIR/host/lua/vantrel-host)
+#   --camsim PATH      vantrel-camsim to run (BUILD_DIR/host/camsim/vantrel-camsim)
+#
+# Everything started here (dbus-daemon, vantrel-camsim) is stopped by process id
+# when the script ends, also on Ctrl-C. Never touches the machine's own buses.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+bus=""
+sim=1
+script=examples/follow.lua
+duration=""
+camera=examples/camera.conf
+store=""
+out=out
+build_dir=build
+build=1
+host=""
+camsim=""
+script_args=()
+
+usage() {
+	sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
+	exit 2
+}
+
+# Paths given on the command line are taken from where the command was run.
+abs() {
+	case "$1" in
+	/*) echo "$1" ;;
+	*) echo "$PWD/$1" ;;
+	esac
+}
+
+need() {
+	[ $# -ge 2 ] || { echo "demo.sh: $1 needs a value" >&2; exit 2; }
+}
+
+while [ $# -gt 0 ]; do
+	case "$1" in
+	--bus) need "$@"; bus=$2; shift 2 ;;
+	--bus=*) bus=${1#*=}; shift ;;
+	--no-sim) sim=0; shift ;;
+	--script) need "$@"; script=$(abs "$2"); shift 2 ;;
+	--script=*) script=$(abs "${1#*=}"); shift ;;
+	--duration) need "$@"; duration=$2; shift 2 ;;
+	--duration=*) duration=${1#*=}; shift ;;
+	--camera) need "$@"; camera=$(abs "$2"); shift 2 ;;
+	--camera=*) camera=$(abs "${1#*=}"); shift ;;
+	--group-store) need "$@"; store=$(abs "$2"); shift 2 ;;
+	--group-store=*) store=$(abs "${1#*=}"); shift ;;
+	--out) need "$@"; out=$(abs "$2"); shift 2 ;;
+	--out=*) out=$(abs "${1#*=}"); shift ;;
+	--build-dir) need "$@"; build_dir=$(abs "$2"); shift 2 ;;
+	--build-dir=*) build_dir=$(abs "${1#*=}"); shift ;;
+	--no-build) build=0; shift ;;
+	--host) need "$@"; host=$(abs "$2"); shift 2 ;;
+	--host=*) host=$(abs "${1#*=}"); shift ;;
+	--camsim) need "$@"; camsim=$(abs "$2"); shift 2 ;;
+	--camsim=*) camsim=$(abs "${1#*=}"); shift ;;
+	-h | --help) usage ;;
+	--) shift; script_args=("$@"); break ;;
+	*) echo "demo.sh: unknown option $1" >&2; usage ;;
+	esac
+done
+
+if [ -n "$duration" ] && ! [[ "$duration" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+	echo "demo.sh: --duration takes seconds, not '$duration'" >&2
+	exit 2
+fi
+cd "$top"
+[ -f "$script" ] || { echo "demo.sh: no script $script" >&2; exit 2; }
+[ -f "$camera" ] || { echo "demo.sh: no camera description $camera" >&2; exit 2; }
+if [ $sim -eq 0 ] && [ -z "$bus" ]; then
+	echo "demo.sh: --no-sim needs --bus: without a simulator a private bus has no camera" >&2
+	exit 2
+fi
+
+step() {
+	echo "==> $*"
+}
+
+# 1. Packages and build.
+if [ $build -eq 1 ]; then
+	step "Installing what is missing"
+	scripts/deps.sh build
+	step "Building"
+	if [ "$build_dir" = build ]; then
+		cmake --preset default >/dev/null
+		cmake --build --preset default
+	else
+		cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+		cmake --build "$build_dir"
+	fi
+fi
+
+[ -n "$host" ] || host=$build_dir/host/lua/vantrel-host
+[ -n "$camsim" ] || camsim=$build_dir/host/camsim/vantrel-camsim
+for program in "$host" $([ $sim -eq 1 ] && echo "$camsim"); do
+	[ -x "$program" ] || { echo "demo.sh: $program is not built" >&2; exit 1; }
+done
+
+# 2. A temporary directory for the bus and the position store; stopping by pid.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")
+daemon_pid=""
+camsim_pid=""
+
+stop_pid() {
+	local pid=$1 name=$2 i
+	[ -n "$pid" ] || return 0
+	kill -0 "$pid" 2>/dev/null || return 0
+	kill -TERM "$pid" 2>/dev/null || true
+	for i in $(seq 50); do
+		kill -0 "$pid" 2>/dev/null || return 0
+		sleep 0.1
+	done
+	echo "demo.sh: $name ($pid) did not stop, killing it" >&2
+	kill -KILL "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+	local status=$?
+	trap - EXIT INT TERM
+	stop_pid "$camsim_pid" vantrel-camsim
+	[ -z "$camsim_pid" ] || wait "$camsim_pid" 2>/dev/null || true
+	stop_pid "$daemon_pid" dbus-daemon
+	rm -rf "$tmp"
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ -z "$bus" ]; then
+	step "Starting a private dbus-daemon"
+	# A system-type bus for this user alone: no <user> (that needs root), nothing activated.
+	cat >"$tmp/bus.conf" <<-EOF
+	<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+	 "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+	<busconfig>
+	  <type>system</type>
+	  <listen>unix:path=$tmp/bus.socket</listen>
+	  <auth>EXTERNAL</auth>
+	  <policy context="default">
+	    <allow user="*"/>
+	    <allow own="*"/>
+	    <allow send_destination="*"/>
+	    <allow receive_sender="*"/>
+	    <allow send_type="method_call"/>
+	    <allow send_type="signal"/>
+	    <allow send_type="method_return"/>
+	    <allow send_type="error"/>
+	    <allow receive_type="method_call"/>
+	    <allow receive_type="signal"/>
+	    <allow receive_type="method_return"/>
+	    <allow receive_type="error"/>
+	  </policy>
+	</busconfig>
+	EOF
+	# With --fork the daemon answers once it listens; address and pid come through fds 3 and 4.
+	dbus-daemon --config-file="$tmp/bus.conf" --fork --print-address=3 --print-pid=4 \
+		3>"$tmp/address" 4>"$tmp/daemon.pid" 2>"$tmp/dbus-daemon.log" || {
+		cat "$tmp/dbus-daemon.log" >&2
+		exit 1
+	}
+	daemon_pid=$(tr -d '[:space:]' <"$tmp/daemon.pid")
+	bus=$(head -n 1 "$tmp/address")
+	echo "    bus $bus (pid $daemon_pid)"
+fi
+# The module speaks to the system bus; point it (and only it) at ours.
+export DBUS_SYSTEM_BUS_ADDRESS=$bus
+
+[ -n "$store" ] || store=$tmp/groups
+export VANTREL_GROUP_STORE=$store
+
+# 3. The simulated camera.
+if [ $sim -eq 1 ]; then
+	step "Starting vantrel-camsim with $camera"
+	"$camsim" --bus "$bus" --camera "$camera" --group-store "$store" \
+		>"$tmp/camsim.log" 2>&1 &
+	camsim_pid=$!
+	# Ready when it owns the coordinator's name and has published a position.
+	ready=0
+	for i in $(seq 300); do
+		if ! kill -0 "$camsim_pid" 2>/dev/null; then
+			echo "demo.sh: vantrel-camsim stopped:" >&2
+			cat "$tmp/camsim.log" >&2
+			exit 1
+		fi
+		if [ -s "$store" ] && dbus-send --bus="$bus" --print-reply --dest=org.freedesktop.DBus \
+			/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+			string:com.vorlin.PTZ.Coordinator 2>/dev/null | grep -q 'boolean true'; then
+			ready=1
+			break
+		fi
+		sleep 0.1
+	done
+	if [ $ready -eq 0 ]; then
+		echo "demo.sh: vantrel-camsim did not get ready in 30 s:" >&2
+		cat "$tmp/camsim.log" >&2
+		exit 1
+	fi
+	echo "    pid $camsim_pid, positions in $store"
+fi
+
+# 4. The script.
+args=()
+if [ "$(basename "$script")" = follow.lua ]; then
+	args+=(--out "$out")
+	[ -z "$duration" ] || args+=(--duration "$duration")
+elif [ -n "$duration" ]; then
+	args+=(--duration "$duration")
+fi
+args+=("${script_args[@]}")
+
+step "Running $script in vantrel-host"
+set +e
+"$host" --bus "$bus" --camera "$camera" --group-store "$store" "$script" "${args[@]}"
+status=$?
+set -e
+
+if [ "$(basename "$script")" = follow.lua ] && [ $status -eq 0 ]; then
+	echo
+	step "Done: plot in $out/follow.png, summary in $out/follow-summary.txt"
+fi
+exit $status

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# check-follow.sh - runs the follow demo shortly on the simulator and checks its summary and plot
+#
+#   check-follow.sh HOST CAMSIM DURATION MAX_MEAN_DEG MAX_WORST_DEG [--given-bus]
+#
+# With --given-bus the bus is started here and handed to demo.sh with --bus,
+# which must use it and leave it running.
+set -euo pipefail
+
+[ $# -ge 5 ] || { echo "usage: $0 HOST CAMSIM DURATION MAX_MEAN_DEG MAX_WORST_DEG [--given-bus]" >&2; exit 2; }
+host=$1 camsim=$2 duration=$3 max_mean=$4 max_worst=$5
+given_bus=0
+[ "${6:-}" != --given-bus ] || given_bus=1
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-follow-test.XXXXXX")
+daemon_pid=""
+cleanup() {
+	if [ -n "$daemon_pid" ]; then
+		kill -TERM "$daemon_pid" 2>/dev/null || true
+	fi
+	rm -rf "$work"
+}
+trap cleanup EXIT
+
+bus_args=()
+if [ $given_bus -eq 1 ]; then
+	cat >"$work/bus.conf" <<-CONF
+	<busconfig>
+	  <type>system</type>
+	  <listen>unix:path=$work/bus.socket</listen>
+	  <auth>EXTERNAL</auth>
+	  <policy context="default">
+	    <allow user="*"/> <allow own="*"/>
+	    <allow send_destination="*"/> <allow receive_sender="*"/>
+	    <allow send_type="method_call"/> <allow send_type="method_return"/>
+	    <allow send_type="signal"/> <allow send_type="error"/>
+	    <allow receive_type="method_call"/> <allow receive_type="method_return"/>
+	    <allow receive_type="signal"/> <allow receive_type="error"/>
+	  </policy>
+	</busconfig>
+	CONF
+	dbus-daemon --config-file="$work/bus.conf" --fork --print-address=3 --print-pid=4 \
+		3>"$work/address" 4>"$work/pid"
+	daemon_pid=$(tr -d '[:space:]' <"$work/pid")
+	bus_args=(--bus "$(head -n 1 "$work/address")")
+fi
+
+"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" "${bus_args[@]}" \
+	--duration "$duration" --out "$work/out" -- --plain | tee "$work/output"
+
+summary=$work/out/follow-summary.txt
+[ -s "$summary" ] || { echo "FAIL: no summary" >&2; exit 1; }
+cat "$summary"
+
+value() {
+	awk -v key="$1" '$1 == key && $2 == "=" { print $3; found = 1 } END { exit !found }' "$summary"
+}
+mean=$(value mean_error)
+worst=$(value worst_error)
+samples=$(value samples)
+lost=$(value lost_samples)
+
+# A loaded machine may run fewer ticks than asked for, but not almost none.
+min_samples=$(awk -v d="$duration" 'BEGIN { printf "%d", d / 0.1 / 4 }')
+fail=0
+check() {
+	if awk "BEGIN { exit !($1) }"; then
+		echo "ok   $2"
+	else
+		echo "FAIL $2" >&2
+		fail=1
+	fi
+}
+check "$samples >= $min_samples" "samples $samples >= $min_samples"
+check "$mean * 180 <= $max_mean" "mean error $(awk -v m="$mean" 'BEGIN { printf "%.2f", m * 180 }') <= $max_mean degrees"
+check "$worst * 180 <= $max_worst" "worst error $(awk -v m="$worst" 'BEGIN { printf "%.2f", m * 180 }') <= $max_worst degrees"
+check "$lost * 10 <= $samples" "object out of view in $lost of $samples samples"
+
+grep -q '^t= *[0-9.]* s  error=' "$work/output" && echo "ok   status lines" ||
+	{ echo "FAIL no status lines" >&2; fail=1; }
+[ "$(head -c 8 "$work/out/follow.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
+	echo "ok   PNG plot" || { echo "FAIL no PNG plot" >&2; fail=1; }
+[ -s "$work/out/follow.dat" ] && echo "ok   data file" || { echo "FAIL no data" >&2; fail=1; }
+
+if [ $given_bus -eq 1 ]; then
+	kill -0 "$daemon_pid" 2>/dev/null && echo "ok   the given bus still runs" ||
+		{ echo "FAIL demo.sh stopped the given bus" >&2; fail=1; }
+fi
+exit $fail
