@@ -409,6 +409,17 @@ void Store::remove(const std::string &group)
 		clear_slot(*slot);
 }
 
+void Store::clear()
+{
+	if (!writable_)
+		return;
+
+	WriterLock lock(*segment_);
+	for (GroupSlot &slot : segment_->groups)
+		if (slot.used.load(std::memory_order_relaxed))
+			clear_slot(slot);
+}
+
 bool Store::read(const std::string &group, std::vector<Member> *members) const
 {
 	Snapshot copy;

@@ -47,6 +47,8 @@ public:
 	bool publish(const std::string &group, const std::vector<Member> &members);
 	// Removes a group; readers then find none of its members.
 	void remove(const std::string &group);
+	// Removes every group.
+	void clear();
 
 	// Reader side: a consistent copy of the group's members; false if absent.
 	bool read(const std::string &group, std::vector<Member> *members) const;

@@ -3,6 +3,17 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ASAN 1
+#endif
+#endif
+#ifdef VANTREL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 #include <map>
 #include <mutex>
 
@@ -39,6 +50,9 @@ struct State {
 	std::map<int32_t, Resolution> resolutions;
 	std::map<std::string, Param> params;
 	CallCounts calls;
+	// Address of the last text handed out, inverted, so that the leak checker
+	// does not take it for a reference that keeps the text alive.
+	uintptr_t last_text_inverted = ~uintptr_t { 0 };
 };
 
 State &state()
@@ -106,6 +120,21 @@ void clear_calls()
 	s.calls = {};
 }
 
+int last_param_text_released()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> guard(s.lock);
+	const uintptr_t address = ~s.last_text_inverted;
+	if (address == 0)
+		return 1;
+#ifdef VANTREL_ASAN
+	// A freed block stays poisoned while it waits in the quarantine.
+	return __asan_address_is_poisoned(reinterpret_cast<const void *>(address)) ? 1 : 0;
+#else
+	return -1;
+#endif
+}
+
 void reset()
 {
 	State &s = state();
@@ -113,6 +142,7 @@ void reset()
 	s.resolutions.clear();
 	s.params.clear();
 	s.calls = {};
+	s.last_text_inverted = ~uintptr_t { 0 };
 }
 
 } // namespace vantrel::standin
@@ -194,7 +224,7 @@ char *cli_getCustomParam(const char *name, cli_options_t *options, int32_t *erro
 		failed = it->second.fails || !text;
 	}
 
-	s.calls.last_param_text = text;
+	s.last_text_inverted = ~reinterpret_cast<uintptr_t>(text);
 	if (error)
 		*error = failed;
 	return text;

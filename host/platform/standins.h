@@ -49,12 +49,16 @@ struct CallCounts {
 	// Whether the options record handed to cli_getCustomParam had been reset
 	// by cli_resetOptions since its last use.
 	bool options_were_reset = false;
-	const void *last_options = nullptr;    // record handed to cli_getCustomParam
-	const void *last_param_text = nullptr; // text it handed out (never dereference)
+	const void *last_options = nullptr; // record handed to cli_getCustomParam
 	std::vector<GroupEntry> last_group_entries;
 };
 const CallCounts &calls();
 void clear_calls();
+
+// Whether the text cli_getCustomParam handed out last has been freed since:
+// 1 yes (or no text was handed out), 0 no, -1 when this build cannot tell
+// (only an AddressSanitizer build can; a leak also shows there at exit).
+int last_param_text_released();
 
 // Forgets every resolution and parameter setting and the call counts.
 void reset();

@@ -79,6 +79,13 @@ UnrefFunction glib_unref()
 {
 	static const UnrefFunction next = [] {
 		auto found = reinterpret_cast<UnrefFunction>(dlsym(RTLD_NEXT, "g_object_unref"));
+		// The linker drops libgobject from an executable that uses nothing
+		// else of it; then only the module brought it in, out of global scope.
+		if (!found) {
+			if (void *gobject = dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD))
+				found = reinterpret_cast<UnrefFunction>(
+					dlsym(gobject, "g_object_unref"));
+		}
 		if (!found) {
 			std::fprintf(stderr, "unref probe: GLib's g_object_unref not found\n");
 			std::abort();

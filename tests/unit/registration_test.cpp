@@ -1,6 +1,9 @@
 // registration_test.cpp - what the module declares to the host, and what unload releases
 #include <string>
+#include <syslog.h>
 #include <vector>
+
+#include <glib.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,96 @@ TEST_F(Registration, CallsTheHostInTableOrder)
 		if (seen[i].op == std::string("parameter") || seen[i].op == std::string("return")) {
 			EXPECT_EQ(seen[i].callback, current);
 		}
+	}
+}
+
+TEST_F(Registration, DeclaresSixFunctionsAndTheirSignatures)
+{
+	const std::vector<RegisteredFunction> &functions = host().functions();
+	ASSERT_EQ(functions.size(), 6u);
+
+	const struct {
+		const char *name;
+		std::vector<std::string> parameters;
+		const char *return_type;
+		bool is_array;
+	} expected[] = {
+		{ "move",
+		  { "core.int", "core.double", "moveType", "core.double", "moveType", "core.double",
+		    "moveType", "core.double" },
+		  "",
+		  false },
+		{ "getPosition", { "core.int" }, "core.double", true },
+		{ "getMaxSpeed", { "core.int" }, "core.double", false },
+		{ "getMaxZoomFactorWithoutUpscaling", { "core.int" }, "core.double", false },
+		{ "getMaxZoomFactorWithUpscaling", { "core.int" }, "core.double", false },
+		{ "getViewAreaWidth", { "core.int" }, "core.double", false },
+	};
+	for (size_t i = 0; i < functions.size(); ++i) {
+		SCOPED_TRACE(expected[i].name);
+		EXPECT_EQ(functions[i].lua_name, expected[i].name);
+		EXPECT_EQ(functions[i].parameters, expected[i].parameters);
+		EXPECT_EQ(functions[i].return_type, expected[i].return_type);
+		EXPECT_EQ(functions[i].return_is_array, expected[i].is_array);
+		EXPECT_NE(functions[i].callback, nullptr);
+		for (size_t j = 0; j < i; ++j)
+			EXPECT_NE(functions[i].callback, functions[j].callback)
+				<< functions[j].lua_name;
+	}
+}
+
+TEST_F(Registration, CompletionAndUnloadWithoutProxiesDoNothing)
+{
+	host().registration_complete();
+	host().unload();
+	host().unload();
+
+	EXPECT_TRUE(host().host_calls().empty());
+	EXPECT_TRUE(module_unrefs().empty());
+	EXPECT_TRUE(syslog_messages().empty());
+	EXPECT_TRUE(glib_warnings().empty());
+	EXPECT_EQ(standin::calls().get_max_resolution + standin::calls().cli_getCustomParam
+			  + standin::calls().sc_get_group,
+		  0);
+
+	// Still registered and answering.
+	standin::set_max_resolution(1, 1920, 1080);
+	standin::set_minimum_width(1, 320);
+	EXPECT_EQ(call_view("getMaxZoomFactorWithUpscaling", 1).number, 6.0);
+}
+
+// move checks its environment and argument list before reading anything;
+// GLib's precondition warning names the function and the expression.
+TEST_F(Registration, MoveWithoutEnvironmentOrArgumentsWarnsAndReadsNothing)
+{
+	std::vector<lua_env_value_t> handles = {
+		host().make_handle(int_arg(1)),  host().make_handle(double_arg(0.25)),
+		host().make_handle(enum_arg(3)), host().make_handle(double_arg(-0.5)),
+		host().make_handle(enum_arg(3)), host().make_handle(double_arg(0.1)),
+		host().make_handle(enum_arg(3)), host().make_handle(double_arg(0.5)),
+	};
+	const struct {
+		lua_env_t env;
+		const lua_env_value_t *handles;
+	} cases[] = {
+		{ 0, handles.data() },
+		{ host().env(), nullptr },
+		{ 0, nullptr },
+	};
+	for (const auto &c : cases) {
+		clear_logs();
+		host().clear_host_calls();
+		EXPECT_EQ(host().call_raw("move", c.env, c.handles), 0u);
+
+		const std::vector<GLibMessage> warnings = glib_messages();
+		ASSERT_EQ(warnings.size(), 1u);
+		EXPECT_EQ(warnings[0].level, G_LOG_LEVEL_CRITICAL);
+		EXPECT_EQ(warnings[0].domain, "");
+		EXPECT_EQ(warnings[0].text,
+			  "orbVantrel_glue_move: assertion '(lua_env > 0) && (handles != NULL)' "
+			  "failed");
+		EXPECT_TRUE(host().host_calls().empty());
+		EXPECT_TRUE(syslog_messages().empty());
 	}
 }
 
