@@ -293,8 +293,9 @@ bool run_script(lua_State *L, const std::string &path, const std::vector<std::st
 			lua_pushstring(L, arg.c_str());
 		status = protected_call(L, static_cast<int>(args.size()), LUA_MULTRET);
 	}
+	const bool ok = report(L, status);
 	lua_settop(L, 0);
-	return report(L, status);
+	return ok;
 }
 
 void prepend_package_path(lua_State *L, const std::vector<std::string> &dirs)

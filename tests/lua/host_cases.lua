@@ -1,0 +1,320 @@
+-- host_cases.lua - runs vantrel-host as a user would and checks its exit, output and module calls
+--
+-- Run with the plain lua5.4 interpreter:
+--   lua5.4 host_cases.lua HOST MODULE TEST_MODULE_DIR WORK_DIR
+-- TEST_MODULE_DIR holds libvantrel_test_module.so and one variant per
+-- entry point left out; the test module logs the entry points it runs.
+local host, module, test_modules, work = ...
+assert(work, "usage: host_cases.lua HOST MODULE TEST_MODULE_DIR WORK_DIR")
+
+local test_module = test_modules .. "/libvantrel_test_module.so"
+local failures, cases_run = 0, 0
+
+local function q(text)
+	return "'" .. tostring(text):gsub("'", "'\\''") .. "'"
+end
+
+local function read(path)
+	local file = io.open(path, "rb")
+	if not file then
+		return nil
+	end
+	local text = file:read("a")
+	file:close()
+	return text
+end
+
+local function write(path, text)
+	local file = assert(io.open(path, "wb"))
+	file:write(text)
+	file:close()
+end
+
+local function lines(text)
+	local list = {}
+	for line in (text or ""):gmatch("[^\n]+") do
+		list[#list + 1] = line
+	end
+	return list
+end
+
+local common_env = {
+	DBUS_SYSTEM_BUS_ADDRESS = "unix:path=" .. work .. "/no-bus/socket",
+	VANTREL_GROUP_STORE = "",
+	VANTREL_TEST_MODULE_LOG = work .. "/module.log",
+	VANTREL_HOST_TRACE = "",
+}
+
+-- Runs the host; gives exit status, stdout, stderr and the module's log lines.
+local function run(case)
+	local env = {}
+	for k, v in pairs(common_env) do
+		env[k] = v
+	end
+	for k, v in pairs(case.env or {}) do
+		env[k] = v
+	end
+	os.remove(env.VANTREL_TEST_MODULE_LOG)
+
+	local command = { "env" }
+	for k, v in pairs(env) do
+		command[#command + 1] = q(k .. "=" .. v)
+	end
+	command[#command + 1] = q(host)
+	for _, a in ipairs(case.args) do
+		command[#command + 1] = q(a)
+	end
+	local input = work .. "/stdin"
+	write(input, case.stdin or "")
+	local out, err = work .. "/stdout", work .. "/stderr"
+	command = table.concat(command, " ") .. " <" .. q(input) .. " >" .. q(out) .. " 2>" .. q(err)
+
+	local _, how, code = os.execute(command)
+	if how ~= "exit" then
+		code = "signal " .. tostring(code)
+	end
+	return code, read(out) or "", read(err) or "", lines(read(env.VANTREL_TEST_MODULE_LOG))
+end
+
+-- Checks that each text appears in output, in the given order.
+local function in_order(output, texts, what, problems)
+	local from = 1
+	for _, text in ipairs(texts) do
+		local at, finish = output:find(text, from, true)
+		if not at then
+			problems[#problems + 1] = what .. " lacks " .. string.format("%q", text)
+				.. (output:find(text, 1, true) and " (out of order)" or "")
+		else
+			from = finish + 1
+		end
+	end
+end
+
+local function check_case(case)
+	cases_run = cases_run + 1
+	local status, stdout, stderr, log = run(case)
+	local problems = {}
+	if status ~= (case.status or 0) then
+		problems[#problems + 1] = "exit status " .. tostring(status) .. ", expected " .. (case.status or 0)
+	end
+	in_order(stdout, case.stdout or {}, "stdout", problems)
+	in_order(stderr, case.stderr or {}, "stderr", problems)
+	for _, text in ipairs(case.stdout_not or {}) do
+		if stdout:find(text, 1, true) then
+			problems[#problems + 1] = "stdout has " .. string.format("%q", text)
+		end
+	end
+	if case.log then
+		local got, expected = table.concat(log, ","), table.concat(case.log, ",")
+		if got ~= expected then
+			problems[#problems + 1] = "module calls {" .. got .. "}, expected {" .. expected .. "}"
+		end
+	end
+	if #problems > 0 then
+		failures = failures + 1
+		io.stderr:write("FAIL ", case.name, "\n  ", table.concat(problems, "\n  "), "\n--- stdout\n",
+			stdout, "--- stderr\n", stderr, "---\n")
+	else
+		io.stdout:write("ok   ", case.name, "\n")
+	end
+end
+
+local ALL = { "register_types", "register_functions", "registration_complete", "unload" }
+local cases = {}
+local function add(case)
+	cases[#cases + 1] = case
+end
+
+-- A module lacking an entry point is refused before any of them runs.
+for i, entry in ipairs {
+	"orbVantrel_register_types",
+	"orbVantrel_register_functions",
+	"orbVantrel_registration_complete",
+	"orbVantrel_unload",
+} do
+	add {
+		name = "refused without " .. entry,
+		args = { "--module", test_modules .. "/libvantrel_test_module_omit" .. i .. ".so", "-e", "print('ran')" },
+		status = 1,
+		stderr = { "vantrel-host: refusing module: ", "lacks the entry point " .. entry },
+		stdout_not = { "ran" },
+		log = {},
+	}
+end
+add {
+	name = "refused: no such file",
+	args = { "--module", work .. "/nothing-here.so", "-e", "print('ran')" },
+	status = 1,
+	stderr = { "vantrel-host: refusing module: ", "nothing-here.so" },
+	stdout_not = { "ran" },
+}
+
+-- A faulty registration is reported with the names involved; nothing runs.
+local faults = {
+	{ "unknown-type", "function 'add': parameter #2 has unknown type 'core.float'",
+		{ "register_types", "register_functions", "unload" } },
+	{ "duplicate-function", "function 'add' registered twice",
+		{ "register_types", "register_functions", "unload" } },
+	{ "orphan-parameter", "parameter of type 'core.int' for a function that is not registered (callback 0x",
+		{ "register_types", "register_functions", "unload" } },
+	{ "orphan-return", "return type 'core.double' for a function that is not registered (callback 0x",
+		{ "register_types", "register_functions", "unload" } },
+	{ "unknown-enum", "member 'TWO' of enumeration 'otherEnum', which is not registered",
+		{ "register_types", "unload" } },
+	{ "duplicate-enum", "enumeration 'testEnum' registered twice", { "register_types", "unload" } },
+	{ "global-clash", "function 'print' would replace the Lua global of that name", ALL },
+}
+for _, fault in ipairs(faults) do
+	add {
+		name = "registration fault " .. fault[1],
+		args = { "--module", test_module, "-e", "print('ran')" },
+		env = { VANTREL_TEST_MODULE_FAULT = fault[1] },
+		status = 1,
+		stderr = { "registration of " .. test_module .. " failed:", fault[2], "vantrel-host: the module is not run" },
+		stdout_not = { "ran" },
+		log = fault[3],
+	}
+end
+
+-- The entry points in order, with unload at every way out.
+add {
+	name = "entry points of a clean run",
+	args = { "--module", test_module, "-e", "print(add(1, 2))" },
+	stdout = { "3.0" },
+	log = ALL,
+}
+add {
+	name = "unload after a script error",
+	args = { "--module", test_module, "-e", "error('scripted failure')" },
+	status = 1,
+	stderr = { "vantrel-host: (command line):1: scripted failure", "stack traceback:", "in main chunk" },
+	log = ALL,
+}
+add {
+	name = "unload after os.exit",
+	args = { "--module", test_module, "-e", "os.exit(3)" },
+	status = 3,
+	log = ALL,
+}
+add {
+	name = "unload after os.exit closing the state",
+	args = { "--module", test_module, "-e", "os.exit(true, true)" },
+	log = ALL,
+}
+add {
+	name = "the error of a script file, with its traceback",
+	args = { "--module", test_module, work .. "/failing.lua", "x" },
+	status = 1,
+	stderr = { "vantrel-host: " .. work .. "/failing.lua:2: bad argument #1 to 'add' (number expected, got string)",
+		"stack traceback:", "in function 'add'", "failing.lua:2: in local 'call'" },
+	log = ALL,
+}
+write(work .. "/failing.lua", "local function call(x)\n\treturn add(x, 1)\nend\ncall(...)\n")
+
+-- The real module: trace of the entry points, its log messages on stderr.
+add {
+	name = "trace of the real module",
+	args = { "--module", module, "-e", "print(getMaxSpeed(42))" },
+	env = { VANTREL_HOST_TRACE = "1" },
+	stdout = { "-1.0" },
+	stderr = { "trace: dlopen " .. module, "trace: orbVantrel_register_types",
+		"trace: orbVantrel_register_functions", "trace: orbVantrel_registration_complete",
+		"vantrel-host: Failed to get parameter PTZ.Various.V42.MaxProportionalSpeed",
+		"trace: orbVantrel_unload", "trace: dlclose " .. module },
+}
+add {
+	name = "unload of the real module after an error",
+	args = { "--module", module, "-e", "getMaxSpeed('x')" },
+	env = { VANTREL_HOST_TRACE = "1" },
+	status = 1,
+	stderr = { "trace: orbVantrel_registration_complete",
+		"(command line):1: bad argument #1 to 'getMaxSpeed' (number expected, got string)",
+		"trace: orbVantrel_unload", "trace: dlclose" },
+}
+
+-- The prompt: a wrong argument prints its error and the prompt goes on.
+add {
+	name = "prompt stays usable after an error",
+	args = { "--module", module, "-i" },
+	env = { VANTREL_HOST_TRACE = "1" },
+	stdin = table.concat({
+		"getMaxSpeed('x')",
+		"print('after the error', moveType.CONT)",
+		"1 + 1",
+		"for i = 1, 2 do",
+		"  print('line', i)",
+		"end",
+		"= moveType.ABS",
+		"move(1, 0, moveType.ABS, 0, 2, 1, moveType.ABS, 1)",
+		"print('still here')",
+		"local x = ",
+	}, "\n") .. "\n",
+	stdout = { "vantrel-host 0.1.0", "> ", "after the error\t3", "2", "line\t1", "line\t2", "1", "still here" },
+	stderr = { "stdin:1: bad argument #1 to 'getMaxSpeed' (number expected, got string)",
+		"stdin:1: bad argument #5 to 'move' (moveType.ABS or moveType.CONT expected, got 2)",
+		"unexpected symbol near <eof>",
+		"trace: orbVantrel_unload" },
+}
+add {
+	name = "without a script, standard input is the script",
+	args = { "--module", module },
+	stdin = "print('from stdin', moveType.ABS)\n",
+	stdout = { "from stdin\t1" },
+	stdout_not = { "> " },
+}
+add {
+	name = "'-' runs standard input with arguments",
+	args = { "--module", module, "-", "one", "two" },
+	stdin = "print(#arg, arg[0], ...)\n",
+	stdout = { "2\t-\tone\ttwo" },
+}
+add {
+	name = "-l requires a library into a global",
+	args = { "--module", module, "-l", "check", "-e", "print(type(check.eq))" },
+	env = { LUA_PATH = (os.getenv("LUA_PATH") or "") },
+	stdout = { "function" },
+}
+
+-- Options.
+add { name = "--help", args = { "--help" }, stdout = { "usage: vantrel-host [options] [script.lua [args...]]", "--module PATH" } }
+add { name = "--version", args = { "--version" }, stdout = { "vantrel-host 0.1.0 (Lua 5.4" } }
+add { name = "unknown option", args = { "--frobnicate" }, status = 1, stderr = { "unrecognized option '--frobnicate'", "usage:" } }
+add { name = "option without its value", args = { "--module" }, status = 1, stderr = { "option '--module' needs an argument" } }
+add {
+	name = "--bus sets the system bus address",
+	args = { "--module", module, "--bus", "unix:path=/run/elsewhere", "-e", "print(os.getenv('DBUS_SYSTEM_BUS_ADDRESS'))" },
+	stdout = { "unix:path=/run/elsewhere" },
+}
+add {
+	name = "--module=PATH form",
+	args = { "--module=" .. test_module, "-e", "print(testEnum.FIVE)" },
+	stdout = { "5" },
+}
+add {
+	name = "a camera description that is not there",
+	args = { "--module", module, "--camera", work .. "/missing.conf", "-e", "print('ran')" },
+	status = 1,
+	stderr = { "missing.conf" },
+	stdout_not = { "ran" },
+}
+write(work .. "/bad.conf", "# a description with a fault on line 2\n[view one]\n")
+add {
+	name = "a bad camera description names its line",
+	args = { "--module", module, "--camera", work .. "/bad.conf", "-e", "print('ran')" },
+	status = 1,
+	stderr = { "vantrel-host: " .. work .. "/bad.conf:2:" },
+	stdout_not = { "ran" },
+}
+add {
+	name = "a group store that is not there",
+	args = { "--module", module, "--group-store", work .. "/missing.store", "-e", "print('ran')" },
+	status = 1,
+	stderr = { "vantrel-host: group store " .. work .. "/missing.store" },
+	stdout_not = { "ran" },
+}
+
+for _, case in ipairs(cases) do
+	check_case(case)
+end
+print(string.format("%d cases, %d failed", cases_run, failures))
+os.exit(failures == 0 and 0 or 1)
