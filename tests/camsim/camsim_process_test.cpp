@@ -22,6 +22,7 @@
 #include "camera_description.h"
 #include "camsim_test_env.h"
 #include "group_store_shm.h"
+#include "private_bus.h"
 #include "standins.h"
 #include "test_host.h"
 
@@ -527,6 +528,65 @@ TEST_P(CamsimStopTest, StopsCleanlyOnSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CamsimStopTest, ::testing::Values(SIGTERM, SIGINT));
+
+// A bus of its own, so that restarting it leaves the module's bus alone.
+TEST(CamsimBus, ComesBackAfterTheBusRestarts)
+{
+	vantrel::bus::PrivateBus bus;
+	std::string error;
+	ASSERT_TRUE(bus.start(&error)) << error;
+	gchar *tmp = g_dir_make_tmp("vantrel-camsim-XXXXXX", nullptr);
+	ASSERT_NE(tmp, nullptr);
+	std::string dir = tmp;
+	g_free(tmp);
+
+	Process camsim;
+	ASSERT_TRUE(camsim.start({ VANTREL_CAMSIM_PATH, "--bus", bus.address(), "--camera",
+				   VANTREL_EXAMPLE_CAMERA, "--group-store", dir + "/groups" },
+				 dir + "/out", dir + "/err"));
+	auto answers = [&]() {
+		GDBusConnection *c = g_dbus_connection_new_for_address_sync(
+			bus.address().c_str(),
+			static_cast<GDBusConnectionFlags>(
+				G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+				| G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+			nullptr, nullptr, nullptr);
+		if (!c)
+			return false;
+		GVariant *reply = g_dbus_connection_call_sync(
+			c, "com.vorlin.Streamer", "/com/vorlin/Streamer/Video",
+			"com.vorlin.Streamer.Video", "GetWidthHeight",
+			g_variant_new("(ss)", "/vorlin-cgi/mjpg/video.cgi", "camera=1"),
+			G_VARIANT_TYPE("(ii)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+		if (reply)
+			g_variant_unref(reply);
+		g_dbus_connection_close_sync(c, nullptr, nullptr);
+		g_object_unref(c);
+		return reply != nullptr;
+	};
+	auto wait_answers = [&]() {
+		auto end = std::chrono::steady_clock::now() + START_TIMEOUT;
+		while (std::chrono::steady_clock::now() < end) {
+			if (answers())
+				return true;
+			std::this_thread::sleep_for(50ms);
+		}
+		return false;
+	};
+
+	ASSERT_TRUE(wait_answers()) << read_file(dir + "/err");
+	ASSERT_TRUE(bus.restart(&error)) << error;
+	EXPECT_TRUE(wait_answers()) << read_file(dir + "/err");
+	EXPECT_NE(read_file(dir + "/err").find("back on the bus"), std::string::npos);
+
+	camsim.signal(SIGTERM);
+	int status = -1;
+	ASSERT_TRUE(camsim.wait(START_TIMEOUT, &status));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	for (const char *f : { "/out", "/err", "/groups" })
+		unlink((dir + f).c_str());
+	rmdir(dir.c_str());
+}
 
 struct CommandLineCase {
 	std::vector<std::string> args;
