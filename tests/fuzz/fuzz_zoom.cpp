@@ -3,8 +3,9 @@
 // The resolution and stream-width stand-ins answer what the input says, so
 // every limit L the module can compute is reached, every zoom factor z a move
 // can carry (any fixed_t), and every spaced zoom s from 0 to FIXED_ONE the
-// position query can derive. A zero divisor traps under the sanitizers (and
-// raises SIGFPE in the plain replay on x86). Input layout (little endian):
+// position query can derive. A zero divisor traps under the sanitizers, and
+// in the corpus replay, which is built to trap on it. Input layout (little
+// endian):
 //   0..3   maximum width        4..7   minimum width
 //   8..11  zoom factor z        12..15 spaced zoom, taken modulo FIXED_ONE + 1
 //   16..19 stream width
