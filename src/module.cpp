@@ -24,6 +24,14 @@ bool proxy_usable(GDBusProxy *proxy)
 	return !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(proxy));
 }
 
+void release_closed_proxies()
+{
+	if (module_state.coordinator_proxy && !proxy_usable(module_state.coordinator_proxy))
+		release_proxy(module_state.coordinator_proxy);
+	if (module_state.video_proxy && !proxy_usable(module_state.video_proxy))
+		release_proxy(module_state.video_proxy);
+}
+
 namespace {
 
 constexpr int MAX_PARAMETERS = 8;

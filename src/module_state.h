@@ -26,4 +26,9 @@ void release_proxy(GDBusProxy *&proxy);
 // shared connection only once the proxies holding the old one let go.
 bool proxy_usable(GDBusProxy *proxy);
 
+// Drops every held proxy whose connection is closed (coordinator first), so
+// that a proxy made next gets a fresh shared connection, not the closed one
+// that the other proxy would still keep alive.
+void release_closed_proxies();
+
 } // namespace vantrel

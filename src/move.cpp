@@ -67,9 +67,8 @@ bool make_coordinator_proxy(int32_t view)
 bool choose_coordinator_proxy(int32_t view)
 {
 	GDBusProxy *&proxy = module_state.coordinator_proxy;
+	release_closed_proxies();
 	if (view == module_state.coordinator_view) {
-		if (proxy && !proxy_usable(proxy))
-			release_proxy(proxy);
 		if (proxy)
 			return true;
 	} else {

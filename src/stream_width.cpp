@@ -20,8 +20,7 @@ constexpr const char *STREAM_PATH = "/vorlin-cgi/mjpg/video.cgi";
 bool ensure_video_proxy()
 {
 	GDBusProxy *&proxy = module_state.video_proxy;
-	if (proxy && !proxy_usable(proxy))
-		release_proxy(proxy);
+	release_closed_proxies();
 	if (proxy)
 		return true;
 
