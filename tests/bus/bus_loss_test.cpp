@@ -1,0 +1,126 @@
+// bus_loss_test.cpp - the system bus going away and coming back under the module
+//
+// These tests stop the private bus. GLib would end the process when its
+// shared system-bus connection closes; like a host that survives a bus
+// restart, they turn that off first (keep_running_on_bus_loss), and the test
+// host runs the default main context after every call.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "bus_fixture.h"
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto GONE_TIMEOUT = 20s;
+
+class BusLoss : public BusModuleTest
+{
+protected:
+	void TearDown() override
+	{
+		// Whatever happened, the next test finds a bus and its services.
+		if (!private_bus().running()) {
+			std::string error;
+			EXPECT_TRUE(private_bus().restart(&error)) << error;
+			restart_services();
+		}
+		BusModuleTest::TearDown();
+	}
+};
+
+// What GLib says when it cannot reach the bus at this address.
+std::string connect_error(const std::string &address)
+{
+	GError *error = nullptr;
+	GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
+		address.c_str(),
+		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+						  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, &error);
+	if (connection) {
+		g_object_unref(connection);
+		return "(connected)";
+	}
+	std::string message = error->message;
+	g_error_free(error);
+	return message;
+}
+
+TEST_F(BusLoss, CreationFailsWhileTheBusIsDown)
+{
+	keep_running_on_bus_loss();
+	private_bus().kill_daemon();
+	ASSERT_TRUE(wait_for_shared_connection_gone(GONE_TIMEOUT));
+	const std::string reason = connect_error(private_bus().address());
+
+	EXPECT_EQ(view_area_width(1), -1.0);
+	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
+	EXPECT_EQ(syslog_texts(),
+		  (std::vector<std::string> {
+			  "Could not connect to video proxy: " + reason + "\n",
+			  "Could not open connection to D-Bus /com/vorlin/PTZ/Coordinator/1" }));
+	EXPECT_EQ(state().video_proxy, nullptr);
+	EXPECT_EQ(state().coordinator_proxy, nullptr);
+	EXPECT_EQ(state().coordinator_view, 1);
+
+	// Back at the same address: the next calls work, nothing reloaded.
+	std::string error;
+	ASSERT_TRUE(private_bus().restart(&error)) << error;
+	restart_services();
+	EXPECT_EQ(view_area_width(1), 640.0);
+	move(1, 0.25, CONT, 0, CONT, 0, CONT, 1.0);
+	ASSERT_EQ(coordinator_.call_count(), 1u);
+	EXPECT_EQ(coordinator_.calls()[0].field(3), 16384);
+	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
+}
+
+// The bus restarts while the module holds both proxies: their connection
+// is closed, so they are dropped and made again on the new bus, and the
+// very next call works.
+TEST_F(BusLoss, HeldProxiesAreMadeAgainAfterARestart)
+{
+	EXPECT_EQ(view_area_width(1), 640.0);
+	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
+	keep_running_on_bus_loss();
+
+	std::string error;
+	ASSERT_TRUE(private_bus().restart(&error)) << error;
+	restart_services();
+	coordinator_.clear_calls();
+	clear_logs();
+	gio::clear();
+
+	// GLib closes the old connection on its worker thread; wait until the
+	// module can see it.
+	GDBusConnection *old_connection
+		= g_dbus_proxy_get_connection(const_cast<GDBusProxy *>(state().video_proxy));
+	const auto deadline = std::chrono::steady_clock::now() + GONE_TIMEOUT;
+	while (!g_dbus_connection_is_closed(old_connection)
+	       && std::chrono::steady_clock::now() < deadline)
+		drain_default_context();
+	ASSERT_TRUE(g_dbus_connection_is_closed(old_connection));
+	drain_default_context(); // GLib's own "closed" dispatch holds it too
+
+	EXPECT_EQ(view_area_width(1), 640.0);
+	move(1, 0.5, CONT, 0, CONT, 0, CONT, 1.0);
+	ASSERT_EQ(coordinator_.call_count(), 1u);
+	EXPECT_EQ(coordinator_.calls()[0].field(3), 32768);
+	EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
+	// Both go at the first call: either would keep the closed connection,
+	// and with it GLib's shared connection, alive.
+	EXPECT_EQ(gio::timeline(),
+		  (std::vector<std::string> {
+			  "released " + coordinator_path(1), std::string("released ") + VIDEO_PATH,
+			  std::string("made ") + VIDEO_PATH, "made " + coordinator_path(1) }));
+	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
+}
+
+} // namespace
+} // namespace vantrel::test
