@@ -78,20 +78,21 @@ for check in "$@"; do
 		defined=$(awk '$3 != "LOCAL" && $4 != "UND" { print $1 }' <<<"$symbols" | sort)
 		expected=$(tr ' ' '\n' <<<"$entry_points" | tr -s '\n' | sort)
 		[ "$defined" = "$expected" ] ||
-			fail "defined dynamic symbols are:" $defined
+			fail "defined dynamic symbols are: $(tr '\n' ' ' <<<"$defined")"
 		for name in $entry_points; do
 			read -r type bind ndx <<<"$(symbol "$name")" || true
-			[ "${type:-}" = FUNC ] && [ "${bind:-}" = GLOBAL ] && [ "${ndx:-UND}" != UND ] ||
+			if [ "${type:-}" != FUNC ] || [ "${bind:-}" != GLOBAL ] || [ "${ndx:-UND}" = UND ]; then
 				fail "$name is not a defined global function (${type:-missing} ${bind:-} ${ndx:-})"
+			fi
 		done ;;
 	platform)
 		for name in $platform_symbols; do
 			undefined "$name" || fail "$name is $(symbol "$name" | awk '{ print $3 }' | grep . || echo missing), not undefined"
 		done
 		# Nothing of the platform's families may be defined here either.
-		for name in $(awk '$1 ~ /^(lua_env_|cli_|sc_|fx_)/ && $3 != "LOCAL" && $4 != "UND" { print $1 }' <<<"$symbols"); do
-			fail "$name is defined in the module"
-		done ;;
+		while read -r name; do
+			[ -z "$name" ] || fail "$name is defined in the module"
+		done < <(awk '$1 ~ /^(lua_env_|cli_|sc_|fx_)/ && $3 != "LOCAL" && $4 != "UND" { print $1 }' <<<"$symbols") ;;
 	pic)
 		grep -Eq 'Type:[[:space:]]+DYN' <<<"$header" || fail "not ET_DYN: $(grep 'Type:' <<<"$header")"
 		if grep -Eq '\(TEXTREL\)' <<<"$dynamic" || grep -Eq '\(FLAGS\).*TEXTREL' <<<"$dynamic"; then
@@ -124,7 +125,7 @@ for check in "$@"; do
 		needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' <<<"$dynamic")
 		for library in $needed; do
 			case "$library" in
-			libstdc++* | libc++* | libc++abi*) fail "needs $library" ;;
+			libstdc++* | libc++*) fail "needs $library" ;;
 			esac
 		done ;;
 	*)
