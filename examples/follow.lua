@@ -181,6 +181,16 @@ local ZOOM_IN_BELOW, ZOOM_OUT_ABOVE, ZOOM_STEP = 0.2, 0.45, 1.04
 local data, data_path = open_out("follow.dat")
 data:write("# t  object_pan object_tilt  view_pan view_tilt  zoom  error  seen\n")
 
+-- The integral part, held while the command is already at the top rate in the
+-- same direction, so that it does not wind up while the head cannot follow.
+local function integrate(i, e, dt)
+	local out = KP * e + i
+	if (out >= 1.0 and e > 0) or (out <= -1.0 and e < 0) then
+		return i
+	end
+	return math.max(-I_LIMIT, math.min(I_LIMIT, i + KI * e * dt))
+end
+
 local ipan, itilt = 0.0, 0.0
 local zoom_target = 1.0
 local sum, worst, worst_t, samples, lost = 0.0, 0.0, 0.0, 0, 0
@@ -203,8 +213,8 @@ while true do
 
 	local vpan, vtilt
 	if ep then
-		ipan = math.max(-I_LIMIT, math.min(I_LIMIT, ipan + KI * ep * dt))
-		itilt = math.max(-I_LIMIT, math.min(I_LIMIT, itilt + KI * et * dt))
+		ipan = integrate(ipan, ep, dt)
+		itilt = integrate(itilt, et, dt)
 		vpan, vtilt = KP * ep + ipan, KP * et + itilt
 		-- How far off centre the object is, as a part of the half field of view.
 		local off = math.max(math.abs(ep) / (FOV_PAN / 2), math.abs(et) / (FOV_TILT / 2)) * zoom

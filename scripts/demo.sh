@@ -100,12 +100,14 @@ if [ $build -eq 1 ]; then
 	step "Installing what is missing"
 	scripts/deps.sh build
 	step "Building"
+	# Only what the demo runs: the module, the host and the simulator.
+	targets=(--target vantrel vantrel-host vantrel-camsim)
 	if [ "$build_dir" = build ]; then
 		cmake --preset default >/dev/null
-		cmake --build --preset default
+		cmake --build --preset default "${targets[@]}"
 	else
 		cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-		cmake --build "$build_dir"
+		cmake --build "$build_dir" "${targets[@]}"
 	fi
 fi
 
@@ -121,11 +123,11 @@ daemon_pid=""
 camsim_pid=""
 
 stop_pid() {
-	local pid=$1 name=$2 i
+	local pid=$1 name=$2
 	[ -n "$pid" ] || return 0
 	kill -0 "$pid" 2>/dev/null || return 0
 	kill -TERM "$pid" 2>/dev/null || true
-	for i in $(seq 50); do
+	for _ in $(seq 50); do
 		kill -0 "$pid" 2>/dev/null || return 0
 		sleep 0.1
 	done
@@ -196,7 +198,7 @@ if [ $sim -eq 1 ]; then
 	camsim_pid=$!
 	# Ready when it owns the coordinator's name and has published a position.
 	ready=0
-	for i in $(seq 300); do
+	for _ in $(seq 300); do
 		if ! kill -0 "$camsim_pid" 2>/dev/null; then
 			echo "demo.sh: vantrel-camsim stopped:" >&2
 			cat "$tmp/camsim.log" >&2

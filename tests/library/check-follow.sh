@@ -77,14 +77,24 @@ check "$mean * 180 <= $max_mean" "mean error $(awk -v m="$mean" 'BEGIN { printf 
 check "$worst * 180 <= $max_worst" "worst error $(awk -v m="$worst" 'BEGIN { printf "%.2f", m * 180 }') <= $max_worst degrees"
 check "$lost * 10 <= $samples" "object out of view in $lost of $samples samples"
 
-grep -q '^t= *[0-9.]* s  error=' "$work/output" && echo "ok   status lines" ||
-	{ echo "FAIL no status lines" >&2; fail=1; }
-[ "$(head -c 8 "$work/out/follow.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
-	echo "ok   PNG plot" || { echo "FAIL no PNG plot" >&2; fail=1; }
-[ -s "$work/out/follow.dat" ] && echo "ok   data file" || { echo "FAIL no data" >&2; fail=1; }
-
+# Passes when the command given succeeds.
+expect() {
+	local what=$1
+	shift
+	if "$@"; then
+		echo "ok   $what"
+	else
+		echo "FAIL $what" >&2
+		fail=1
+	fi
+}
+png_magic() {
+	[ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
+}
+expect "status lines" grep -q '^t= *[0-9.]* s  error=' "$work/output"
+expect "PNG plot" png_magic "$work/out/follow.png"
+expect "data file" test -s "$work/out/follow.dat"
 if [ $given_bus -eq 1 ]; then
-	kill -0 "$daemon_pid" 2>/dev/null && echo "ok   the given bus still runs" ||
-		{ echo "FAIL demo.sh stopped the given bus" >&2; fail=1; }
+	expect "the given bus still runs" kill -0 "$daemon_pid"
 fi
 exit $fail
