@@ -205,7 +205,8 @@ add {
 	name = "the error of a script file, with its traceback",
 	args = { "--module", test_module, work .. "/failing.lua", "x" },
 	status = 1,
-	stderr = { "vantrel-host: " .. work .. "/failing.lua:2: bad argument #1 to 'add' (number expected, got string)",
+	-- Lua shortens long file names at their start.
+	stderr = { "vantrel-host: ", "failing.lua:2: bad argument #1 to 'add' (number expected, got string)",
 		"stack traceback:", "in function 'add'", "failing.lua:2: in local 'call'" },
 	log = ALL,
 }
