@@ -14,7 +14,7 @@ M._VERSION = "vantrel.ptz 1.0"
 local math_type, floor, huge = math.type, math.floor, math.huge
 local fmt = string.format
 
--- Fields the module gives back as failure values.
+-- What the module's number-valued functions give back when they fail.
 local FAILURE = -1.0
 
 local INT32_MIN, INT32_MAX = -2147483648, 2147483647
@@ -46,13 +46,18 @@ local function typename(v)
 	return t
 end
 
-local SOURCE = debug.getinfo(1, "S").source
+-- A host may leave out the debug library; errors then carry a rougher position.
+local getinfo = type(debug) == "table" and debug.getinfo or nil
+local SOURCE = getinfo and getinfo(1, "S").source
 
 -- Raises at the first frame outside this file: the script that called the library.
 local function raise(msg)
+	if not getinfo then
+		error(msg, 3)
+	end
 	local level = 2
 	while true do
-		local info = debug.getinfo(level, "S")
+		local info = getinfo(level, "S")
 		if not info or info.source ~= SOURCE then
 			break
 		end
