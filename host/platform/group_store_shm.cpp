@@ -38,6 +38,41 @@ constexpr uint32_t VERSION = 1;
 constexpr size_t NAME_WORDS = MAX_NAME / sizeof(uint32_t);
 static_assert(MAX_NAME % sizeof(uint32_t) == 0, "names fill whole words");
 
+#if defined(__SANITIZE_THREAD__)
+#define VANTREL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANTREL_TSAN 1
+#endif
+#endif
+
+#ifndef VANTREL_TSAN
+// Relaxed payload accesses between the two fences of the sequence lock.
+constexpr std::memory_order PAYLOAD_LOAD = std::memory_order_relaxed;
+constexpr std::memory_order PAYLOAD_STORE = std::memory_order_relaxed;
+
+void release_fence()
+{
+	std::atomic_thread_fence(std::memory_order_release);
+}
+
+void acquire_fence()
+{
+	std::atomic_thread_fence(std::memory_order_acquire);
+}
+#else
+// ThreadSanitizer does not model fences: every payload access carries the
+// ordering instead (as correct, and on x86 the same instructions).
+constexpr std::memory_order PAYLOAD_LOAD = std::memory_order_acquire;
+constexpr std::memory_order PAYLOAD_STORE = std::memory_order_release;
+
+void release_fence()
+{ }
+
+void acquire_fence()
+{ }
+#endif
+
 // A reader gives up on a group whose writer has left it odd for this long
 // (the writer died while writing); a live writer holds a group for microseconds.
 constexpr auto READ_PATIENCE = std::chrono::milliseconds(100);
@@ -71,14 +106,14 @@ void store_name(Word (&words)[NAME_WORDS], const std::string &name)
 	uint32_t packed[NAME_WORDS] = {};
 	std::memcpy(packed, name.data(), name.size());
 	for (size_t i = 0; i < NAME_WORDS; ++i)
-		words[i].store(packed[i], std::memory_order_relaxed);
+		words[i].store(packed[i], PAYLOAD_STORE);
 }
 
 void load_name(const Word (&words)[NAME_WORDS], char (&name)[MAX_NAME])
 {
 	uint32_t packed[NAME_WORDS];
 	for (size_t i = 0; i < NAME_WORDS; ++i)
-		packed[i] = words[i].load(std::memory_order_relaxed);
+		packed[i] = words[i].load(PAYLOAD_LOAD);
 	std::memcpy(name, packed, sizeof(name));
 	name[MAX_NAME - 1] = '\0';
 }
@@ -96,15 +131,14 @@ bool snapshot(const GroupSlot &slot, Snapshot *out)
 	for (unsigned attempt = 0;; ++attempt) {
 		const uint32_t before = slot.sequence.load(std::memory_order_acquire);
 		if (!(before & 1)) {
-			out->used = slot.used.load(std::memory_order_relaxed);
+			out->used = slot.used.load(PAYLOAD_LOAD);
 			load_name(slot.name, out->name);
-			out->count = slot.count.load(std::memory_order_relaxed);
+			out->count = slot.count.load(PAYLOAD_LOAD);
 			for (size_t i = 0; i < MAX_MEMBERS; ++i) {
 				load_name(slot.members[i].name, out->members[i].name);
-				out->members[i].bits
-					= slot.members[i].bits.load(std::memory_order_relaxed);
+				out->members[i].bits = slot.members[i].bits.load(PAYLOAD_LOAD);
 			}
-			std::atomic_thread_fence(std::memory_order_acquire);
+			acquire_fence();
 			if (slot.sequence.load(std::memory_order_relaxed) == before)
 				return true;
 		}
@@ -165,7 +199,7 @@ void begin_write(GroupSlot &slot)
 {
 	const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
 	slot.sequence.store(sequence | 1, std::memory_order_relaxed);
-	std::atomic_thread_fence(std::memory_order_release);
+	release_fence();
 }
 
 void end_write(GroupSlot &slot)
@@ -177,8 +211,8 @@ void end_write(GroupSlot &slot)
 void clear_slot(GroupSlot &slot)
 {
 	begin_write(slot);
-	slot.used.store(0, std::memory_order_relaxed);
-	slot.count.store(0, std::memory_order_relaxed);
+	slot.used.store(0, PAYLOAD_STORE);
+	slot.count.store(0, PAYLOAD_STORE);
 	end_write(slot);
 }
 
@@ -386,14 +420,13 @@ bool Store::publish(const std::string &group, const std::vector<Member> &members
 		return false;
 
 	begin_write(*slot);
-	slot->used.store(1, std::memory_order_relaxed);
+	slot->used.store(1, PAYLOAD_STORE);
 	store_name(slot->name, group);
-	slot->count.store(static_cast<uint32_t>(members.size()), std::memory_order_relaxed);
+	slot->count.store(static_cast<uint32_t>(members.size()), PAYLOAD_STORE);
 	for (size_t i = 0; i < MAX_MEMBERS; ++i) {
 		MemberSlot &place = slot->members[i];
 		store_name(place.name, i < members.size() ? members[i].name : std::string());
-		place.bits.store(i < members.size() ? members[i].bits : 0,
-				 std::memory_order_relaxed);
+		place.bits.store(i < members.size() ? members[i].bits : 0, PAYLOAD_STORE);
 	}
 	end_write(*slot);
 	return true;

@@ -310,7 +310,7 @@ TEST_F(GroupStore, ThreadsNeverSeeATornGroup)
 		list.push_back(nullptr);
 
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (changes.load() < 2000 && std::chrono::steady_clock::now() < deadline) {
+		while (changes.load() < 20000 && std::chrono::steady_clock::now() < deadline) {
 			uint32_t value = 0;
 			bool ok;
 			if (through_c) {
@@ -387,7 +387,7 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 	int changes = 0;
 	uint32_t last = 0;
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-	while (changes < 2000 && std::chrono::steady_clock::now() < deadline) {
+	while (changes < 20000 && std::chrono::steady_clock::now() < deadline) {
 		bool ok = sc_read("COUNTER", list.data()) == static_cast<int>(MAX_MEMBERS);
 		for (size_t i = 1; ok && i < MAX_MEMBERS; ++i)
 			ok = values[i] == values[0];
