@@ -272,10 +272,12 @@ TEST_F(ServicesTest, DelayedReplyArrivesLater)
 TEST_F(ServicesTest, CoordinatorRecordsEveryField)
 {
 	const int32_t views[] = { 0, 1, 7, 123456, 2147483647 };
+	int32_t first = -1000;
 	for (int32_t view : views) {
 		SCOPED_TRACE(view);
+		first += 100;
 		coordinator_.clear_calls();
-		Outcome outcome = move(client_.get(), CoordinatorService::object_path(view), view);
+		Outcome outcome = move(client_.get(), CoordinatorService::object_path(view), first);
 		ASSERT_TRUE(outcome.reply) << outcome.error_message;
 		EXPECT_EQ(type_of(outcome), "()");
 
@@ -285,7 +287,7 @@ TEST_F(ServicesTest, CoordinatorRecordsEveryField)
 		EXPECT_EQ(calls[0].view, view);
 		EXPECT_EQ(calls[0].client, "client");
 		for (size_t n = 1; n <= 29; ++n)
-			EXPECT_EQ(calls[0].field(n), view + static_cast<int32_t>(n)) << n;
+			EXPECT_EQ(calls[0].field(n), first + static_cast<int32_t>(n)) << n;
 		EXPECT_EQ(calls[0].sender, g_dbus_connection_get_unique_name(client_.get()));
 	}
 }
