@@ -251,11 +251,12 @@ void register_benchmarks(int pairs)
 		->UseManualTime()
 		->Iterations(pairs)
 		->Unit(benchmark::kMicrosecond);
-	RegisterBenchmark("pairs/getViewAreaWidth", interleaved_pairs,
-			  &query_call("getViewAreaWidth"), bare_width)
-		->UseManualTime()
-		->Iterations(pairs)
-		->Unit(benchmark::kMicrosecond);
+	for (const char *name : { "getViewAreaWidth", "getMaxZoomFactorWithoutUpscaling" })
+		RegisterBenchmark((std::string("pairs/") + name).c_str(), interleaved_pairs,
+				  &query_call(name), bare_width)
+			->UseManualTime()
+			->Iterations(pairs)
+			->Unit(benchmark::kMicrosecond);
 }
 
 } // namespace
