@@ -67,7 +67,16 @@ local function run(case)
 	local input = work .. "/stdin"
 	write(input, case.stdin or "")
 	local out, err = work .. "/stdout", work .. "/stderr"
-	command = table.concat(command, " ") .. " <" .. q(input) .. " >" .. q(out) .. " 2>" .. q(err)
+	command = table.concat(command, " ")
+	if case.tty then
+		-- On a terminal made by script(1): everything the host writes is on
+		-- its stdout. End of input comes once the lines have been typed.
+		command = "{ cat " .. q(input) .. "; sleep 2; printf '\\004'; } | timeout 60 script -qec "
+			.. q(command) .. " /dev/null"
+	else
+		command = command .. " <" .. q(input)
+	end
+	command = command .. " >" .. q(out) .. " 2>" .. q(err)
 
 	local _, how, code = os.execute(command)
 	if how ~= "exit" then
@@ -255,6 +264,14 @@ add {
 		"stdin:1: bad argument #5 to 'move' (moveType.ABS or moveType.CONT expected, got 2)",
 		"unexpected symbol near <eof>",
 		"trace: orbVantrel_unload" },
+}
+add {
+	name = "prompt with line editing on a terminal",
+	args = { "--module", module },
+	tty = true,
+	stdin = "getMaxSpeed('x')\nprint('ok', moveType.CONT)\n",
+	stdout = { "vantrel-host 0.1.0", "> ", "stdin:1: bad argument #1 to 'getMaxSpeed' (number expected, got string)",
+		"ok\t3" },
 }
 add {
 	name = "without a script, standard input is the script",
