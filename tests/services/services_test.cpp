@@ -1,5 +1,6 @@
 // services_test.cpp - the private bus and the streamer and coordinator services, seen from a client
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -433,17 +434,16 @@ TEST_F(ServicesTest, StoppingWithAPendingReply)
 
 TEST_F(ServicesTest, ServicesSurviveABusRestart)
 {
-	bool closed = false;
-	streamer_.set_closed_handler([&] { closed = true; });
+	std::promise<void> closed;
+	streamer_.set_closed_handler([&] { closed.set_value(); });
 	std::string error;
 	ASSERT_TRUE(the_bus->restart(&error)) << error;
 
-	// The service notices on its own thread; stop and start do not depend on it.
-	for (int i = 0; i < 1000 && streamer_.running(); ++i)
-		std::this_thread::sleep_for(10ms);
+	// The service notices on its own thread, stopped by the time it says so.
+	ASSERT_EQ(closed.get_future().wait_for(std::chrono::milliseconds(CALL_TIMEOUT_MS)),
+		  std::future_status::ready);
 	EXPECT_FALSE(streamer_.running());
-	thread_.invoke([] {});
-	EXPECT_TRUE(closed);
+	streamer_.set_closed_handler(nullptr);
 
 	thread_.stop_service(streamer_);
 	thread_.stop_service(coordinator_);
