@@ -121,6 +121,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")
 daemon_pid=""
 camsim_pid=""
+host_pid=""
 
 stop_pid() {
 	local pid=$1 name=$2
@@ -138,6 +139,7 @@ stop_pid() {
 cleanup() {
 	local status=$?
 	trap - EXIT INT TERM
+	stop_pid "$host_pid" vantrel-host
 	stop_pid "$camsim_pid" vantrel-camsim
 	[ -z "$camsim_pid" ] || wait "$camsim_pid" 2>/dev/null || true
 	stop_pid "$daemon_pid" dbus-daemon
@@ -231,10 +233,13 @@ fi
 args+=("${script_args[@]}")
 
 step "Running $script in vantrel-host"
-set +e
-"$host" --bus "$bus" --camera "$camera" --group-store "$store" "$script" "${args[@]}"
-status=$?
-set -e
+# In the background so that a TERM to this script is handled at once (bash runs
+# traps only between commands); standard input stays the script's own.
+"$host" --bus "$bus" --camera "$camera" --group-store "$store" "$script" "${args[@]}" <&0 &
+host_pid=$!
+status=0
+wait "$host_pid" || status=$?
+host_pid=""
 
 if [ "$(basename "$script")" = follow.lua ] && [ $status -eq 0 ]; then
 	echo
