@@ -53,6 +53,40 @@ std::string connect_error(const std::string &address)
 	return message;
 }
 
+void on_closed(GDBusConnection *, gboolean, GError *, gpointer user_data)
+{
+	*static_cast<bool *>(user_data) = true;
+}
+
+gboolean on_timeout(gpointer user_data)
+{
+	*static_cast<bool *>(user_data) = true;
+	return G_SOURCE_REMOVE;
+}
+
+// Runs the default main context until connection's "closed" signal was
+// emitted there, then until idle (the emission holds a reference).
+bool wait_until_closed(GDBusConnection *connection, std::chrono::milliseconds timeout)
+{
+	bool closed = false;
+	bool timed_out = false;
+	const gulong handler
+		= g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &closed);
+	const guint timer
+		= g_timeout_add(static_cast<guint>(timeout.count()), on_timeout, &timed_out);
+	// Closed and announced before we listened.
+	drain_default_context();
+	if (g_dbus_connection_is_closed(connection))
+		closed = true;
+	while (!closed && !timed_out)
+		g_main_context_iteration(nullptr, TRUE);
+	g_signal_handler_disconnect(connection, handler);
+	if (!timed_out)
+		g_source_remove(timer);
+	drain_default_context();
+	return closed;
+}
+
 TEST_F(BusLoss, CreationFailsWhileTheBusIsDown)
 {
 	keep_running_on_bus_loss();
@@ -97,16 +131,11 @@ TEST_F(BusLoss, HeldProxiesAreMadeAgainAfterARestart)
 	clear_logs();
 	gio::clear();
 
-	// GLib closes the old connection on its worker thread; wait until the
-	// module can see it.
+	// GLib closes the old connection on its worker thread and says so on
+	// the default main context, as a host's loop would see it.
 	GDBusConnection *old_connection
 		= g_dbus_proxy_get_connection(const_cast<GDBusProxy *>(state().video_proxy));
-	const auto deadline = std::chrono::steady_clock::now() + GONE_TIMEOUT;
-	while (!g_dbus_connection_is_closed(old_connection)
-	       && std::chrono::steady_clock::now() < deadline)
-		drain_default_context();
-	ASSERT_TRUE(g_dbus_connection_is_closed(old_connection));
-	drain_default_context(); // GLib's own "closed" dispatch holds it too
+	ASSERT_TRUE(wait_until_closed(old_connection, GONE_TIMEOUT));
 
 	EXPECT_EQ(view_area_width(1), 640.0);
 	move(1, 0.5, CONT, 0, CONT, 0, CONT, 1.0);
