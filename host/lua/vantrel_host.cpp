@@ -54,8 +54,9 @@ void usage(FILE *out)
 		"  --version           show the version\n"
 		"\n"
 		"Without a script, the prompt runs when standard input is a terminal, else\n"
-		"standard input is run as the script. VANTREL_HOST_TRACE=1 traces the calls\n"
-		"of the module's entry points on standard error.\n",
+		"standard input is run as the script. LUA_INIT is run first, as by lua.\n"
+		"VANTREL_HOST_TRACE=1 traces the calls of the module's entry points on\n"
+		"standard error.\n",
 		PROGRAM);
 }
 
@@ -236,6 +237,11 @@ std::vector<std::string> lua_dirs()
 	return dirs;
 }
 
+bool run_script_file(lua_State *L, const char *path)
+{
+	return run_script(L, path, {});
+}
+
 void after_call(void *data)
 {
 	pump_main_context();
@@ -256,6 +262,17 @@ bool run_lua(lua_State *L, const std::vector<std::string> &argv, const Options &
 {
 	create_arg_table(L, argv, options.script);
 
+	// LUA_INIT_5_4 or LUA_INIT: a chunk, or @file, run first, as lua does.
+	const char *init_name = "=LUA_INIT_5_4";
+	const char *init = std::getenv("LUA_INIT_5_4");
+	if (!init) {
+		init_name = "=LUA_INIT";
+		init = std::getenv("LUA_INIT");
+	}
+	if (init
+	    && !(init[0] == '@' ? run_script_file(L, init + 1) : run_string(L, init, init_name)))
+		return false;
+
 	for (const Action &action : options.actions) {
 		const bool ok = action.kind == 'e' ? run_string(L, action.value, "=(command line)")
 						   : run_require(L, action.value);
@@ -272,7 +289,8 @@ bool run_lua(lua_State *L, const std::vector<std::string> &argv, const Options &
 	}
 
 	if (options.interactive) {
-		print_version();
+		if (!options.version)
+			print_version();
 		run_prompt(L);
 	} else if (!has_script && options.actions.empty() && !options.version) {
 		if (isatty(STDIN_FILENO)) {

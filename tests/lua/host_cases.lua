@@ -43,6 +43,7 @@ local common_env = {
 	VANTREL_GROUP_STORE = "",
 	VANTREL_TEST_MODULE_LOG = work .. "/module.log",
 	VANTREL_HOST_TRACE = "",
+	LUA_INIT = "",
 }
 
 -- Runs the host; gives exit status, stdout, stderr and the module's log lines.
@@ -291,6 +292,13 @@ add {
 	args = { "--module", module, "-l", "check", "-e", "print(type(check.eq))" },
 	env = { LUA_PATH = (os.getenv("LUA_PATH") or "") },
 	stdout = { "function" },
+}
+
+add {
+	name = "LUA_INIT runs first",
+	args = { "--module", module, "-e", "print(early)" },
+	env = { LUA_INIT = "early = 'from LUA_INIT'" },
+	stdout = { "from LUA_INIT" },
 }
 
 -- Options.
