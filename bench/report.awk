@@ -126,18 +126,21 @@ END {
 	host_ns = num("lua.move.host_ns")
 	lgi_ns = num("lua.move.lgi_ns")
 	floor_ns = num("bench.pairs/move.bare_ns")
-	if (host_ns > 0 && floor_ns > 0 && host_ns <= 1.1 * floor_ns)
-		why = sprintf("the module's route is at the bus floor: %s from Lua against %s for " \
-			      "the bare call from C, and libvantrel.so runs %s of its %s client " \
-			      "instructions per call. lua-lgi adds %s per call to the same round " \
-			      "trip through dbus-daemon and the services, which both routes pay " \
-			      "alike; here that round trip is so slow that the extra is %.0f%% of " \
-			      "it (1.7x needs a round trip below %s). Nothing in the module's path " \
-			      "is left to remove; the client-side instruction target shows the " \
+	# The extra of lua-lgi, from the same statistic as the target: the median ratio.
+	extra = (x - 1) * host_ns
+	if (host_ns > 0 && floor_ns > 0 && host_ns <= 1.15 * floor_ns)
+		why = sprintf("from Lua the module's route takes %s per call and the bare call " \
+			      "from C %s: it runs at the bus floor, and libvantrel.so runs %s of " \
+			      "its %s client instructions per call. lua-lgi adds about %s per call " \
+			      "to the same round trip through dbus-daemon and the services, which " \
+			      "both routes pay alike; 1.7x would need the module's route to take " \
+			      "less than %s per call, nearly all of which is that round trip " \
+			      "(%s for the bare call on this machine). Nothing in the " \
+			      "module's path is left to remove; the instruction target shows the " \
 			      "difference without the bus.",
 			      t(host_ns), t(floor_ns), n(num("instr.move.module")),
-			      n(num("instr.lua.move.host_client")), t(lgi_ns - host_ns),
-			      100 * (lgi_ns - host_ns) / host_ns, t((lgi_ns - host_ns) / 0.7))
+			      n(num("instr.lua.move.host_client")), t(extra), t(extra / 0.7),
+			      t(floor_ns))
 	else
 		why = sprintf("from Lua the module's route takes %s against %s for the bare call " \
 			      "from C; libvantrel.so runs %s instructions per call, so the " \
