@@ -16,8 +16,8 @@ local ptz = {}
 ---@alias vantrel.ptz.Tolerance number|{pan?: number, tilt?: number, zoom?: number}
 
 ---@class vantrel.ptz.Api
----@field moveType {ABS: integer, CONT: integer}
----@field move fun(view: integer, pan: number, panType: integer, tilt: number, tiltType: integer, zoom: number, zoomType: integer, speed: number)
+---@field moveType {ABS: moveType, CONT: moveType}
+---@field move fun(view: integer, pan: number, panType: moveType, tilt: number, tiltType: moveType, zoom: number, zoomType: moveType, speed: number)
 ---@field getPosition fun(view: integer): number[]
 ---@field getMaxSpeed fun(view: integer): number
 ---@field getMaxZoomFactorWithoutUpscaling fun(view: integer): number
