@@ -23,6 +23,7 @@ results="$out/results.txt"
 
 if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 	scripts/deps.sh build bench
+	lua5.3 -e "require 'lgi'" || { echo "bench.sh: lua-lgi does not load in lua5.3" >&2; exit 1; }
 	if [ "$build" = "$top/build-bench" ]; then
 		cmake --preset bench >/dev/null
 	else
