@@ -1,9 +1,102 @@
 // bus_keeper.cpp - holds the shared system-bus connection with exit-on-close off
 #include "bus_keeper.h"
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
 #include "trace.h"
 
 namespace vantrel::luahost {
+
+namespace {
+
+// GLib's system bus when DBUS_SYSTEM_BUS_ADDRESS is not set.
+const char *const DEFAULT_SYSTEM_BUS = "unix:path=/var/run/dbus/system_bus_socket";
+
+int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// D-Bus address values escape bytes as %XX.
+std::string unescape(const std::string &text)
+{
+	std::string out;
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0
+		    && hex_digit(text[i + 2]) >= 0) {
+			out += static_cast<char>(hex_digit(text[i + 1]) * 16
+						 + hex_digit(text[i + 2]));
+			i += 2;
+		} else {
+			out += text[i];
+		}
+	}
+	return out;
+}
+
+// The socket files of the system bus address; empty when an entry of the
+// address is not a plain unix:path= one, which then has to be tried.
+bool socket_paths(std::vector<std::string> *paths)
+{
+	const char *env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+	const std::string address = env && *env ? env : DEFAULT_SYSTEM_BUS;
+
+	size_t start = 0;
+	while (start <= address.size()) {
+		size_t end = address.find(';', start);
+		if (end == std::string::npos)
+			end = address.size();
+		const std::string entry = address.substr(start, end - start);
+		start = end + 1;
+		if (entry.empty())
+			continue;
+		if (entry.compare(0, 5, "unix:") != 0)
+			return false;
+		const size_t key = entry.find("path=", 5);
+		if (key == std::string::npos || (entry[key - 1] != ':' && entry[key - 1] != ','))
+			return false;
+		const size_t value_end = entry.find(',', key);
+		paths->push_back(unescape(entry.substr(
+			key + 5,
+			value_end == std::string::npos ? std::string::npos : value_end - key - 5)));
+	}
+	return true;
+}
+
+} // namespace
+
+BusKeeper::BusKeeper()
+{
+	std::vector<std::string> paths;
+	if (socket_paths(&paths))
+		socket_paths_ = paths;
+	else
+		always_try_ = true;
+}
+
+bool BusKeeper::may_be_reachable() const
+{
+	if (always_try_)
+		return true;
+	// A stat() is far cheaper than a connection attempt, which the host
+	// would otherwise make after every call while there is no bus.
+	for (const std::string &path : socket_paths_) {
+		struct stat status;
+		if (stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+			return true;
+	}
+	return false;
+}
 
 BusKeeper::~BusKeeper()
 {
@@ -14,7 +107,7 @@ void BusKeeper::refresh()
 {
 	if (connection_ && g_dbus_connection_is_closed(connection_))
 		release();
-	if (connection_)
+	if (connection_ || !may_be_reachable())
 		return;
 
 	GError *error = nullptr;

@@ -8,6 +8,9 @@
 // restart does not end the session.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <gio/gio.h>
 
 namespace vantrel::luahost {
@@ -15,15 +18,17 @@ namespace vantrel::luahost {
 class BusKeeper
 {
 public:
-	BusKeeper() = default;
+	// Reads the system bus address (DBUS_SYSTEM_BUS_ADDRESS) once.
+	BusKeeper();
 	~BusKeeper();
 
 	BusKeeper(const BusKeeper &) = delete;
 	BusKeeper &operator=(const BusKeeper &) = delete;
 
-	// Takes the shared connection if none is held and the bus is reachable;
-	// lets go of a held one that has closed. Never fails: without a bus the
-	// host simply holds nothing.
+	// Takes the shared connection if none is held and the bus may be
+	// reachable (for a unix:path= address: its socket file exists);
+	// lets go of a held one that has closed. Never fails: without a bus
+	// the host simply holds nothing.
 	void refresh();
 	void release();
 
@@ -36,6 +41,10 @@ private:
 	static void on_closed(GDBusConnection *connection, gboolean remote_peer_vanished,
 			      GError *error, gpointer data);
 
+	bool may_be_reachable() const;
+
+	std::vector<std::string> socket_paths_;
+	bool always_try_ = false;
 	GDBusConnection *connection_ = nullptr;
 	gulong closed_handler_ = 0;
 	unsigned taken_ = 0;
