@@ -6,8 +6,9 @@
 // made even with release. A reader loads the sequence with acquire, copies the
 // payload, issues an acquire fence and loads the sequence again; the copy is
 // kept only if both loads saw the same even value. Writers serialise on a lock
-// word holding the writer's pid, taken over when that process has died; the
-// groups a dead writer left half-written are dropped by the next writer.
+// word holding the writer's pid, taken over when that process has died (all
+// writers share one pid namespace); the groups a dead writer left
+// half-written are dropped by the next writer.
 #include "group_store_shm.h"
 
 #include <atomic>
@@ -153,9 +154,24 @@ bool snapshot(const GroupSlot &slot, Snapshot *out)
 	}
 }
 
+// A zombie counts as dead: a writer whose parent has not reaped it yet will
+// never let go of the lock either.
 bool process_alive(pid_t pid)
 {
-	return kill(pid, 0) == 0 || errno != ESRCH;
+	if (kill(pid, 0) != 0 && errno == ESRCH)
+		return false;
+
+	char path[32];
+	std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+	FILE *stat = std::fopen(path, "re");
+	if (!stat)
+		return true;
+	char line[512];
+	const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
+	std::fclose(stat);
+	// "pid (comm) state ...": the command may itself hold parentheses.
+	const char *end = read ? std::strrchr(line, ')') : nullptr;
+	return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 
 struct Layout {
@@ -468,6 +484,11 @@ bool Store::read(const std::string &group, std::vector<Member> *members) const
 		return true;
 	}
 	return false;
+}
+
+int32_t Store::writer() const
+{
+	return static_cast<int32_t>(segment_->writer.load(std::memory_order_relaxed));
 }
 
 namespace {

@@ -53,6 +53,9 @@ public:
 	// Reader side: a consistent copy of the group's members; false if absent.
 	bool read(const std::string &group, std::vector<Member> *members) const;
 
+	// The pid of the process writing into the store right now, 0 when none.
+	int32_t writer() const;
+
 	const std::string &path() const { return path_; }
 
 private:

@@ -362,7 +362,8 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
 	if (child == 0) {
-		for (uint32_t i = 1; getppid() == parent; ++i) {
+		// Rarely a system call, so that the kill mostly finds it writing.
+		for (uint32_t i = 1; (i & 0xFFF) != 0 || getppid() == parent; ++i) {
 			for (Member &m : members)
 				m.bits = i;
 			child_store->publish("COUNTER", members);
@@ -398,17 +399,71 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 		last = values[0];
 	}
 
-	kill(child, SIGKILL);
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
 	EXPECT_EQ(torn, 0);
 	EXPECT_GE(changes, 2) << "the reader never overlapped the writer";
 
-	// The dead writer's lock is taken over and the group written afresh.
-	ASSERT_TRUE(created->publish("COUNTER", counter_members(0xC0FFEE)));
+	// The dead writer's lock is taken over, while it is still a zombie too, and
+	// the group written afresh.
+	kill(child, SIGKILL);
+	const bool published = created->publish("COUNTER", counter_members(0xC0FFEE));
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(published);
 	EXPECT_EQ(sc_read("COUNTER", list.data()), static_cast<int>(MAX_MEMBERS));
 	for (size_t i = 0; i < MAX_MEMBERS; ++i)
 		EXPECT_EQ(values[i], 0xC0FFEEu);
+}
+
+// A writer killed in the middle of a write leaves its pid in the lock and the
+// group odd. Until it is reaped it is a zombie, which must not hold up the
+// next writer: that one takes over and drops the torn group.
+TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
+{
+	const std::string path = file("killed");
+	std::string error;
+	std::unique_ptr<Store> store = Store::create(path, &error);
+	ASSERT_TRUE(store) << error;
+	std::unique_ptr<Store> child_store = Store::open(path, &error);
+	ASSERT_TRUE(child_store) << error;
+	std::vector<Member> members = counter_members(0);
+
+	// A kill lands inside a write about one time in four; try until one does.
+	bool caught_writing = false;
+	for (int attempt = 0; attempt < 200 && !caught_writing; ++attempt) {
+		const pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			for (uint32_t i = 1;; ++i) {
+				for (Member &m : members)
+					m.bits = i;
+				child_store->publish("COUNTER", members);
+			}
+		}
+		usleep(2000);
+		kill(child, SIGKILL);
+
+		// Wait for its death without reaping it: it stays a zombie.
+		siginfo_t info = {};
+		ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+		caught_writing = store->writer() == child;
+		if (caught_writing) {
+			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }));
+			EXPECT_EQ(store->writer(), 0);
+		}
+		ASSERT_EQ(waitpid(child, nullptr, 0), child);
+	}
+	ASSERT_TRUE(caught_writing) << "no kill landed inside a write";
+
+	// The torn group is gone or whole, never half-written; the store works on.
+	std::vector<Member> read;
+	uint32_t value = 0;
+	if (store->read("COUNTER", &read)) {
+		EXPECT_TRUE(consistent(read, &value));
+	}
+	ASSERT_TRUE(store->publish("COUNTER", counter_members(7)));
+	ASSERT_TRUE(store->read("COUNTER", &read));
+	EXPECT_TRUE(consistent(read, &value));
+	EXPECT_EQ(value, 7u);
 }
 
 } // namespace
