@@ -42,7 +42,6 @@ public:
 	void make_handles();
 
 private:
-
 	std::string lua_name_;
 	std::vector<test::Arg> args_;
 	lua_env_callback_t callback_ = nullptr;

@@ -35,7 +35,7 @@ if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 		vantrel-bench-alloc
 	mkdir -p "$out"
 	# The rest runs on the private bus, which stops when it ends.
-	exec "$bench/vantrel-bench-bus" -- "$0" "$@"
+	exec "$bench/vantrel-bench-bus" -- "$top/scripts/bench.sh" "$@"
 fi
 
 : >"$results"
