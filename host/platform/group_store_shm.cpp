@@ -439,9 +439,10 @@ bool Store::publish(const std::string &group, const std::vector<Member> &members
 	slot->used.store(1, PAYLOAD_STORE);
 	store_name(slot->name, group);
 	slot->count.store(static_cast<uint32_t>(members.size()), PAYLOAD_STORE);
+	static const std::string unused;
 	for (size_t i = 0; i < MAX_MEMBERS; ++i) {
 		MemberSlot &place = slot->members[i];
-		store_name(place.name, i < members.size() ? members[i].name : std::string());
+		store_name(place.name, i < members.size() ? members[i].name : unused);
 		place.bits.store(i < members.size() ? members[i].bits : 0, PAYLOAD_STORE);
 	}
 	end_write(*slot);
