@@ -114,6 +114,10 @@ bool BusService::start(const std::string &address, std::string *error)
 
 void BusService::stop()
 {
+	// The daemon notices a closed socket in its own time; a client calling
+	// right after stop() must already find the name without an owner.
+	if (connection_ && owns_name_ && !g_dbus_connection_is_closed(connection_))
+		release_name(nullptr);
 	teardown(true);
 }
 
