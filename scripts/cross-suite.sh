@@ -6,8 +6,9 @@
 # Installs what is missing first (cross compilers, qemu-user and the target's
 # multiarch libraries), then for each target configures build-<target> with the
 # toolchain file from cmake/toolchains/, builds everything and runs every CTest
-# test under user emulation. The bus tests start their own native dbus-daemon;
-# the emulated clients talk to it over its unix socket.
+# test under user emulation (scripts/cross-run.sh: programs that tests start
+# themselves run under it too). The bus tests start their own native
+# dbus-daemon; the emulated clients talk to it over its unix socket.
 #
 # Environment:
 #   CROSS_JOBS        parallel build and test jobs (default: nproc)
@@ -111,7 +112,8 @@ run_target() {
 		"$build/CMakeCache.txt")"
 	local status=0
 	# shellcheck disable=SC2086
-	ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 \
+	scripts/cross-run.sh "$target" \
+		ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 \
 		-LE "$ctest_exclude" ${CROSS_CTEST_ARGS:-} || status=$?
 
 	echo "=== $target: configure $((configured - start)) s, build $((built - configured)) s," \
