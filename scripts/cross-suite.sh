@@ -84,8 +84,9 @@ install_missing() {
 	fi
 	# The postinst of libglib2.0-0:<arch> runs target helpers and reports
 	# "Exec format error" where no binfmt handler is registered; harmless.
-	local install=($sudo apt-get install -y -q --no-install-recommends
+	local install=(apt-get install -y -q --no-install-recommends
 		"${target_packages[@]}" "${missing[@]}")
+	[ -z "$sudo" ] || install=("$sudo" "${install[@]}")
 	# Package lists older than the mirror name files it no longer has.
 	"${install[@]}" || { $sudo apt-get update -q && "${install[@]}"; }
 }
