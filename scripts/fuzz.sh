@@ -26,9 +26,9 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 	exit 2
 fi
 
-targets=(${VANTREL_FUZZ_TARGETS:-fixed_point zoom param})
+read -ra targets <<<"${VANTREL_FUZZ_TARGETS:-fixed_point zoom param}"
 fork=${VANTREL_FUZZ_FORK:-0}
-build=build-fuzz
+build="build-fuzz"
 
 scripts/deps.sh test
 
