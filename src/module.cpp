@@ -1,6 +1,8 @@
 // module.cpp - entry points of libvantrel.so: registration with the host, module state, unload
 #include "vantrel_module.h"
 
+#include <syslog.h>
+
 #include "lua_env.h"
 #include "max_speed.h"
 #include "module_state.h"
@@ -22,6 +24,22 @@ void release_proxy(GDBusProxy *&proxy)
 bool proxy_usable(GDBusProxy *proxy)
 {
 	return !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(proxy));
+}
+
+GDBusProxy *new_system_proxy(const char *name, const char *path, const char *interface,
+			     UniqueGError &error)
+{
+	GDBusProxy *proxy = g_dbus_proxy_new_for_bus_sync(
+		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, name, path,
+		interface, nullptr, GErrorOut(error));
+	if (proxy && error)
+		release_proxy(proxy);
+	return proxy;
+}
+
+void log_proxy_without_error()
+{
+	syslog(LOG_WARNING, "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
 }
 
 void release_closed_proxies()

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include "glib_ptr.h"
 #include "param.h"
 
 namespace vantrel {
@@ -25,6 +26,14 @@ void release_proxy(GDBusProxy *&proxy);
 // A proxy on a closed connection can never answer again: GLib makes a new
 // shared connection only once the proxies holding the old one let go.
 bool proxy_usable(GDBusProxy *proxy);
+
+// A proxy on the system bus with the flags every proxy of the module uses.
+// Null when none could be made: then error holds GLib's reason, if it gave one.
+GDBusProxy *new_system_proxy(const char *name, const char *path, const char *interface,
+			     UniqueGError &error);
+
+// The message for a creation that gave neither a proxy nor an error.
+void log_proxy_without_error();
 
 // Drops every held proxy whose connection is closed (coordinator first), so
 // that a proxy made next gets a fresh shared connection, not the closed one

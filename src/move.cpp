@@ -46,19 +46,14 @@ bool make_coordinator_proxy(int32_t view)
 
 	UniqueGError error;
 	GDBusProxy *&proxy = module_state.coordinator_proxy;
-	proxy = g_dbus_proxy_new_for_bus_sync(
-		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
-		COORDINATOR_NAME, path, COORDINATOR_INTERFACE, nullptr, GErrorOut(error));
+	proxy = new_system_proxy(COORDINATOR_NAME, path, COORDINATOR_INTERFACE, error);
 	if (error) {
 		error.reset();
 		syslog(LOG_WARNING, "Could not open connection to D-Bus %s", path);
-		if (proxy)
-			release_proxy(proxy);
 		return false;
 	}
 	if (!proxy) {
-		syslog(LOG_WARNING,
-		       "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
+		log_proxy_without_error();
 		return false;
 	}
 	return true;

@@ -25,18 +25,13 @@ bool ensure_video_proxy()
 		return true;
 
 	UniqueGError error;
-	proxy = g_dbus_proxy_new_for_bus_sync(
-		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
-		STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, nullptr, GErrorOut(error));
+	proxy = new_system_proxy(STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, error);
 	if (error) {
 		syslog(LOG_WARNING, "Could not connect to video proxy: %s\n", error->message);
-		if (proxy)
-			release_proxy(proxy);
 		return false;
 	}
 	if (!proxy) {
-		syslog(LOG_WARNING,
-		       "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
+		log_proxy_without_error();
 		return false;
 	}
 	return true;
