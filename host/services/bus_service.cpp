@@ -202,6 +202,14 @@ bool BusService::release_name(std::string *error)
 	return true;
 }
 
+bool BusService::registered(guint id, const char *path, GError *gerror, std::string *error)
+{
+	if (id)
+		return true;
+	set_error(error, std::string("could not register ") + path, gerror);
+	return false;
+}
+
 std::string BusService::unique_name() const
 {
 	if (!connection_)

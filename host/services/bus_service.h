@@ -92,6 +92,10 @@ protected:
 	virtual bool register_objects(GDBusConnection *connection, std::string *error) = 0;
 	virtual void unregister_objects(GDBusConnection *connection) = 0;
 
+	// For register_objects(): true when id is a registration; else false,
+	// with why path could not be registered in error (gerror is freed).
+	static bool registered(guint id, const char *path, GError *gerror, std::string *error);
+
 	// Sends reply (now, or after its delay) and consumes the invocation.
 	void answer(GDBusMethodInvocation *invocation, const Reply &reply);
 

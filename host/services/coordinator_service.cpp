@@ -72,7 +72,7 @@ bool view_of_path(const char *object_path, int32_t *view)
 
 } // namespace
 
-CoordinatorService::CoordinatorService() : BusService(BUS_NAME)
+CoordinatorService::CoordinatorService() : RecordingService(BUS_NAME)
 { }
 
 CoordinatorService::~CoordinatorService()
@@ -125,36 +125,6 @@ void CoordinatorService::clear_failures()
 	failures_left_ = 0;
 }
 
-void CoordinatorService::set_handler(std::function<Reply(const MoveCall &)> handler)
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	handler_ = std::move(handler);
-}
-
-std::vector<MoveCall> CoordinatorService::calls() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return calls_;
-}
-
-size_t CoordinatorService::call_count() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return calls_.size();
-}
-
-void CoordinatorService::clear_calls()
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	calls_.clear();
-}
-
-bool CoordinatorService::wait_for_calls(size_t count, std::chrono::milliseconds timeout) const
-{
-	std::unique_lock<std::mutex> lock(mutex_);
-	return recorded_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
-}
-
 bool CoordinatorService::knows_view(int32_t view) const
 {
 	return any_view_ || views_.count(view) != 0;
@@ -169,14 +139,7 @@ bool CoordinatorService::register_objects(GDBusConnection *connection, std::stri
 	registration_id_ = g_dbus_connection_register_subtree(
 		connection, BASE_PATH, &vtable, G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
 		this, nullptr, &gerror);
-	if (!registration_id_) {
-		if (error)
-			*error = std::string("could not register ") + BASE_PATH + ": "
-				+ gerror->message;
-		g_error_free(gerror);
-		return false;
-	}
-	return true;
+	return registered(registration_id_, BASE_PATH, gerror, error);
 }
 
 void CoordinatorService::unregister_objects(GDBusConnection *connection)
@@ -257,27 +220,20 @@ void CoordinatorService::on_method_call(GDBusConnection *, const gchar *sender,
 	call.sender = sender ? sender : "";
 	call.time = std::chrono::steady_clock::now();
 
-	Reply reply = Reply::value();
-	std::function<Reply(const MoveCall &)> handler;
-	{
-		std::lock_guard<std::mutex> lock(self->mutex_);
-		self->calls_.push_back(call);
+	self->record_and_answer(invocation, call, [&](Reply *reply) {
 		if (!self->knows_view(view)) {
-			reply = Reply::error(UNKNOWN_VIEW_ERROR,
-					     "No view area " + std::to_string(view));
-		} else if (self->fail_always_ || self->failures_left_ > 0) {
+			*reply = Reply::error(UNKNOWN_VIEW_ERROR,
+					      "No view area " + std::to_string(view));
+			return false;
+		}
+		if (self->fail_always_ || self->failures_left_ > 0) {
 			if (!self->fail_always_)
 				--self->failures_left_;
-			reply = Reply::error(self->failure_name_, self->failure_message_);
-		} else {
-			handler = self->handler_;
+			*reply = Reply::error(self->failure_name_, self->failure_message_);
+			return false;
 		}
-	}
-	self->recorded_.notify_all();
-
-	if (handler)
-		reply = handler(call);
-	self->answer(invocation, reply);
+		return true;
+	});
 }
 
 } // namespace vantrel::services

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bus_service.h"
+#include "recording_service.h"
 
 namespace vantrel::services {
 
@@ -35,7 +34,7 @@ struct MoveCall {
 	int32_t field(size_t n) const { return values.at(n - 1); }
 };
 
-class CoordinatorService : public BusService
+class CoordinatorService : public RecordingService<MoveCall>
 {
 public:
 	static constexpr const char *BUS_NAME = "com.vorlin.PTZ.Coordinator";
@@ -59,16 +58,10 @@ public:
 	void fail_always(const std::string &error_name, const std::string &message);
 	void clear_failures();
 
-	// Applies a move and decides its answer (Reply::value() for success);
-	// called on the service's context, without locks held, for every Move on
-	// a known view area that no injected failure answered. An empty function
-	// clears it; without one every Move succeeds.
-	void set_handler(std::function<Reply(const MoveCall &)> handler);
-
-	std::vector<MoveCall> calls() const; // every Move that arrived, refused ones too
-	size_t call_count() const;
-	void clear_calls();
-	bool wait_for_calls(size_t count, std::chrono::milliseconds timeout) const;
+	// set_handler() applies a move and decides its answer (Reply::value() for
+	// success); it is called for every Move on a known view area that no
+	// injected failure answered. Without one every Move succeeds. calls()
+	// holds every Move that arrived, refused ones too.
 
 	// "/com/vorlin/PTZ/Coordinator/<view>"
 	static std::string object_path(int32_t view);
@@ -95,16 +88,12 @@ private:
 
 	guint registration_id_ = 0;
 
-	mutable std::mutex mutex_;
-	mutable std::condition_variable recorded_;
 	bool any_view_ = true;
 	std::set<int32_t> views_;
 	size_t failures_left_ = 0;
 	bool fail_always_ = false;
 	std::string failure_name_;
 	std::string failure_message_;
-	std::function<Reply(const MoveCall &)> handler_;
-	std::vector<MoveCall> calls_;
 };
 
 } // namespace vantrel::services

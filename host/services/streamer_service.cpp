@@ -28,7 +28,7 @@ GDBusInterfaceInfo *interface_info()
 
 } // namespace
 
-StreamerVideoService::StreamerVideoService() : BusService(BUS_NAME), reply_(size(640, 360))
+StreamerVideoService::StreamerVideoService() : RecordingService(BUS_NAME), reply_(size(640, 360))
 { }
 
 StreamerVideoService::~StreamerVideoService()
@@ -47,36 +47,6 @@ void StreamerVideoService::set_reply(const Reply &reply)
 	reply_ = reply;
 }
 
-void StreamerVideoService::set_handler(std::function<Reply(const VideoCall &)> handler)
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	handler_ = std::move(handler);
-}
-
-std::vector<VideoCall> StreamerVideoService::calls() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return calls_;
-}
-
-size_t StreamerVideoService::call_count() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return calls_.size();
-}
-
-void StreamerVideoService::clear_calls()
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	calls_.clear();
-}
-
-bool StreamerVideoService::wait_for_calls(size_t count, std::chrono::milliseconds timeout) const
-{
-	std::unique_lock<std::mutex> lock(mutex_);
-	return recorded_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
-}
-
 bool StreamerVideoService::register_objects(GDBusConnection *connection, std::string *error)
 {
 	static const GDBusInterfaceVTable vtable
@@ -85,14 +55,7 @@ bool StreamerVideoService::register_objects(GDBusConnection *connection, std::st
 	GError *gerror = nullptr;
 	registration_id_ = g_dbus_connection_register_object(
 		connection, OBJECT_PATH, interface_info(), &vtable, this, nullptr, &gerror);
-	if (!registration_id_) {
-		if (error)
-			*error = std::string("could not register ") + OBJECT_PATH + ": "
-				+ gerror->message;
-		g_error_free(gerror);
-		return false;
-	}
-	return true;
+	return registered(registration_id_, OBJECT_PATH, gerror, error);
 }
 
 void StreamerVideoService::unregister_objects(GDBusConnection *connection)
@@ -122,19 +85,10 @@ void StreamerVideoService::on_method_call(GDBusConnection *, const gchar *sender
 	VideoCall call { stream_path, options, sender ? sender : "",
 			 std::chrono::steady_clock::now() };
 
-	Reply reply;
-	std::function<Reply(const VideoCall &)> handler;
-	{
-		std::lock_guard<std::mutex> lock(self->mutex_);
-		self->calls_.push_back(call);
-		reply = self->reply_;
-		handler = self->handler_;
-	}
-	self->recorded_.notify_all();
-
-	if (handler)
-		reply = handler(call);
-	self->answer(invocation, reply);
+	self->record_and_answer(invocation, call, [&](Reply *reply) {
+		*reply = self->reply_;
+		return true;
+	});
 }
 
 } // namespace vantrel::services

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "bus_service.h"
+#include "recording_service.h"
 
 namespace vantrel::services {
 
@@ -21,7 +20,7 @@ struct VideoCall {
 	std::chrono::steady_clock::time_point time;
 };
 
-class StreamerVideoService : public BusService
+class StreamerVideoService : public RecordingService<VideoCall>
 {
 public:
 	static constexpr const char *BUS_NAME = "com.vorlin.Streamer";
@@ -35,16 +34,8 @@ public:
 	static Reply size(int32_t width, int32_t height);
 
 	// What every call answers when no handler is set; size(640, 360) at first.
+	// A handler (set_handler()) decides the answer of each call instead.
 	void set_reply(const Reply &reply);
-	// Decides the answer of each call instead (called on the service's
-	// context, without locks held); an empty function clears it.
-	void set_handler(std::function<Reply(const VideoCall &)> handler);
-
-	std::vector<VideoCall> calls() const;
-	size_t call_count() const;
-	void clear_calls();
-	// Waits until at least count calls were recorded since the last clear.
-	bool wait_for_calls(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
 	bool register_objects(GDBusConnection *connection, std::string *error) override;
@@ -57,11 +48,7 @@ private:
 
 	guint registration_id_ = 0;
 
-	mutable std::mutex mutex_;
-	mutable std::condition_variable recorded_;
 	Reply reply_;
-	std::function<Reply(const VideoCall &)> handler_;
-	std::vector<VideoCall> calls_;
 };
 
 } // namespace vantrel::services
