@@ -221,7 +221,11 @@ const BadCase bad_cases[] = {
 	  ":3: bad parameter name 'A B': it may not contain blanks" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Lines, BadDescription, testing::ValuesIn(bad_cases));
+// Named by their place in the table: the default name would print the bytes of the record.
+INSTANTIATE_TEST_SUITE_P(Lines, BadDescription, testing::ValuesIn(bad_cases),
+			 [](const testing::TestParamInfo<BadCase> &param) {
+				 return "case" + std::to_string(param.index);
+			 });
 
 std::string read_param(const std::string &name, int32_t *error)
 {
