@@ -14,7 +14,7 @@
 #include "../bus/bus_environment.h"
 #include "log_capture.h"
 #include "private_bus.h"
-#include "test_host.h"
+#include "test_run.h"
 
 namespace vantrel::test {
 
@@ -86,28 +86,13 @@ int main(int argc, char **argv)
 		bus.export_as_system_bus();
 	} else {
 		// Listing needs no bus; nothing may reach the machine's own.
-		setenv("DBUS_SYSTEM_BUS_ADDRESS",
-		       "unix:path=/nonexistent/vantrel-tests-have-no-bus", 1);
+		vantrel::test::export_no_system_bus();
 	}
 	vantrel::test::the_bus = &bus;
 
 	vantrel::test::install_log_capture();
 
-	vantrel::test::TestHost &host = vantrel::test::TestHost::instance();
-	if (!listing) {
-		std::string error;
-		if (!host.load(&error)) {
-			std::fprintf(stderr, "%s\n", error.c_str());
-			return EXIT_FAILURE;
-		}
-	}
-
-	const int status = RUN_ALL_TESTS();
-
-	// Let the module drop whatever it still holds before the process ends.
-	if (host.loaded())
-		host.unload();
-	host.clear_handles();
+	const int status = vantrel::test::run_tests_with_module();
 
 	// Stopping the bus closes GLib's shared connection; with exit-on-close on
 	// GLib would end the process with SIGTERM while it returns.
