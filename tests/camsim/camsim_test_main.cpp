@@ -16,7 +16,7 @@
 #include "camsim_test_env.h"
 #include "log_capture.h"
 #include "private_bus.h"
-#include "test_host.h"
+#include "test_run.h"
 
 namespace {
 
@@ -106,16 +106,8 @@ int main(int argc, char **argv)
 	bus.export_as_system_bus();
 	private_bus = &bus;
 
-	vantrel::test::TestHost &host = vantrel::test::TestHost::instance();
-	if (!host.load(&error)) {
-		std::fprintf(stderr, "%s\n", error.c_str());
-		return EXIT_FAILURE;
-	}
+	const int status = vantrel::test::run_tests_with_module();
 
-	const int status = RUN_ALL_TESTS();
-
-	host.unload();
-	host.clear_handles();
 	private_bus = nullptr;
 	bus.stop();
 	return status;
