@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bus_client.h"
+#include "bus_client_main.h"
 #include "coordinator_service.h"
 #include "private_bus.h"
 #include "service_thread.h"
@@ -29,7 +30,6 @@
 extern char **environ;
 
 using namespace std::chrono_literals;
-using vantrel::bus::PrivateBus;
 using vantrel::services::CoordinatorService;
 using vantrel::services::MoveCall;
 using vantrel::services::Reply;
@@ -44,34 +44,8 @@ constexpr auto HOST_TIMEOUT = 120s;
 
 const std::string SOURCE_DIR = VANTREL_LUA_TEST_DIR;
 
-PrivateBus *the_bus = nullptr;
-
-class BusEnvironment : public ::testing::Environment
-{
-public:
-	void SetUp() override
-	{
-		std::string error;
-		ASSERT_TRUE(bus_.start(&error)) << error;
-		the_bus = &bus_;
-	}
-	void TearDown() override
-	{
-		the_bus = nullptr;
-		bus_.stop();
-	}
-
-private:
-	PrivateBus bus_;
-};
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
+using vantrel::test::read_file;
+using vantrel::test::the_bus;
 
 // vantrel-host as a child process, its output going to files.
 class HostProcess
@@ -319,10 +293,3 @@ TEST_F(LuaBusTest, SessionOutlivesABusRestart)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-	::testing::InitGoogleTest(&argc, argv);
-	::testing::AddGlobalTestEnvironment(new BusEnvironment);
-	return RUN_ALL_TESTS();
-}

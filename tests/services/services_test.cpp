@@ -11,6 +11,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "bus_client.h"
+#include "bus_client_main.h"
 #include "coordinator_service.h"
 #include "private_bus.h"
 #include "service_thread.h"
@@ -27,84 +29,18 @@ using vantrel::services::VideoCall;
 
 namespace {
 
-// Short enough to fail fast, long enough for a loaded machine.
-constexpr int CALL_TIMEOUT_MS = 10000;
-
-PrivateBus *the_bus = nullptr;
-
-// Starts the bus before any thread exists.
-class BusEnvironment : public ::testing::Environment
-{
-public:
-	void SetUp() override
-	{
-		std::string error;
-		ASSERT_TRUE(bus_.start(&error)) << error;
-		the_bus = &bus_;
-	}
-	void TearDown() override
-	{
-		the_bus = nullptr;
-		bus_.stop();
-	}
-
-private:
-	PrivateBus bus_;
-};
-
-struct ConnectionDeleter {
-	void operator()(GDBusConnection *connection) const
-	{
-		g_dbus_connection_close_sync(connection, nullptr, nullptr);
-		g_object_unref(connection);
-	}
-};
-using Connection = std::unique_ptr<GDBusConnection, ConnectionDeleter>;
-
-struct VariantDeleter {
-	void operator()(GVariant *variant) const { g_variant_unref(variant); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+using vantrel::test::call;
+using vantrel::test::CALL_TIMEOUT_MS;
+using vantrel::test::Connection;
+using vantrel::test::Outcome;
+using vantrel::test::the_bus;
 
 Connection connect(const std::string &address)
 {
-	GError *error = nullptr;
-	GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
-		address.c_str(),
-		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-						  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
-	EXPECT_NE(connection, nullptr) << (error ? error->message : "");
-	if (error)
-		g_error_free(error);
+	std::string error;
+	GDBusConnection *connection = vantrel::test::connect_to_bus(address, &error);
+	EXPECT_NE(connection, nullptr) << error;
 	return Connection(connection);
-}
-
-// A call's outcome: the reply, or the remote error name and message.
-struct Outcome {
-	Variant reply;
-	std::string error_name;
-	std::string error_message;
-};
-
-Outcome call(GDBusConnection *connection, const char *name, const std::string &path,
-	     const char *interface, const char *method, GVariant *parameters,
-	     int timeout_ms = CALL_TIMEOUT_MS)
-{
-	Outcome outcome;
-	GError *error = nullptr;
-	outcome.reply.reset(g_dbus_connection_call_sync(
-		connection, name, path.c_str(), interface, method, parameters, nullptr,
-		G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error));
-	if (error) {
-		gchar *remote = g_dbus_error_get_remote_error(error);
-		outcome.error_name = remote ? remote : "";
-		g_free(remote);
-		g_dbus_error_strip_remote_error(error);
-		outcome.error_message = error->message;
-		g_error_free(error);
-	}
-	return outcome;
 }
 
 Outcome get_width_height(GDBusConnection *connection, const char *options = "camera=1")
@@ -492,11 +428,4 @@ TEST(ServiceThreadTest, RunsOnItsOwnContextAndStopsCleanly)
 		EXPECT_FALSE(thread.running());
 		EXPECT_FALSE(thread.invoke([] {}));
 	}
-}
-
-int main(int argc, char **argv)
-{
-	::testing::InitGoogleTest(&argc, argv);
-	::testing::AddGlobalTestEnvironment(new BusEnvironment);
-	return RUN_ALL_TESTS();
 }
