@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "bus_client.h"
 #include "bus_fixture.h"
 
 namespace vantrel::test {
@@ -38,18 +39,12 @@ protected:
 // What GLib says when it cannot reach the bus at this address.
 std::string connect_error(const std::string &address)
 {
-	GError *error = nullptr;
-	GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
-		address.c_str(),
-		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-						  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
+	std::string message;
+	GDBusConnection *connection = vantrel::test::connect_to_bus(address, &message);
 	if (connection) {
 		g_object_unref(connection);
 		return "(connected)";
 	}
-	std::string message = error->message;
-	g_error_free(error);
 	return message;
 }
 

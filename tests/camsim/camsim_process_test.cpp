@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bus_client.h"
 #include "camera_description.h"
 #include "camsim_test_env.h"
 #include "group_store_shm.h"
@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using vantrel::test::double_arg;
 using vantrel::test::enum_arg;
 using vantrel::test::int_arg;
+using vantrel::test::read_file;
 using vantrel::test::Result;
 using vantrel::test::TestHost;
 
@@ -42,14 +43,6 @@ constexpr int32_t CONT = 3;
 // Generous: the machine may be loaded.
 constexpr auto START_TIMEOUT = 30s;
 constexpr auto MOTION_TIMEOUT = 20s;
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
 
 std::vector<std::string> read_lines(const std::string &path)
 {
@@ -175,14 +168,9 @@ protected:
 			<< "stdout: " << read_file(out_) << "\nstderr: " << read_file(err_);
 		ASSERT_TRUE(vantrel::groupstore::attach(store_, &error)) << error;
 
-		GError *gerror = nullptr;
-		connection_ = g_dbus_connection_new_for_address_sync(
-			vantrel::camsim_test::bus_address().c_str(),
-			static_cast<GDBusConnectionFlags>(
-				G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-				| G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-			nullptr, nullptr, &gerror);
-		ASSERT_NE(connection_, nullptr) << gerror->message;
+		connection_ = vantrel::test::connect_to_bus(vantrel::camsim_test::bus_address(),
+							    &error);
+		ASSERT_NE(connection_, nullptr) << error;
 	}
 
 	void TearDown() override
@@ -261,17 +249,15 @@ protected:
 	CallOutcome call(const char *name, const char *path, const char *interface,
 			 const char *method, GVariant *parameters)
 	{
-		GError *error = nullptr;
-		GVariant *reply = g_dbus_connection_call_sync(
-			connection_, name, path, interface, method, parameters, nullptr,
-			G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-		if (reply)
-			return { true, {}, reply };
-		gchar *remote = g_dbus_error_get_remote_error(error);
-		CallOutcome outcome { false, remote ? remote : error->message, nullptr };
-		g_free(remote);
-		g_error_free(error);
-		return outcome;
+		vantrel::test::Outcome outcome = vantrel::test::call(
+			connection_, name, path, interface, method, parameters,
+			vantrel::test::CALL_TIMEOUT_MS, G_DBUS_CALL_FLAGS_NONE);
+		if (outcome.reply)
+			return { true, {}, outcome.reply.release() };
+		// Without a remote error name, what GLib says instead.
+		return { false,
+			 outcome.error_name.empty() ? outcome.error_message : outcome.error_name,
+			 nullptr };
 	}
 
 	CallOutcome get_width_height(const char *stream, const char *options)
@@ -545,12 +531,7 @@ TEST(CamsimBus, ComesBackAfterTheBusRestarts)
 				   VANTREL_EXAMPLE_CAMERA, "--group-store", dir + "/groups" },
 				 dir + "/out", dir + "/err"));
 	auto answers = [&]() {
-		GDBusConnection *c = g_dbus_connection_new_for_address_sync(
-			bus.address().c_str(),
-			static_cast<GDBusConnectionFlags>(
-				G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-				| G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-			nullptr, nullptr, nullptr);
+		GDBusConnection *c = vantrel::test::connect_to_bus(bus.address(), nullptr);
 		if (!c)
 			return false;
 		GVariant *reply = g_dbus_connection_call_sync(

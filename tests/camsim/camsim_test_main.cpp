@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "bus_client.h"
 #include "camsim_test_env.h"
 #include "log_capture.h"
 #include "private_bus.h"
@@ -25,15 +26,10 @@ vantrel::bus::PrivateBus *private_bus = nullptr;
 // Sends a Move and a GetWidthHeight without waiting, then dies by SIGKILL.
 int vanishing_client(const char *address)
 {
-	GError *error = nullptr;
-	GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
-		address,
-		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-						  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
+	std::string error;
+	GDBusConnection *connection = vantrel::test::connect_to_bus(address, &error);
 	if (!connection) {
-		std::fprintf(stderr, "vanishing client: %s\n", error->message);
-		g_error_free(error);
+		std::fprintf(stderr, "vanishing client: %s\n", error.c_str());
 		return 1;
 	}
 	for (int i = 0; i < 20; ++i) {
