@@ -1,4 +1,4 @@
-// standins.cpp - resolution, parameter, group-store and fixed-point libraries answered from tables
+// standins.cpp - resolution, parameter and group-store libraries answered from tables
 #include "standins.h"
 
 #include <cstdlib>
@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 
-#include "fixed_table.h"
 #include "group_store.h"
 #include "group_store_shm.h"
 #include "param.h"
@@ -150,14 +149,6 @@ void reset()
 using namespace vantrel::standin;
 
 extern "C" {
-
-// Entry n is 2^-n: the factor that turns a value with n fraction bits into a double.
-const double fx_xtod_tab[33] = {
-	0x1p-0,  0x1p-1,  0x1p-2,  0x1p-3,  0x1p-4,  0x1p-5,  0x1p-6,  0x1p-7,  0x1p-8,
-	0x1p-9,  0x1p-10, 0x1p-11, 0x1p-12, 0x1p-13, 0x1p-14, 0x1p-15, 0x1p-16, 0x1p-17,
-	0x1p-18, 0x1p-19, 0x1p-20, 0x1p-21, 0x1p-22, 0x1p-23, 0x1p-24, 0x1p-25, 0x1p-26,
-	0x1p-27, 0x1p-28, 0x1p-29, 0x1p-30, 0x1p-31, 0x1p-32,
-};
 
 // Both resolution queries fill their places in every case; an unconfigured
 // view area reads as zeros and the result says so (-1), like a failed query.

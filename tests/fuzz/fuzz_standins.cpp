@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fixed_table.h"
 #include "lua_env.h"
 #include "module_state.h"
 #include "param.h"
@@ -33,13 +32,6 @@ int32_t get_view_area_width(int32_t)
 } // namespace vantrel
 
 extern "C" {
-
-const double fx_xtod_tab[33] = {
-	0x1p-0,  0x1p-1,  0x1p-2,  0x1p-3,  0x1p-4,  0x1p-5,  0x1p-6,  0x1p-7,  0x1p-8,
-	0x1p-9,  0x1p-10, 0x1p-11, 0x1p-12, 0x1p-13, 0x1p-14, 0x1p-15, 0x1p-16, 0x1p-17,
-	0x1p-18, 0x1p-19, 0x1p-20, 0x1p-21, 0x1p-22, 0x1p-23, 0x1p-24, 0x1p-25, 0x1p-26,
-	0x1p-27, 0x1p-28, 0x1p-29, 0x1p-30, 0x1p-31, 0x1p-32,
-};
 
 int get_max_resolution(int32_t *width, int32_t *height, int32_t)
 {
