@@ -4,16 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +18,11 @@
 #include "bus_client.h"
 #include "camera_description.h"
 #include "camsim_test_env.h"
+#include "child_process.h"
 #include "group_store_shm.h"
 #include "private_bus.h"
 #include "standins.h"
 #include "test_host.h"
-
-extern char **environ;
 
 namespace {
 
@@ -71,40 +67,21 @@ bool file_exists(const std::string &path)
 class Process
 {
 public:
-	~Process()
-	{
-		if (pid_ > 0) {
-			kill(pid_, SIGKILL);
-			waitpid(pid_, nullptr, 0);
-		}
-	}
+	~Process() { vantrel::test::kill_child(pid_); }
 
 	bool start(const std::vector<std::string> &args, const std::string &out_path,
 		   const std::string &err_path, bool without_bus_variable = false)
 	{
-		std::vector<char *> argv;
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
+		std::vector<std::string> env;
+		for (const std::string &e : vantrel::test::current_environment())
+			if (!without_bus_variable || e.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) != 0)
+				env.push_back(e);
 
-		std::vector<char *> envp;
-		for (char **e = environ; *e; ++e)
-			if (!without_bus_variable
-			    || std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
-				envp.push_back(*e);
-		envp.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-		posix_spawn_file_actions_destroy(&actions);
-		if (rc != 0)
-			pid_ = -1;
-		return rc == 0;
+		vantrel::test::ChildOutput output;
+		output.out_path = out_path;
+		output.err_path = err_path;
+		pid_ = vantrel::test::spawn_child(args, env, output);
+		return pid_ > 0;
 	}
 
 	// The wait status once it ended, or false after the timeout.

@@ -12,9 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +19,11 @@
 
 #include "bus_client.h"
 #include "bus_client_main.h"
+#include "child_process.h"
 #include "coordinator_service.h"
 #include "private_bus.h"
 #include "service_thread.h"
 #include "streamer_service.h"
-
-extern char **environ;
 
 using namespace std::chrono_literals;
 using vantrel::services::CoordinatorService;
@@ -51,13 +47,7 @@ using vantrel::test::the_bus;
 class HostProcess
 {
 public:
-	~HostProcess()
-	{
-		if (pid_ > 0) {
-			kill(pid_, SIGKILL);
-			waitpid(pid_, nullptr, 0);
-		}
-	}
+	~HostProcess() { vantrel::test::kill_child(pid_); }
 
 	bool start(const std::vector<std::string> &args, const std::vector<std::string> &env,
 		   const std::string &name)
@@ -68,35 +58,19 @@ public:
 		std::vector<std::string> argv_text
 			= { VANTREL_HOST_PATH, "--module", VANTREL_MODULE_PATH };
 		argv_text.insert(argv_text.end(), args.begin(), args.end());
-		std::vector<std::string> env_text;
-		for (char **e = environ; *e; ++e)
-			env_text.push_back(*e);
+		std::vector<std::string> env_text = vantrel::test::current_environment();
 		env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + the_bus->address());
 		env_text.push_back("LUA_PATH=" + SOURCE_DIR + "/?.lua;;");
 		env_text.push_back("VANTREL_HOST_TRACE=1");
 		env_text.insert(env_text.end(), env.begin(), env.end());
 
-		std::vector<char *> argv, envp;
-		for (std::string &a : argv_text)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		for (std::string &e : env_text)
-			envp.push_back(e.data());
-		envp.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-		posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path_.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		const int result
-			= posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-		posix_spawn_file_actions_destroy(&actions);
-		if (result != 0)
-			pid_ = -1;
-		return result == 0;
+		vantrel::test::ChildOutput output;
+		output.out_path = stdout_path_;
+		output.err_path = stderr_path_;
+		output.mode = 0644;
+		output.stdin_from_null = true;
+		pid_ = vantrel::test::spawn_child(argv_text, env_text, output);
+		return pid_ > 0;
 	}
 
 	// Waits until the host's standard output holds text.
