@@ -116,6 +116,11 @@ void BusKeeper::refresh()
 		g_clear_error(&error);
 		return;
 	}
+	// A connection the module made during the call still has GLib's default
+	// exit-on-close, and its closed notice may already be queued: turn it off
+	// before the main context runs, closed or not.
+	g_dbus_connection_set_exit_on_close(connection, FALSE);
+
 	// Proxies that still hold the old connection keep GLib handing it out;
 	// wait until they have let go.
 	if (g_dbus_connection_is_closed(connection)) {
@@ -123,7 +128,6 @@ void BusKeeper::refresh()
 		return;
 	}
 
-	g_dbus_connection_set_exit_on_close(connection, FALSE);
 	closed_handler_ = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), this);
 	connection_ = connection;
 	taken_++;

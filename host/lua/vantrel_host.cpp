@@ -244,8 +244,12 @@ bool run_script_file(lua_State *L, const char *path)
 
 void after_call(void *data)
 {
+	// The hold comes first: the main context may deliver a closed notice for
+	// a connection the call made.
+	BusKeeper *keeper = static_cast<BusKeeper *>(data);
+	keeper->refresh();
 	pump_main_context();
-	static_cast<BusKeeper *>(data)->refresh();
+	keeper->refresh();
 }
 
 // The module of this process, for an exit through os.exit() or exit().

@@ -266,4 +266,49 @@ TEST_F(LuaBusTest, SessionOutlivesABusRestart)
 	std::remove(flag.c_str());
 }
 
+TEST_F(LuaBusTest, SessionOutlivesABusLossDuringTheCallThatConnected)
+{
+	const std::string flag = std::string(VANTREL_LUA_WORK_DIR) + "/bus-loss-in-call";
+	for (const char *suffix : { ".restarted", ".killed", ".back" })
+		std::remove((flag + suffix).c_str());
+
+	// View area 5 is held long enough for the bus to die under the call.
+	streamer_.set_handler([](const VideoCall &call) {
+		if (call.options == "camera=5")
+			return StreamerVideoService::size(640, 360).after(std::chrono::seconds(30));
+		return StreamerVideoService::size(640, 360);
+	});
+
+	HostProcess host;
+	ASSERT_TRUE(
+		host.start({ SOURCE_DIR + "/bus_loss_in_call.lua", flag }, {}, "bus_loss_in_call"));
+	ASSERT_TRUE(host.wait_for_output("READY")) << host.describe();
+
+	std::string error;
+	thread_.stop_service(coordinator_);
+	thread_.stop_service(streamer_);
+	ASSERT_TRUE(the_bus->restart(&error)) << error;
+	streamer_.clear_calls();
+	start_services();
+	std::ofstream(flag + ".restarted") << "restarted\n";
+
+	// The call that connected anew is waiting in the streamer: kill the bus.
+	ASSERT_TRUE(streamer_.wait_for_calls(1, std::chrono::seconds(30))) << host.describe();
+	std::ofstream(flag + ".killed") << "killed\n";
+	the_bus->kill_daemon();
+	ASSERT_TRUE(host.wait_for_output("SURVIVED")) << host.describe();
+
+	thread_.stop_service(coordinator_);
+	thread_.stop_service(streamer_);
+	ASSERT_TRUE(the_bus->restart(&error)) << error;
+	start_services();
+	std::ofstream(flag + ".back") << "back\n";
+
+	const int status = host.wait();
+	ASSERT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << host.describe();
+	EXPECT_NE(host.out().find("RECOVERED"), std::string::npos) << host.describe();
+	for (const char *suffix : { ".restarted", ".killed", ".back" })
+		std::remove((flag + suffix).c_str());
+}
+
 } // namespace
