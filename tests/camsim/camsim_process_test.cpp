@@ -80,6 +80,7 @@ public:
 		vantrel::test::ChildOutput output;
 		output.out_path = out_path;
 		output.err_path = err_path;
+		reaped_ = false;
 		pid_ = vantrel::test::spawn_child(args, env, output);
 		return pid_ > 0;
 	}
@@ -87,6 +88,11 @@ public:
 	// The wait status once it ended, or false after the timeout.
 	bool wait(std::chrono::milliseconds timeout, int *status)
 	{
+		if (reaped_) {
+			if (status)
+				*status = reaped_status_;
+			return true;
+		}
 		auto end = std::chrono::steady_clock::now() + timeout;
 		while (pid_ > 0) {
 			pid_t done = waitpid(pid_, status, WNOHANG);
@@ -101,13 +107,25 @@ public:
 		return false;
 	}
 
-	bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+	// A child reaped here is forgotten, so its pid is never signalled again.
+	bool running()
+	{
+		if (pid_ <= 0)
+			return false;
+		if (waitpid(pid_, &reaped_status_, WNOHANG) == 0)
+			return true;
+		pid_ = -1;
+		reaped_ = true;
+		return false;
+	}
 
 	void signal(int number) { kill(pid_, number); }
 	pid_t pid() const { return pid_; }
 
 private:
 	pid_t pid_ = -1;
+	bool reaped_ = false;
+	int reaped_status_ = 0;
 };
 
 struct CallOutcome {
