@@ -23,7 +23,9 @@ namespace {
 bus::PrivateBus *the_bus = nullptr;
 
 // Weakly watched shared connection, for wait_for_shared_connection_gone().
-GDBusConnection *watched_shared = nullptr;
+// A GWeakRef, not a weak pointer: the last reference may go on GLib's worker
+// thread.
+GWeakRef watched_shared;
 
 } // namespace
 
@@ -38,14 +40,7 @@ void keep_running_on_bus_loss()
 	if (!shared)
 		return; // no bus now: the next connection GLib makes is a new one
 	g_dbus_connection_set_exit_on_close(shared, FALSE);
-	if (watched_shared != shared) {
-		if (watched_shared)
-			g_object_remove_weak_pointer(G_OBJECT(watched_shared),
-						     reinterpret_cast<gpointer *>(&watched_shared));
-		watched_shared = shared;
-		g_object_add_weak_pointer(G_OBJECT(watched_shared),
-					  reinterpret_cast<gpointer *>(&watched_shared));
-	}
+	g_weak_ref_set(&watched_shared, shared);
 	g_object_unref(shared);
 }
 
@@ -59,8 +54,10 @@ bool wait_for_shared_connection_gone(std::chrono::milliseconds timeout)
 	const auto deadline = std::chrono::steady_clock::now() + timeout;
 	for (;;) {
 		drain_default_context();
-		if (!watched_shared)
+		GObject *shared = static_cast<GObject *>(g_weak_ref_get(&watched_shared));
+		if (!shared)
 			return true;
+		g_object_unref(shared);
 		if (std::chrono::steady_clock::now() >= deadline)
 			return false;
 		// GLib's worker thread notices the closed socket on its own; no
