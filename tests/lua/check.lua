@@ -82,4 +82,35 @@ function check.done()
 	end
 end
 
+-- Whether a file exists: the bus tests signal the scripts with flag files.
+function check.exists(path)
+	local file = io.open(path)
+	if file then
+		file:close()
+	end
+	return file ~= nil
+end
+
+-- Waits (running the host's main context) until the file exists, at most 100 s.
+function check.wait_for_file(path, what)
+	local deadline = vantrel.now() + 100
+	while not check.exists(path) and vantrel.now() < deadline do
+		vantrel.sleep(0.05)
+	end
+	check.truthy(check.exists(path), what or ("waited for " .. path))
+end
+
+-- Calls fn until it gives want (at most 50 tries, 0.1 s apart); gives the last result.
+function check.retry(fn, want)
+	local got
+	for _ = 1, 50 do
+		got = fn()
+		if got == want then
+			break
+		end
+		vantrel.sleep(0.1)
+	end
+	return got
+end
+
 return check
