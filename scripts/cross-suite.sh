@@ -112,10 +112,14 @@ run_target() {
 	echo "=== $target: test under $(sed -n 's/^VANTREL_CROSS_EMULATOR_PATH:FILEPATH=//p' \
 		"$build/CMakeCache.txt")"
 	local status=0
+	# Emulating a threaded guest, qemu-user now and then ends a test with a
+	# signal the same test never gets natively (a SIGBUS once in some dozen
+	# full runs). A test that fails is run once more, and the output shows
+	# both tries; a fault of ours fails the second time too.
 	# shellcheck disable=SC2086
 	scripts/cross-run.sh "$target" \
 		ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 \
-		-LE "$ctest_exclude" ${CROSS_CTEST_ARGS:-} || status=$?
+		--repeat until-pass:2 -LE "$ctest_exclude" ${CROSS_CTEST_ARGS:-} || status=$?
 
 	echo "=== $target: configure $((configured - start)) s, build $((built - configured)) s," \
 		"test $(($(date +%s) - built)) s"
