@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	platform.param_text = text;
 	platform.param_error = 0;
-	const int before = platform.doubles_allocated;
+	const uint32_t before = platform.doubles_allocated;
 	const lua_env_value_t handles[] = { 1 };
 	vantrel::orbVantrel_glue_get_max_speed(1, handles);
 	FUZZ_CHECK(platform.doubles_allocated == before + 1, "no result handed back");
