@@ -116,8 +116,11 @@ run_target() {
 	# signal the same test never gets natively (a SIGBUS once in some dozen
 	# full runs). A test that fails is run once more, and the output shows
 	# both tries; a fault of ours fails the second time too.
+	# Under qemu the soak's resident size is the emulator's, translation
+	# cache included, which grows as new code paths are first run; the
+	# memory check stays with the native runs.
 	# shellcheck disable=SC2086
-	scripts/cross-run.sh "$target" \
+	VANTREL_SOAK_CHECK_RSS=0 scripts/cross-run.sh "$target" \
 		ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 \
 		--repeat until-pass:2 -LE "$ctest_exclude" ${CROSS_CTEST_ARGS:-} || status=$?
 

@@ -244,7 +244,7 @@ TEST_F(Soak, MixedCallsWithFaultsKeepMemoryFlat)
 	// run too short for that).
 	const unsigned long warm_up
 		= std::min(std::max(calls / 10, fault_every * (FAULT_KINDS + 1)), calls / 2);
-	// Under valgrind the resident size is valgrind's.
+	// Under valgrind or qemu the resident size is the tool's.
 	const char *check_rss = std::getenv("VANTREL_SOAK_CHECK_RSS");
 	const bool compare_rss = !check_rss || std::strcmp(check_rss, "0") != 0;
 	std::printf("soak: %lu calls, a fault every %lu, warm-up %lu (VANTREL_SOAK_CALLS, "
