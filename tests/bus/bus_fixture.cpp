@@ -91,14 +91,4 @@ void BusModuleTest::move(int32_t view, double pan, int32_t pan_type, double tilt
 	EXPECT_EQ(result.kind, Result::Kind::None) << "move hands back no result";
 }
 
-std::vector<std::string> BusModuleTest::syslog_texts() const
-{
-	std::vector<std::string> texts;
-	for (const LogMessage &message : syslog_messages()) {
-		EXPECT_EQ(message.priority, LOG_WARNING) << message.text;
-		texts.push_back(message.text);
-	}
-	return texts;
-}
-
 } // namespace vantrel::test

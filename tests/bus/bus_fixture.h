@@ -46,8 +46,6 @@ protected:
 	void move(int32_t view, double pan, int32_t pan_type, double tilt, int32_t tilt_type,
 		  double zoom, int32_t zoom_type, double speed);
 
-	std::vector<std::string> syslog_texts() const;
-
 	services::ServiceThread thread_;
 	services::StreamerVideoService streamer_;
 	services::CoordinatorService coordinator_;

@@ -135,14 +135,4 @@ void HostedModuleTest::restart_bus_and_services()
 	restart_services();
 }
 
-std::vector<std::string> HostedModuleTest::syslog_texts() const
-{
-	std::vector<std::string> texts;
-	for (const LogMessage &message : syslog_messages()) {
-		EXPECT_EQ(message.priority, LOG_WARNING) << message.text;
-		texts.push_back(message.text);
-	}
-	return texts;
-}
-
 } // namespace vantrel::test

@@ -71,8 +71,6 @@ protected:
 	void kill_bus();
 	void restart_bus_and_services();
 
-	std::vector<std::string> syslog_texts() const;
-
 	services::ServiceThread thread_;
 	services::StreamerVideoService streamer_;
 	services::CoordinatorService coordinator_;

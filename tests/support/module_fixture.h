@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <syslog.h>
+
 #include <gtest/gtest.h>
 
 #include "group_store_shm.h"
@@ -41,6 +43,17 @@ protected:
 	}
 
 	static TestHost &host() { return TestHost::instance(); }
+
+	// The texts the module logged, each checked to be at warning priority.
+	static std::vector<std::string> syslog_texts()
+	{
+		std::vector<std::string> texts;
+		for (const LogMessage &message : syslog_messages()) {
+			EXPECT_EQ(message.priority, LOG_WARNING) << message.text;
+			texts.push_back(message.text);
+		}
+		return texts;
+	}
 
 	// The one-view-area functions take the view number alone.
 	static Result call_view(const std::string &lua_name, int32_t view)
