@@ -1,0 +1,101 @@
+// glib_ptr.h - move-only owners for GLib objects, shared by the module and the workstation tools
+//
+// One idiom for everything GLib hands out: a std::unique_ptr with a deleter
+// that releases it the way GLib says, so every way out of a function releases
+// what it holds, in the order the code states. Use .release() (or
+// g_steal_pointer on .get()'s result) only where GLib takes the reference.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+
+#include <gio/gio.h>
+
+namespace vantrel {
+
+struct GErrorDeleter {
+	void operator()(GError *error) const { g_error_free(error); }
+};
+
+struct GVariantDeleter {
+	void operator()(GVariant *variant) const { g_variant_unref(variant); }
+};
+
+struct GFreeDeleter {
+	void operator()(void *memory) const { g_free(memory); }
+};
+
+struct GObjectDeleter {
+	void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct GSourceDeleter {
+	// Detaches the source from its context as well as dropping the reference.
+	void operator()(GSource *source) const
+	{
+		g_source_destroy(source);
+		g_source_unref(source);
+	}
+};
+
+struct GMainContextDeleter {
+	void operator()(GMainContext *context) const { g_main_context_unref(context); }
+};
+
+struct GMainLoopDeleter {
+	void operator()(GMainLoop *loop) const { g_main_loop_unref(loop); }
+};
+
+struct GBytesDeleter {
+	void operator()(GBytes *bytes) const { g_bytes_unref(bytes); }
+};
+
+struct GDBusNodeInfoDeleter {
+	void operator()(GDBusNodeInfo *info) const { g_dbus_node_info_unref(info); }
+};
+
+using UniqueGError = std::unique_ptr<GError, GErrorDeleter>;
+using UniqueGVariant = std::unique_ptr<GVariant, GVariantDeleter>;
+using UniqueGChars = std::unique_ptr<gchar, GFreeDeleter>;
+using UniqueGSource = std::unique_ptr<GSource, GSourceDeleter>;
+using UniqueGMainContext = std::unique_ptr<GMainContext, GMainContextDeleter>;
+using UniqueGMainLoop = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
+using UniqueGBytes = std::unique_ptr<GBytes, GBytesDeleter>;
+using UniqueGDBusNodeInfo = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoDeleter>;
+
+// Any GObject type: UniqueGObject<GDBusProxy>, UniqueGObject<SoupServer>, ...
+template<typename T>
+using UniqueGObject = std::unique_ptr<T, GObjectDeleter>;
+
+// A new reference to a GObject that someone else owns.
+template<typename T>
+UniqueGObject<T> ref_gobject(T *object)
+{
+	return UniqueGObject<T>(object ? static_cast<T *>(g_object_ref(object)) : nullptr);
+}
+
+// A GVariant that may be floating (from g_variant_new): sinks it, so the
+// owner holds a full reference either way.
+inline UniqueGVariant take_variant(GVariant *variant)
+{
+	return UniqueGVariant(variant ? g_variant_ref_sink(variant) : nullptr);
+}
+
+// Lets a GLib function fill an owned GError through its GError ** parameter.
+class GErrorOut
+{
+public:
+	explicit GErrorOut(UniqueGError &owner) : owner_(owner) { }
+	~GErrorOut() { owner_.reset(error_); }
+
+	GErrorOut(const GErrorOut &) = delete;
+	GErrorOut &operator=(const GErrorOut &) = delete;
+
+	operator GError **() { return &error_; }
+
+private:
+	UniqueGError &owner_;
+	GError *error_ = nullptr;
+};
+
+} // namespace vantrel
