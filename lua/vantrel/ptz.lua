@@ -1,18 +1,24 @@
--- vantrel/ptz.lua - stop, relative moves, zoom limits, settling and checked queries for PTZ scripts
+-- vantrel/ptz.lua - stop, moves that arrive, zoom limits, waiting and checked queries for PTZ scripts
 --
--- Pure Lua 5.4 on top of the vantrel module's "moveType" and its six
--- functions. The functions are looked up when they are called (globals by
--- default, or a table given to setup), so the library runs in any host that
--- offers them. Pan and tilt are in the unit of getPosition: fractions of 180
--- degrees. Failures of the camera come back as nil plus a message; misuse (an
--- argument of the wrong kind) raises an error in Lua's own form.
+-- Plain Lua (5.1 to 5.4 and LuaJIT alike) on top of the vantrel module's
+-- "moveType" and its six functions. The functions are looked up when they are
+-- called (globals by default, or a table given to setup), so the library runs
+-- in any host that offers them. Pan and tilt are in the unit of getPosition:
+-- fractions of 180 degrees. Failures of the camera come back as nil plus a
+-- message; misuse (an argument of the wrong kind) raises an error in Lua's own
+-- form.
 
 local M = {}
 
-M._VERSION = "vantrel.ptz 1.0"
+M._VERSION = "vantrel.ptz 1.1"
 
-local math_type, floor, huge = math.type, math.floor, math.huge
+local floor, huge = math.floor, math.huge
 local fmt = string.format
+local unpack = table.unpack or unpack
+
+local function pack(...)
+	return { n = select("#", ...), ... }
+end
 
 -- What the module's number-valued functions give back when they fail.
 local FAILURE = -1.0
@@ -23,9 +29,9 @@ local DEFAULTS = {
 	pan = { -1.0, 1.0 }, -- -180 to +180 degrees
 	tilt = { -0.5, 0.5 }, -- -90 to +90 degrees
 	upscale = true, -- zoomTo may go up to getMaxZoomFactorWithUpscaling
-	poll = 0.05, -- seconds between two position reads in waitSettled
+	poll = 0.05, -- seconds between two position reads while waiting
 	speed = 1.0, -- speed used when a call gives none, before clamping
-	tolerance = 0.002, -- waitSettled: about 0.36 degrees
+	tolerance = 0.002, -- waitSettled and waitArrived: about 0.36 degrees
 	stableMs = 300,
 	timeoutMs = 10000,
 }
@@ -36,7 +42,7 @@ local config
 
 local function typename(v)
 	local t = type(v)
-	if t == "number" and math_type(v) == "float" then
+	if t == "number" then
 		if v ~= v then
 			return "nan"
 		elseif v == huge or v == -huge then
@@ -51,6 +57,7 @@ local getinfo = type(debug) == "table" and debug.getinfo or nil
 local SOURCE = getinfo and getinfo(1, "S").source
 
 -- Raises at the first frame outside this file: the script that called the library.
+-- Lua 5.1 shows a frame left by a tail call as "(tail call)": it is passed over.
 local function raise(msg)
 	if not getinfo then
 		error(msg, 3)
@@ -58,7 +65,7 @@ local function raise(msg)
 	local level = 2
 	while true do
 		local info = getinfo(level, "S")
-		if not info or info.source ~= SOURCE then
+		if not info or (info.source ~= SOURCE and info.what ~= "tail") then
 			break
 		end
 		level = level + 1
@@ -74,15 +81,26 @@ local function finite(v)
 	return type(v) == "number" and v == v and v ~= huge and v ~= -huge
 end
 
-local function check_view(fname, view)
+local function integral(v)
+	return finite(v) and floor(v) == v
+end
+
+-- The reason a value is not a view area number, or nil when it is one.
+local function not_a_view(view)
 	if type(view) ~= "number" then
-		argerror(fname, 1, "number expected, got " .. typename(view))
+		return "number expected, got " .. typename(view)
+	elseif not integral(view) then
+		return "number has no integer representation"
+	elseif view < INT32_MIN or view > INT32_MAX then
+		return "view area number out of range"
 	end
-	if math_type(view) ~= "integer" and (not finite(view) or floor(view) ~= view) then
-		argerror(fname, 1, "number has no integer representation")
-	end
-	if view < INT32_MIN or view > INT32_MAX then
-		argerror(fname, 1, "view area number out of range")
+	return nil
+end
+
+local function check_view(fname, view)
+	local why = not_a_view(view)
+	if why then
+		argerror(fname, 1, why)
 	end
 	return view
 end
@@ -106,6 +124,35 @@ local function check_opts(fname, n, v)
 		argerror(fname, n, "table expected, got " .. typename(v))
 	end
 	return v or {}
+end
+
+-- Refuses the fields of a table that are not in known (a set), naming them all.
+local function check_keys(t, known, where)
+	local unknown = {}
+	for k in pairs(t) do
+		if not known[k] then
+			unknown[#unknown + 1] = type(k) == "string" and fmt("'%s'", k) or fmt("[%s]", tostring(k))
+		end
+	end
+	if #unknown == 0 then
+		return
+	end
+	local names = {}
+	for k in pairs(known) do
+		names[#names + 1] = k
+	end
+	table.sort(unknown)
+	table.sort(names)
+	raise(fmt("unknown field%s %s %s (known: %s)", #unknown > 1 and "s" or "",
+		table.concat(unknown, ", "), where, table.concat(names, ", ")))
+end
+
+local function set_of(...)
+	local set = {}
+	for i = 1, select("#", ...) do
+		set[select(i, ...)] = true
+	end
+	return set
 end
 
 local function clamp(v, lo, hi)
@@ -162,6 +209,24 @@ local function clock_fn(name)
 	return f
 end
 
+-- Zoom as read back ---------------------------------------------------------
+
+-- The camera publishes its zoom as one of 9999 steps from wide to narrow, and
+-- the module turns that step into a factor in steps of 1/65536. A factor read
+-- back after a move to z is off by up to about one published step, z^2 / 9998,
+-- plus the module's rounding (a zoom to 3x reads 2.9996, the limit 6x reads
+-- 5.9998). This bound covers both with a margin, for every limit the module
+-- can compute.
+local function zoom_tolerance(factor)
+	return factor * factor / 5000 + 1 / 16384
+end
+
+--- How far a zoom factor read back may lie from the factor moved to.
+function M.zoomTolerance(factor)
+	check_number("zoomTolerance", 1, factor)
+	return zoom_tolerance(factor)
+end
+
 -- Checked queries: failure values become nil, message ----------------------
 
 local function number_query(name, view, what)
@@ -170,6 +235,15 @@ local function number_query(name, view, what)
 		return nil, fmt("%s of view area %d unknown (%s failed)", what, view, name)
 	end
 	return v
+end
+
+-- A zoom limit and the tolerance to compare factors read back against it.
+local function zoom_limit_query(name, view, what)
+	local v, err = number_query(name, view, what)
+	if not v then
+		return nil, err
+	end
+	return v, zoom_tolerance(v)
 end
 
 --- Width in pixels of the stream currently delivered for the view area.
@@ -184,16 +258,16 @@ function M.getMaxSpeed(view)
 	return number_query("getMaxSpeed", view, "maximum speed")
 end
 
---- Largest zoom factor, the image cropped down to its minimum width.
+--- Largest zoom factor, the image cropped down to its minimum width, and its tolerance.
 function M.getMaxZoomFactorWithUpscaling(view)
 	check_view("getMaxZoomFactorWithUpscaling", view)
-	return number_query("getMaxZoomFactorWithUpscaling", view, "zoom limit")
+	return zoom_limit_query("getMaxZoomFactorWithUpscaling", view, "zoom limit")
 end
 
---- Largest zoom factor at which the stream is not upscaled.
+--- Largest zoom factor at which the stream is not upscaled, and its tolerance.
 function M.getMaxZoomFactorWithoutUpscaling(view)
 	check_view("getMaxZoomFactorWithoutUpscaling", view)
-	return number_query("getMaxZoomFactorWithoutUpscaling", view,
+	return zoom_limit_query("getMaxZoomFactorWithoutUpscaling", view,
 		"zoom limit without upscaling")
 end
 
@@ -220,6 +294,21 @@ end
 local function range_of(view)
 	local r = config.ranges[view]
 	return (r and r.pan) or config.pan, (r and r.tilt) or config.tilt
+end
+
+-- Speeds below this reach the camera as 0: the module sends speeds in steps of 1/65536.
+local LEAST_SPEED = 0.5 / 65536
+
+-- The speed of a move to a position: one that reaches the camera as 0 would never arrive.
+local function arriving_speed(view, wanted)
+	if wanted == nil then
+		wanted = config.speed
+	end
+	if wanted < LEAST_SPEED then
+		return nil, fmt("speed %g cannot take view area %d anywhere (the camera would get 0)",
+			wanted, view)
+	end
+	return wanted
 end
 
 -- The speed to send: the wanted one (default config.speed) within [0, getMaxSpeed].
@@ -268,11 +357,15 @@ local function upscale_option(opts)
 	return opts.upscale and true or false
 end
 
---- The zoom factors zoomTo would allow: 1 and the upper bound (nil, message on failure).
+--- The zoom factors zoomTo would allow: 1 and the upper bound, and the tolerance at that bound.
 function M.zoomRange(view, opts)
 	check_view("zoomRange", view)
 	opts = check_opts("zoomRange", 2, opts)
-	return zoom_bounds(view, upscale_option(opts))
+	local lo, hi = zoom_bounds(view, upscale_option(opts))
+	if not lo then
+		return nil, hi
+	end
+	return lo, hi, zoom_tolerance(hi)
 end
 
 --- The pan and tilt range configured for the view area: panMin, panMax, tiltMin, tiltMax.
@@ -295,6 +388,10 @@ end
 
 -- ABS pan and tilt within the configured range; zoom ABS when a factor is given, else held.
 local function move_abs(view, pan, tilt, speed, zoom, upscale)
+	local wanted, err = arriving_speed(view, speed)
+	if not wanted then
+		return nil, err
+	end
 	local t = move_types()
 	local ztype, zvalue = t.CONT, 0.0
 	if zoom ~= nil then
@@ -304,7 +401,8 @@ local function move_abs(view, pan, tilt, speed, zoom, upscale)
 		end
 		ztype, zvalue = t.ABS, clamp(zoom, lo, hi)
 	end
-	local s, err = speed_for(view, speed)
+	local s
+	s, err = speed_for(view, wanted)
 	if not s then
 		return nil, err
 	end
@@ -337,6 +435,10 @@ function M.moveBy(view, dpan, dtilt, speed)
 	check_number("moveBy", 2, dpan)
 	check_number("moveBy", 3, dtilt)
 	check_optnumber("moveBy", 4, speed)
+	local ok, err = arriving_speed(view, speed)
+	if not ok then
+		return nil, err
+	end
 	local pan, tilt = read_position(view)
 	if not pan then
 		return nil, tilt
@@ -350,11 +452,16 @@ function M.zoomTo(view, factor, speed, opts)
 	check_number("zoomTo", 2, factor)
 	check_optnumber("zoomTo", 3, speed)
 	opts = check_opts("zoomTo", 4, opts)
+	local wanted, err = arriving_speed(view, speed)
+	if not wanted then
+		return nil, err
+	end
 	local lo, hi = zoom_bounds(view, upscale_option(opts))
 	if not lo then
 		return nil, hi
 	end
-	local s, err = speed_for(view, speed)
+	local s
+	s, err = speed_for(view, wanted)
 	if not s then
 		return nil, err
 	end
@@ -393,6 +500,11 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	local t = move_types()
 	local ztype, zvalue = t.CONT, 0.0
 	if zoom ~= nil then
+		-- The zoom goes to a position, so it needs a speed that gets there.
+		local ok, err = arriving_speed(view, speed)
+		if not ok then
+			return nil, err
+		end
 		local lo, hi = zoom_bounds(view, upscale_option(opts))
 		if not lo then
 			return nil, hi
@@ -408,7 +520,7 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	return zoom ~= nil and zvalue or true
 end
 
--- Time and settling -------------------------------------------------------
+-- Time and waiting -------------------------------------------------------
 
 --- Sleeps with the configured (or the host's) sleep function.
 function M.sleep(seconds)
@@ -421,26 +533,41 @@ function M.now()
 	return clock_fn("now")()
 end
 
-local function tolerances(fname, tol)
-	if tol == nil then
-		tol = config.tolerance
+local AXES = set_of("pan", "tilt", "zoom")
+
+local function check_tolerance(v, what)
+	if not finite(v) or v < 0 then
+		raise(fmt("bad %s (tolerance must be a finite number >= 0, got %s)", what, typename(v)))
 	end
+	return v
+end
+
+-- One tolerance per axis from a number or a {pan, tilt, zoom} table; axes a
+-- table leaves out take theirs from base. what names the value in errors.
+local function tolerance_table(tol, base, what)
 	if type(tol) == "number" then
-		if not finite(tol) or tol < 0 then
-			argerror(fname, 2, "tolerance must be a finite number >= 0")
-		end
-		return tol, tol, tol
+		check_tolerance(tol, what)
+		return { pan = tol, tilt = tol, zoom = tol }
 	elseif type(tol) == "table" then
-		local function axis(v)
-			v = v == nil and config.tolerance or v
-			if not finite(v) or v < 0 then
-				argerror(fname, 2, "tolerance must be a finite number >= 0")
+		check_keys(tol, AXES, "in " .. what)
+		local out = {}
+		for axis in pairs(AXES) do
+			if tol[axis] == nil then
+				out[axis] = base[axis]
+			else
+				out[axis] = check_tolerance(tol[axis], what)
 			end
-			return v
 		end
-		return axis(tol.pan), axis(tol.tilt), axis(tol.zoom)
+		return out
 	end
-	argerror(fname, 2, "number or table expected, got " .. typename(tol))
+	raise(fmt("bad %s (number or table expected, got %s)", what, typename(tol)))
+end
+
+local function tolerances(fname, n, tol)
+	if tol == nil then
+		return config.tolerance
+	end
+	return tolerance_table(tol, config.tolerance, fmt("argument #%d to '%s'", n, fname))
 end
 
 local function check_ms(fname, n, v, default)
@@ -453,11 +580,15 @@ local function check_ms(fname, n, v, default)
 	return v
 end
 
+local function ms_text(seconds)
+	return fmt("%d ms", floor(seconds * 1000 + 0.5))
+end
+
 --- Polls getPosition until it stays within tolerance for stableMs; gives up after timeoutMs.
 -- Gives true and the settled pan, tilt and zoom, or nil and a reason.
 function M.waitSettled(view, tolerance, stableMs, timeoutMs)
 	check_view("waitSettled", view)
-	local tp, tt, tz = tolerances("waitSettled", tolerance)
+	local tol = tolerances("waitSettled", 2, tolerance)
 	local stable = check_ms("waitSettled", 3, stableMs, config.stableMs) / 1000.0
 	local timeout = check_ms("waitSettled", 4, timeoutMs, config.timeoutMs) / 1000.0
 	local sleep, now = clock_fn("sleep"), clock_fn("now")
@@ -475,17 +606,124 @@ function M.waitSettled(view, tolerance, stableMs, timeoutMs)
 			return nil, t
 		end
 		local at = now()
-		if math.abs(p - rp) > tp or math.abs(t - rt) > tt or math.abs(z - rz) > tz then
+		if math.abs(p - rp) > tol.pan or math.abs(t - rt) > tol.tilt
+			or math.abs(z - rz) > tol.zoom then
 			-- Still moving: measure stillness from here.
 			rp, rt, rz, since = p, t, z, at
 		elseif at - since >= stable then
 			return true, p, t, z
 		end
 		if at - start >= timeout then
-			return nil, fmt("view area %d did not settle within %d ms", view,
-				floor(timeout * 1000 + 0.5))
+			return nil, fmt("view area %d did not settle within %s", view, ms_text(timeout))
 		end
 	end
+end
+
+local ARRIVED_OPTIONS = set_of("tolerance", "timeoutMs")
+
+-- What is left of the way to the target, for the axes outside their tolerance.
+local function distance_left(target, got, tol)
+	local parts = {}
+	for _, axis in ipairs({ "pan", "tilt", "zoom" }) do
+		local want = target[axis]
+		if want ~= nil and math.abs(got[axis] - want) > tol[axis] then
+			local d = want - got[axis]
+			if axis == "zoom" then
+				parts[#parts + 1] = fmt("zoom %+.4f", d)
+			else
+				parts[#parts + 1] = fmt("%s %+.4f (%+.2f degrees)", axis, d, d * 180)
+			end
+		end
+	end
+	return table.concat(parts, ", ")
+end
+
+--- Polls getPosition until each given axis is within tolerance of its target; gives up
+-- after timeoutMs. Gives true and the pan, tilt and zoom read, or nil and a reason.
+function M.waitArrived(view, pan, tilt, zoom, opts)
+	check_view("waitArrived", view)
+	check_optnumber("waitArrived", 2, pan)
+	check_optnumber("waitArrived", 3, tilt)
+	check_optnumber("waitArrived", 4, zoom)
+	opts = check_opts("waitArrived", 5, opts)
+	if pan == nil and tilt == nil and zoom == nil then
+		argerror("waitArrived", 2, "a pan, tilt or zoom to wait for expected")
+	end
+	check_keys(opts, ARRIVED_OPTIONS, "in argument #5 to 'waitArrived'")
+	local tol = tolerances("waitArrived", 5, opts.tolerance)
+	if zoom ~= nil then
+		-- Never finer than the zoom read back can resolve at the target.
+		tol = { pan = tol.pan, tilt = tol.tilt, zoom = math.max(tol.zoom, zoom_tolerance(zoom)) }
+	end
+	local timeout = check_ms("waitArrived", 5, opts.timeoutMs, config.timeoutMs) / 1000.0
+	local sleep, now = clock_fn("sleep"), clock_fn("now")
+	local target = { pan = pan, tilt = tilt, zoom = zoom }
+
+	local start = now()
+	while true do
+		local p, t, z = read_position(view)
+		if not p then
+			return nil, t
+		end
+		local got = { pan = p, tilt = t, zoom = z }
+		local left = distance_left(target, got, tol)
+		if left == "" then
+			return true, p, t, z
+		end
+		if now() - start >= timeout then
+			return nil, fmt("view area %d did not arrive within %s (left: %s)", view,
+				ms_text(timeout), left)
+		end
+		sleep(config.poll)
+	end
+end
+
+-- Stopping whatever ends a script --------------------------------------------
+
+local function check_views(fname, views)
+	if type(views) ~= "table" then
+		check_view(fname, views)
+		return { views }
+	end
+	if #views == 0 then
+		argerror(fname, 1, "view area number or a list of them expected, got an empty table")
+	end
+	for i = 1, #views do
+		local why = not_a_view(views[i])
+		if why then
+			argerror(fname, 1, fmt("view area #%d: %s", i, why))
+		end
+	end
+	return views
+end
+
+--- Runs fn(...) and stops the view area (or each in a list) when fn ends: by returning, by an
+-- error, or interrupted. Gives fn's results; an error goes on once the views are stopped.
+function M.guard(views, f, ...)
+	local list = check_views("guard", views)
+	if type(f) ~= "function" then
+		argerror("guard", 2, "function expected, got " .. typename(f))
+	end
+	local args = pack(...)
+	local results
+	-- The stops are sent before the protected call returns: on an error from the
+	-- message handler, before anything unwinds, so nothing can come between the
+	-- error and the stop.
+	local ok, err = xpcall(function()
+		results = pack(f(unpack(args, 1, args.n)))
+		for i = 1, #list do
+			M.stop(list[i])
+		end
+	end, function(e)
+		for i = 1, #list do
+			pcall(M.stop, list[i])
+		end
+		return e
+	end)
+	if not ok then
+		error(err, 0)
+	end
+	return unpack(results, 1, results.n)
 end
 
 -- Configuration -----------------------------------------------------------
@@ -498,13 +736,63 @@ local function check_range(fname, name, r)
 end
 
 local function check_callable(name, f)
-	if f ~= nil and type(f) ~= "function" then
+	if type(f) ~= "function" then
 		raise(fmt("bad field '%s' to 'setup' (function expected, got %s)", name, typename(f)))
 	end
 	return f
 end
 
+local function check_setup_number(name, v)
+	if not finite(v) or v < 0 then
+		raise(fmt("bad field '%s' to 'setup' (finite number >= 0 expected, got %s)", name,
+			typename(v)))
+	end
+	return v
+end
+
+local RANGE_FIELDS = set_of("pan", "tilt")
+
+-- Each field setup takes, with what turns its value into the configuration's.
+local SETUP_FIELDS = {
+	api = function(v)
+		if type(v) ~= "table" then
+			raise("bad field 'api' to 'setup' (table expected, got " .. typename(v) .. ")")
+		end
+		return v
+	end,
+	sleep = function(v) return check_callable("sleep", v) end,
+	now = function(v) return check_callable("now", v) end,
+	pan = function(v) return check_range("setup", "field 'pan'", v) end,
+	tilt = function(v) return check_range("setup", "field 'tilt'", v) end,
+	ranges = function(v)
+		if type(v) ~= "table" then
+			raise("bad field 'ranges' to 'setup' (table expected)")
+		end
+		local out = {}
+		for view, r in pairs(v) do
+			if not integral(view) or type(r) ~= "table" then
+				raise("bad field 'ranges' to 'setup' ({[view] = {pan = ..., tilt = ...}} expected)")
+			end
+			check_keys(r, RANGE_FIELDS, fmt("in field 'ranges[%d]' to 'setup'", view))
+			out[view] = {
+				pan = r.pan ~= nil and check_range("setup", "field 'ranges.pan'", r.pan) or nil,
+				tilt = r.tilt ~= nil and check_range("setup", "field 'ranges.tilt'", r.tilt) or nil,
+			}
+		end
+		return out
+	end,
+	upscale = function(v) return v and true or false end,
+	poll = function(v) return check_setup_number("poll", v) end,
+	speed = function(v) return check_setup_number("speed", v) end,
+	tolerance = function(v, defaults)
+		return tolerance_table(v, defaults.tolerance, "field 'tolerance' to 'setup'")
+	end,
+	stableMs = function(v) return check_setup_number("stableMs", v) end,
+	timeoutMs = function(v) return check_setup_number("timeoutMs", v) end,
+}
+
 local function fresh_config()
+	local t = DEFAULTS.tolerance
 	return {
 		api = nil,
 		sleep = nil,
@@ -515,7 +803,7 @@ local function fresh_config()
 		upscale = DEFAULTS.upscale,
 		poll = DEFAULTS.poll,
 		speed = DEFAULTS.speed,
-		tolerance = DEFAULTS.tolerance,
+		tolerance = { pan = t, tilt = t, zoom = t },
 		stableMs = DEFAULTS.stableMs,
 		timeoutMs = DEFAULTS.timeoutMs,
 	}
@@ -524,44 +812,11 @@ end
 --- Replaces the whole configuration; fields left out take their defaults.
 function M.setup(opts)
 	opts = check_opts("setup", 1, opts)
+	check_keys(opts, SETUP_FIELDS, "to 'setup'")
 	local c = fresh_config()
-	if opts.api ~= nil and type(opts.api) ~= "table" then
-		raise("bad field 'api' to 'setup' (table expected, got " .. typename(opts.api) .. ")")
-	end
-	c.api = opts.api
-	c.sleep = check_callable("sleep", opts.sleep)
-	c.now = check_callable("now", opts.now)
-	if opts.pan ~= nil then
-		c.pan = check_range("setup", "field 'pan'", opts.pan)
-	end
-	if opts.tilt ~= nil then
-		c.tilt = check_range("setup", "field 'tilt'", opts.tilt)
-	end
-	if opts.ranges ~= nil then
-		if type(opts.ranges) ~= "table" then
-			raise("bad field 'ranges' to 'setup' (table expected)")
-		end
-		for view, r in pairs(opts.ranges) do
-			if math_type(view) ~= "integer" or type(r) ~= "table" then
-				raise("bad field 'ranges' to 'setup' ({[view] = {pan = ..., tilt = ...}} expected)")
-			end
-			c.ranges[view] = {
-				pan = r.pan ~= nil and check_range("setup", "field 'ranges.pan'", r.pan) or nil,
-				tilt = r.tilt ~= nil and check_range("setup", "field 'ranges.tilt'", r.tilt) or nil,
-			}
-		end
-	end
-	if opts.upscale ~= nil then
-		c.upscale = opts.upscale and true or false
-	end
-	for _, key in ipairs({ "poll", "speed", "tolerance", "stableMs", "timeoutMs" }) do
-		local v = opts[key]
-		if v ~= nil then
-			if not finite(v) or v < 0 then
-				raise(fmt("bad field '%s' to 'setup' (finite number >= 0 expected, got %s)",
-					key, typename(v)))
-			end
-			c[key] = v
+	for name, convert in pairs(SETUP_FIELDS) do
+		if opts[name] ~= nil then
+			c[name] = convert(opts[name], c)
 		end
 	end
 	config = c

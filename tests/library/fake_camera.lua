@@ -4,7 +4,10 @@
 -- functions), checking arguments as the host does, recording every call, and
 -- moving each view area's head as time advances through its sleep function:
 -- ABS axes go to their target at speed x rate, CONT axes move at
--- value x speed x rate until the next move.
+-- value x speed x rate until the next move. With quantise_zoom set for a view
+-- area, getPosition reads the zoom back as the camera publishes it and the
+-- module turns it into a factor: in 9999 steps, rounded in Q16.16 (a zoom of
+-- 3 reads 2.9996). Plain Lua 5.1 to 5.4 and LuaJIT.
 
 local Fake = {}
 Fake.__index = Fake
@@ -23,6 +26,7 @@ local function new_view()
 		zoom_up = 6.0,
 		zoom_plain = 3.0,
 		position_fails = false,
+		quantise_zoom = false,
 		-- Head model, fractions of 180 degrees (zoom factor) per second.
 		pan_rate = 0.5,
 		tilt_rate = 0.5,
@@ -57,7 +61,7 @@ local function check_args(name, types, ...)
 		local v = select(i, ...)
 		local ok
 		if want == "int" then
-			ok = math.type(v) == "integer" or (math.type(v) == "float" and v == math.floor(v))
+			ok = type(v) == "number" and v == math.floor(v)
 		elseif want == "double" then
 			ok = type(v) == "number"
 		else
@@ -71,7 +75,28 @@ local function check_args(name, types, ...)
 end
 
 function Fake:record(name, ...)
-	self.calls[#self.calls + 1] = { name = name, t = self.t, args = table.pack(...) }
+	self.calls[#self.calls + 1] = { name = name, t = self.t, args = { n = select("#", ...), ... } }
+end
+
+-- The module's rounded Q16.16 division, on values small enough for doubles to be exact.
+local function fixed_div(a, b)
+	local h = math.floor(math.abs(b) / 2)
+	if a < 0 then
+		h = -h
+	end
+	local q = (a * 65536 + h) / b
+	return q < 0 and math.ceil(q) or math.floor(q)
+end
+
+-- A zoom factor as getPosition gives it back: the published step (1 to 9999)
+-- of the spaced zoom, turned into a factor as the module does.
+local function read_back_zoom(zoom, limit)
+	local s = (1 - 1 / zoom) * limit / (limit - 1)
+	local step = math.max(1, math.min(9999, 1 + math.floor(s * 9998 + 0.5)))
+	local L = math.floor(limit * 65536 + 0.5)
+	local spaced = fixed_div((step - 1) * 65536, 9998 * 65536)
+	local d = 65536 - spaced + fixed_div(spaced, L)
+	return fixed_div(65536, d) / 65536
 end
 
 function Fake:make_api()
@@ -93,6 +118,9 @@ function Fake:make_api()
 		local v = self:view((...))
 		if v.position_fails then
 			return {}
+		end
+		if v.quantise_zoom then
+			return { v.pan, v.tilt, read_back_zoom(v.zoom, v.zoom_up) }
 		end
 		return { v.pan, v.tilt, v.zoom }
 	end

@@ -1,6 +1,8 @@
--- test_ptz.lua - unit tests of lua/vantrel/ptz.lua against the fake camera, in plain Lua 5.4
+-- test_ptz.lua - unit tests of lua/vantrel/ptz.lua against the fake camera, in plain Lua
 --
 --   lua5.4 tests/library/test_ptz.lua SOURCE_DIR [NAME_PATTERN]
+--
+-- Runs unchanged in Lua 5.1 to 5.4 and LuaJIT.
 
 local top = arg[1] or "."
 package.path = top .. "/lua/?.lua;" .. top .. "/tests/library/?.lua;" .. package.path
@@ -9,6 +11,10 @@ local Fake = require "fake_camera"
 local ptz = require "vantrel.ptz"
 
 local ABS, CONT = Fake.moveType.ABS, Fake.moveType.CONT
+local unpack = table.unpack or unpack
+local function pack(...)
+	return { n = select("#", ...), ... }
+end
 
 local tests = {}
 local function test(name, fn)
@@ -45,7 +51,7 @@ end
 local function only_move(cam)
 	local moves = cam:calls_of("move")
 	eq(#moves, 1, "number of moves")
-	return table.unpack(moves[1].args, 1, moves[1].args.n)
+	return unpack(moves[1].args, 1, moves[1].args.n)
 end
 
 local function fresh(opts)
@@ -159,7 +165,6 @@ test("speeds are clamped to getMaxSpeed", function()
 		{ 0.5, nil, 0.5 },
 		{ 0.5, 0.3, 0.3 },
 		{ 0.5, 2.0, 0.5 },
-		{ 0.5, -1.0, 0.0 },
 		{ 1.0, nil, 1.0 },
 		{ 2.5, nil, 1.0 }, -- the default speed is full speed, within the maximum
 		{ 2.5, 2.0, 2.0 },
@@ -186,6 +191,45 @@ test("setup's speed is the default speed", function()
 	local cam = fresh({ speed = 0.25 })
 	assert(ptz.moveTo(1, 0, 0))
 	eq(select(8, only_move(cam)), 0.25, "speed")
+end)
+
+test("a move to a position refuses a speed that cannot get there", function()
+	-- 0.5 / 65536 is the least speed that does not reach the camera as 0.
+	local positioning = {
+		{ "moveTo", function(speed) return ptz.moveTo(1, 0.2, 0, speed) end },
+		{ "moveTo with zoom", function(speed) return ptz.moveTo(1, 0.2, 0, speed, 2.0) end },
+		{ "moveBy", function(speed) return ptz.moveBy(1, 0.2, 0, speed) end },
+		{ "zoomTo", function(speed) return ptz.zoomTo(1, 2.0, speed) end },
+		{ "steer with zoom", function(speed) return ptz.steer(1, 0.5, 0, 2.0, speed) end },
+	}
+	for _, speed in ipairs({ 0.0, -0.5, 0.4 / 65536 }) do
+		for _, call in ipairs(positioning) do
+			local cam = fresh()
+			local r = pack(call[2](speed))
+			local what = call[1] .. " at speed " .. speed
+			eq(r.n, 2, what .. ": number of results")
+			eq(r[1], nil, what)
+			matches(r[2], "cannot take view area 1 anywhere", what)
+			eq(#cam.calls, 0, what .. ": calls to the camera")
+		end
+	end
+	-- setup's speed counts the same.
+	local cam = fresh({ speed = 0 })
+	eq(ptz.moveTo(1, 0.2, 0), nil, "setup speed 0")
+	eq(#cam.calls, 0, "calls with setup speed 0")
+	-- The least speed the camera sees as more than 0 is sent.
+	cam = fresh()
+	assert(ptz.zoomTo(1, 2.0, 0.5 / 65536))
+	eq(select(8, only_move(cam)), 0.5 / 65536, "least speed")
+	-- Continuous moves at speed 0 hold still, as a stop does: they are sent.
+	for _, call in ipairs({
+		function() return ptz.continuous(1, 0.5, 0, 0, -1.0) end,
+		function() return ptz.steer(1, 0.5, 0, nil, -1.0) end,
+	}) do
+		cam = fresh()
+		assert(call())
+		eq(select(8, only_move(cam)), 0.0, "continuous speed")
+	end
 end)
 
 -- zoomTo and steer ---------------------------------------------------------------
@@ -273,7 +317,7 @@ test("failure values become nil, message and no move is sent", function()
 	for i, c in ipairs(cases) do
 		local cam = fresh()
 		cam:view(1)[c[1]] = c[2]
-		local r = table.pack(c[3]())
+		local r = pack(c[3]())
 		eq(r.n, 2, "case " .. i .. " number of results")
 		eq(r[1], nil, "case " .. i .. " first result")
 		matches(r[2], c[4], "case " .. i .. " message")
@@ -357,6 +401,240 @@ test("waitSettled fails when the position goes away mid-wait", function()
 	matches(why, "getPosition failed")
 end)
 
+-- waitArrived -----------------------------------------------------------------------
+
+test("waitArrived waits for the target, where a slow move reads as settled", function()
+	local cam = fresh()
+	-- At 0.002 of full speed the pan creeps 0.001 per second: still, to waitSettled.
+	assert(ptz.moveTo(1, 0.3, 0, 0.002))
+	eq(ptz.waitSettled(1), true, "a slow move reads as settled")
+	local t0 = cam.t
+	local ok, why = ptz.waitArrived(1, 0.3, 0, nil, { timeoutMs = 2000 })
+	eq(ok, nil, "a slow move has not arrived")
+	matches(why, "^view area 1 did not arrive within 2000 ms %(left: pan %+0%.29%d%d %(%+5%d%.%d%d degrees%)%)$")
+	near(cam.t - t0, 2.0, 0.06, "gave up at")
+
+	cam = fresh()
+	assert(ptz.moveTo(1, 0.3, -0.1)) -- 0.3 at 0.5 per second
+	local pan, tilt, zoom
+	ok, pan, tilt, zoom = ptz.waitArrived(1, 0.3, -0.1)
+	eq(ok, true, "arrived")
+	near(pan, 0.3, 0.002, "pan"); near(tilt, -0.1, 0.002, "tilt"); eq(zoom, 1.0, "zoom")
+	-- Within the default tolerance (0.002) from 0.596 s, seen at the next 50 ms poll.
+	if cam.t < 0.596 or cam.t > 0.65 then
+		error("arrived at " .. cam.t .. " s, expected 0.596 to 0.65 s")
+	end
+	eq(ptz.waitArrived(1, 0.3, -0.1), true, "already there")
+end)
+
+test("waitArrived checks only the axes it is given", function()
+	-- { move, target pan, tilt, zoom, arrival from, to (s) }
+	local cases = {
+		-- Pan keeps moving; the zoom gets to 2 at 2.0 per second.
+		{ function() return ptz.steer(1, 0.5, 0, 2.0) end, nil, nil, 2.0, 0.5, 0.55 },
+		-- Tilt needs 0.8 s; pan is there after 0.2 s.
+		{ function() return ptz.moveTo(1, 0.1, 0.4) end, 0.1, nil, nil, 0.196, 0.25 },
+		{ function() return ptz.moveTo(1, 0.1, 0.4) end, nil, 0.4, nil, 0.796, 0.85 },
+	}
+	for i, c in ipairs(cases) do
+		local cam = fresh()
+		assert(c[1]())
+		eq(ptz.waitArrived(1, c[2], c[3], c[4]), true, "case " .. i)
+		if cam.t < c[5] or cam.t > c[6] then
+			error(string.format("case %d: arrived at %.3f s, expected %.3f to %.3f s", i, cam.t,
+				c[5], c[6]))
+		end
+	end
+end)
+
+test("waitArrived names what is left, and fails without a position", function()
+	local cam = fresh()
+	assert(ptz.moveTo(1, 0.5, -0.25, 0.1, 3.0))
+	local ok, why = ptz.waitArrived(1, 0.5, -0.25, 3.0, { timeoutMs = 500 })
+	eq(ok, nil)
+	matches(why, "within 500 ms %(left: pan %+0%.4%d+ %(%+8%d%.%d%d degrees%), "
+		.. "tilt %-0%.2%d+ %(%-4%d%.%d%d degrees%), zoom %+1%.%d+%)$", "three axes left")
+	-- A tolerance table: pan and tilt may stay far off, the zoom not.
+	ok, why = ptz.waitArrived(1, 0.5, -0.25, 3.0, { tolerance = { pan = 1, tilt = 1 }, timeoutMs = 0 })
+	matches(why, "within 0 ms %(left: zoom %+%d%.%d+%)$", "only the zoom left")
+
+	cam:view(1).position_fails = true
+	ok, why = ptz.waitArrived(1, 0.5, nil, nil)
+	eq(ok, nil)
+	matches(why, "position of view area 1 unknown")
+	cam:view(1).position_fails = false
+	local reads = 0
+	local get = cam.api.getPosition
+	cam.api.getPosition = function(v)
+		reads = reads + 1
+		return reads < 3 and get(v) or {}
+	end
+	ok, why = ptz.waitArrived(1, 0.5, nil, nil)
+	eq(ok, nil)
+	matches(why, "getPosition failed", "position gone mid-wait")
+end)
+
+test("zoom factors read back compare within the tolerance given with the limits", function()
+	-- The fake reads the zoom back as the module does: 3x reads 2.9996.
+	local cam = fresh()
+	local v = cam:view(1)
+	v.quantise_zoom = true
+	local limit, ltol = ptz.getMaxZoomFactorWithUpscaling(1)
+	eq(limit, 6.0, "limit"); eq(ltol, ptz.zoomTolerance(6.0), "tolerance of the limit")
+	local plain, ptol = ptz.getMaxZoomFactorWithoutUpscaling(1)
+	eq(plain, 3.0, "limit without upscaling"); eq(ptol, ptz.zoomTolerance(3.0))
+	for _, upscale in ipairs({ true, false }) do
+		cam = fresh({ upscale = upscale })
+		cam:view(1).quantise_zoom = true
+		local lo, hi, tol = ptz.zoomRange(1)
+		eq(lo, 1.0); eq(tol, ptz.zoomTolerance(hi), "zoomRange's tolerance")
+		local sent = assert(ptz.zoomTo(1, 100))
+		eq(sent, hi, "zoomed to the limit")
+		local ok, _, _, z = ptz.waitArrived(1, nil, nil, sent, { tolerance = 0 })
+		eq(ok, true, "arrived at the limit within the zoom's own tolerance")
+		if z >= hi then
+			error(string.format("the limit %g read back as %.17g: the fake does not round", hi, z))
+		end
+		if z < hi - tol then
+			error(string.format("the limit %g read back as %.17g, beyond the tolerance %g", hi, z, tol))
+		end
+	end
+	-- The bound holds from wide to the limit, for small and large limits.
+	for _, limit in ipairs({ 1.279998779296875, 4.0, 6.0, 274.2857208251953 }) do
+		cam = fresh()
+		v = cam:view(1)
+		v.quantise_zoom, v.zoom_up = true, limit
+		for _, f in ipairs({ 0, 0.1, 0.25, 0.5, 0.77, 0.9, 1 }) do
+			local z = 1 + (limit - 1) * f
+			v.zoom = z
+			local _, _, read = ptz.position(1)
+			if math.abs(read - z) > ptz.zoomTolerance(z) then
+				error(string.format("limit %g: %.17g reads %.17g, more than %g off", limit, z, read,
+					ptz.zoomTolerance(z)))
+			end
+		end
+	end
+end)
+
+test("setup takes a tolerance table for waitSettled and waitArrived", function()
+	-- zoom creeps 0.02 per second: within a zoom tolerance of 0.1, not of the pan's 0.002.
+	local cam = fresh({ tolerance = { zoom = 0.1 }, stableMs = 100, timeoutMs = 400 })
+	assert(ptz.continuous(1, 0, 0, 1.0, 0.01))
+	eq(ptz.waitSettled(1), true, "zoom within the zoom tolerance")
+	assert(ptz.continuous(1, 0.04, 0, 0, 1.0)) -- pan 0.02 per second
+	eq(ptz.waitSettled(1), nil, "pan keeps the default tolerance")
+
+	cam = fresh({ tolerance = { pan = 0.05 } })
+	assert(ptz.moveTo(1, 0.3, 0))
+	eq(ptz.waitArrived(1, 0.3, 0), true)
+	-- Within 0.05 of 0.3 from 0.5 s.
+	near(cam.t, 0.5, 0.051, "arrived within the pan tolerance")
+end)
+
+-- guard -------------------------------------------------------------------------------
+
+-- The last move of a view area and whether the head stays where it is.
+local function at_rest(cam, view, what)
+	local last
+	for _, c in ipairs(cam:calls_of("move")) do
+		if c.args[1] == view then
+			last = c.args
+		end
+	end
+	if last then
+		eq(last[2] == 0 and last[3] == CONT and last[4] == 0 and last[5] == CONT and last[6] == 0
+			and last[7] == CONT, true, what .. ": the last move is a stop")
+	end
+	local v = cam:view(view)
+	local pan, tilt, zoom = v.pan, v.tilt, v.zoom
+	cam:advance(0.5)
+	eq(v.pan == pan and v.tilt == tilt and v.zoom == zoom, true, what .. ": the head is at rest")
+end
+
+test("guard stops the view however its function ends", function()
+	local cam = fresh()
+	local a, b, n = ptz.guard(1, function(x, y)
+		assert(ptz.continuous(1, 0.5, 0))
+		return x + y, nil, "three"
+	end, 1, 2)
+	eq(a, 3); eq(b, nil); eq(n, "three", "results")
+	at_rest(cam, 1, "returned")
+
+	cam = fresh()
+	local line
+	local ok, err = pcall(ptz.guard, { 1, 2 }, function()
+		assert(ptz.continuous(1, 0.5, 0)); assert(ptz.continuous(2, 0, 0.5))
+		line = debug.getinfo(1, "l").currentline; error("lost the object")
+	end)
+	eq(ok, false)
+	eq(err, "tests/library/test_ptz.lua:" .. line .. ": lost the object", "the error goes on as raised")
+	at_rest(cam, 1, "error, view 1")
+	at_rest(cam, 2, "error, view 2")
+
+	-- A stop that fails does not hide the error.
+	cam = fresh()
+	ok, err = pcall(ptz.guard, 1, function()
+		cam.api.move = nil
+		error({ code = 7 })
+	end)
+	eq(ok, false); eq(type(err), "table"); eq(err.code, 7, "error object")
+end)
+
+test("guard leaves no moment where an interruption escapes without a stop", function()
+	if jit then
+		jit.off() -- hooks see every instruction only in the interpreter
+	end
+	local count_to_end, count_to_return
+	local function run(interrupt_at)
+		local cam = fresh()
+		local n, done = 0, false
+		local function body()
+			assert(ptz.continuous(1, 0.5, 0))
+			ptz.sleep(0.01)
+			assert(ptz.moveTo(1, -0.01, 0.01))
+			assert(ptz.waitArrived(1, -0.01, 0.01))
+			assert(ptz.continuous(1, 0, 0.3))
+			count_to_return = count_to_return or n
+		end
+		local ok, err = pcall(function()
+			-- As the host does on Ctrl-C: a hook raises at the next instruction.
+			if interrupt_at then
+				debug.sethook(function()
+					debug.sethook()
+					if not done then
+						error("interrupted!")
+					end
+				end, "", interrupt_at)
+			else
+				debug.sethook(function() n = n + 1 end, "", 1)
+			end
+			ptz.guard(1, body)
+			done = true -- what comes after the guard is the test's own
+		end)
+		debug.sethook()
+		count_to_end = count_to_end or n
+		if not ok then
+			matches(err, "interrupted!$", "interrupted at " .. interrupt_at)
+		end
+		at_rest(cam, 1, "interrupted at " .. tostring(interrupt_at))
+	end
+	run(nil)
+	-- Every instruction around the start and the end of the guarded function, some between.
+	local points = {}
+	for i = 1, 300 do
+		points[#points + 1] = i
+	end
+	for i = 1, 60 do
+		points[#points + 1] = math.floor(count_to_end * i / 61)
+	end
+	for i = count_to_return - 50, count_to_end + 5 do
+		points[#points + 1] = i
+	end
+	for _, at in ipairs(points) do
+		run(at)
+	end
+end)
+
 -- where the functions come from ------------------------------------------------------
 
 test("functions and the host's clock are looked up at call time", function()
@@ -427,6 +705,23 @@ test("bad arguments raise errors in Lua's own form at the caller", function()
 		{ function() ptz.setup({ sleep = 5 }) end, "bad field 'sleep' to 'setup' %(function expected" },
 		{ function() ptz.setup({ poll = -1 }) end, "bad field 'poll' to 'setup'" },
 		{ function() ptz.setRange(1, { 0 }) end, "bad argument #2 to 'setRange'" },
+		{ function() ptz.setup({ tolerence = 0.01 }) end, "^[^ ]* unknown field 'tolerence' to 'setup' %(known: api, now, pan, poll, ranges, sleep, speed, stableMs, tilt, timeoutMs, tolerance, upscale%)$" },
+		{ function() ptz.setup({ speeed = 1, Pan = {}, [1] = 2 }) end, "unknown fields 'Pan', 'speeed', %[1%] to 'setup'" },
+		{ function() ptz.setup({ ranges = { [1] = { pna = { 0, 1 } } } }) end, "unknown field 'pna' in field 'ranges%[1%]' to 'setup' %(known: pan, tilt%)" },
+		{ function() ptz.setup({ tolerance = { pan = 0.01, zom = 0.1 } }) end, "unknown field 'zom' in field 'tolerance' to 'setup' %(known: pan, tilt, zoom%)" },
+		{ function() ptz.setup({ tolerance = { tilt = -1 } }) end, "bad field 'tolerance' to 'setup' %(tolerance must be" },
+		{ function() ptz.waitSettled(1, { pna = 0.1 }) end, "unknown field 'pna' in argument #2 to 'waitSettled'" },
+		{ function() ptz.waitArrived(1, 0, 0, nil, { timeout = 5 }) end, "unknown field 'timeout' in argument #5 to 'waitArrived' %(known: timeoutMs, tolerance%)" },
+		{ function() ptz.waitArrived(1) end, "bad argument #2 to 'waitArrived' %(a pan, tilt or zoom to wait for expected%)" },
+		{ function() ptz.waitArrived(1, 0, "0") end, "bad argument #3 to 'waitArrived' %(number expected, got string%)" },
+		{ function() ptz.waitArrived(1, 0, 0, nan) end, "bad argument #4 to 'waitArrived' %(number expected, got nan%)" },
+		{ function() ptz.waitArrived(1, 0, 0, 1, { timeoutMs = -1 }) end, "bad argument #5 to 'waitArrived' %(milliseconds" },
+		{ function() ptz.waitArrived(1, 0, 0, 1, { tolerance = "x" }) end, "bad argument #5 to 'waitArrived' %(number or table expected, got string%)" },
+		{ function() ptz.zoomTolerance(nil) end, "bad argument #1 to 'zoomTolerance' %(number expected, got nil%)" },
+		{ function() ptz.guard("1", print) end, "bad argument #1 to 'guard' %(number expected, got string%)" },
+		{ function() ptz.guard({}, print) end, "bad argument #1 to 'guard' %(view area number or a list of them expected" },
+		{ function() ptz.guard({ 1, 1.5 }, print) end, "bad argument #1 to 'guard' %(view area #2: number has no integer representation%)" },
+		{ function() ptz.guard(1) end, "bad argument #2 to 'guard' %(function expected, got nil%)" },
 	}
 	for i, c in ipairs(cases) do
 		local ok, err = pcall(c[1])
