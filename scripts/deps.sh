@@ -12,7 +12,8 @@ packages_for() {
 	test)
 		echo build-essential cmake ninja-build pkg-config libglib2.0-dev \
 			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox \
-			clang-14 libclang-rt-14-dev binutils ;;
+			clang-14 libclang-rt-14-dev binutils \
+			lua5.1 lua5.2 lua5.3 luajit ;;
 	bench)
 		echo libbenchmark-dev valgrind lua5.3 lua-lgi ;;
 	cross)

@@ -567,7 +567,8 @@ test("guard stops the view however its function ends", function()
 		line = debug.getinfo(1, "l").currentline; error("lost the object")
 	end)
 	eq(ok, false)
-	eq(err, "tests/library/test_ptz.lua:" .. line .. ": lost the object", "the error goes on as raised")
+	local where = debug.getinfo(1, "S").short_src
+	eq(err, where .. ":" .. line .. ": lost the object", "the error goes on as raised")
 	at_rest(cam, 1, "error, view 1")
 	at_rest(cam, 2, "error, view 2")
 
