@@ -18,7 +18,8 @@ moveType = {
 ---
 ---Gives nothing back. A move that cannot be made (no bus, no coordinator, an absolute zoom
 ---below 1.0, a value that is not a number) is not sent; the reason goes to the system log,
----which `vantrel-host` also writes to standard error.
+---which `vantrel-host` also writes to standard error. A move the coordinator refuses (an
+---unknown view area, say) is not reported at all.
 ---
 ---```lua
 ---move(1, 0.25, moveType.ABS, -0.1, moveType.ABS, 2.0, moveType.ABS, 0.5)
@@ -35,10 +36,12 @@ moveType = {
 function move(view, pan, panType, tilt, tiltType, zoom, zoomType, speed) end
 
 ---Where a view area points: `{pan, tilt, zoomFactor}`, pan and tilt as fractions of 180
----degrees, the zoom factor from 1.0 up to the view area's limit.
+---degrees, the zoom factor from 1.0 up to the view area's limit. The zoom is read back in
+---steps: after a zoom to 3.0 it reads 2.9996, and the limit 6.0 reads 5.9998. Compare zoom
+---factors within a tolerance (`ptz.zoomTolerance`), never for equality.
 ---
----Failure: an empty table `{}` (no published position, a zoom position out of range, no zoom
----limit known).
+---Failure: an empty table `{}`. Only a position that is not published whole is logged; a
+---zoom position out of range or no zoom limit known give `{}` with no log message.
 ---
 ---```lua
 ---local p = getPosition(1)
@@ -49,7 +52,8 @@ function move(view, pan, panType, tilt, tiltType, zoom, zoomType, speed) end
 function getPosition(view) end
 
 ---The highest proportional speed allowed for a view area, as a fraction (1.0 = 100 percent),
----from the camera parameter `PTZ.Various.V<view>.MaxProportionalSpeed`.
+---from the camera parameter `PTZ.Various.V<view>.MaxProportionalSpeed`. The parameter is read
+---as far as it is a whole number: `77abc` gives 0.77 (0.7700042724609375), `xyz` gives 0.0.
 ---
 ---Failure: -1.0 (the parameter cannot be read).
 ---
@@ -63,7 +67,8 @@ function getMaxSpeed(view) end
 ---The largest zoom factor that keeps every pixel of the stream from the camera's image:
 ---the full image width over the width of the stream the view area delivers now.
 ---
----Failure: -1.0 (no stream width: the streamer cannot be asked or answers none).
+---Failure: -1.0 (no stream width: the streamer cannot be asked or answers none, or a
+---width of 0).
 ---
 ---```lua
 ---local sharp = getMaxZoomFactorWithoutUpscaling(1) -- e.g. 3.0 for 1920 over 640
@@ -75,7 +80,7 @@ function getMaxZoomFactorWithoutUpscaling(view) end
 ---The largest zoom factor the view area allows at all: the full image width over the
 ---smallest window width.
 ---
----Failure: -1.0 (no smallest width known).
+---Failure: -1.0 (no smallest width known), with no log message.
 ---
 ---```lua
 ---local limit = getMaxZoomFactorWithUpscaling(1) -- e.g. 6.0 for 1920 over 320

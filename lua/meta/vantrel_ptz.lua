@@ -1,10 +1,12 @@
 -- vantrel_ptz.lua - editor annotations (Lua language server) for the "vantrel.ptz" library
 ---@meta vantrel.ptz
 
----Stop, relative and absolute moves, zoom limits, settling and checked queries on top of
----`moveType` and the six vantrel functions. Pan and tilt are fractions of 180 degrees, as
----`getPosition` gives them; speeds are fractions (1.0 = 100 percent), always kept within
----`getMaxSpeed`. A failure of the camera gives `nil, message`; a wrong argument raises an error.
+---Stop, relative and absolute moves, zoom limits, waiting for arrival or rest, a guard that
+---stops the view however a script ends, and checked queries on top of `moveType` and the six
+---vantrel functions. Pan and tilt are fractions of 180 degrees, as `getPosition` gives them;
+---speeds are fractions (1.0 = 100 percent), always kept within `getMaxSpeed`. A failure of the
+---camera gives `nil, message`; a wrong argument raises an error. Plain Lua 5.1 to 5.4 and
+---LuaJIT.
 ---@class vantrel.ptz
 ---@field _VERSION string
 local ptz = {}
@@ -12,7 +14,8 @@ local ptz = {}
 ---A pan or tilt range: `{min, max}` in fractions of 180 degrees.
 ---@alias vantrel.ptz.Range [number, number]
 
----Waiting tolerance: one number for pan, tilt and zoom, or one per axis.
+---Waiting tolerance: one number for pan, tilt and zoom, or one per axis (an axis left out
+---keeps the setup's tolerance). Pan and tilt in fractions of 180 degrees, zoom as a factor.
 ---@alias vantrel.ptz.Tolerance number|{pan?: number, tilt?: number, zoom?: number}
 
 ---@class vantrel.ptz.Api
@@ -34,14 +37,19 @@ local ptz = {}
 ---@field upscale? boolean Whether zooms may go beyond `getMaxZoomFactorWithoutUpscaling` (default true).
 ---@field speed? number Speed of moves that give none, before clamping to `getMaxSpeed` (default 1.0).
 ---@field poll? number Seconds between two position reads while waiting (default 0.05).
----@field tolerance? number Default tolerance of `waitSettled` (default 0.002, about 0.36 degrees).
+---@field tolerance? vantrel.ptz.Tolerance Default tolerance of `waitSettled` and `waitArrived` (default 0.002, about 0.36 degrees).
 ---@field stableMs? number Default stable time of `waitSettled` (default 300).
----@field timeoutMs? number Default timeout of `waitSettled` (default 10000).
+---@field timeoutMs? number Default timeout of `waitSettled` and `waitArrived` (default 10000).
 
 ---@class vantrel.ptz.ZoomOptions
 ---@field upscale? boolean Overrides the setup's `upscale` for this call.
 
----Replaces the whole configuration; fields left out take their defaults.
+---@class vantrel.ptz.ArrivedOptions
+---@field tolerance? vantrel.ptz.Tolerance How near each axis must come (default: the setup's); the zoom's is never below `zoomTolerance` of the target.
+---@field timeoutMs? number How long to wait (default: the setup's `timeoutMs`).
+
+---Replaces the whole configuration; fields left out take their defaults. A field it does not
+---know raises an error naming it.
 ---@param opts? vantrel.ptz.Setup
 ---@return vantrel.ptz
 function ptz.setup(opts) end
@@ -67,6 +75,7 @@ function ptz.stop(view) end
 
 ---Moves pan and tilt by `dpan`, `dtilt` from where `getPosition` says the view points, clamped
 ---to the configured range, as one `ABS` move; the zoom is held. Gives the pan and tilt sent.
+---A speed of 0 or below (one the camera would get as 0) gives nil, message: it never arrives.
 ---@param view integer
 ---@param dpan number
 ---@param dtilt number
@@ -77,7 +86,8 @@ function ptz.moveBy(view, dpan, dtilt, speed) end
 
 ---Moves pan and tilt to an absolute position clamped to the configured range, and the zoom to
 ---`zoom` (clamped as `zoomTo` does) or, without one, holds the zoom. One `ABS` move.
----Gives the pan and tilt sent, and the zoom factor sent when one was given.
+---Gives the pan and tilt sent, and the zoom factor sent when one was given: what to pass to
+---`waitArrived`. A speed of 0 or below gives nil, message: such a move never arrives.
 ---@param view integer
 ---@param pan number
 ---@param tilt number
@@ -91,7 +101,7 @@ function ptz.moveTo(view, pan, tilt, speed, zoom, opts) end
 
 ---Zooms to `factor`, clamped to [1, `getMaxZoomFactorWithUpscaling`] (or to
 ---`getMaxZoomFactorWithoutUpscaling` with `upscale = false`); pan and tilt are held.
----Gives the zoom factor sent.
+---Gives the zoom factor sent. A speed of 0 or below gives nil, message.
 ---@param view integer
 ---@param factor number
 ---@param speed? number
@@ -101,7 +111,8 @@ function ptz.moveTo(view, pan, tilt, speed, zoom, opts) end
 function ptz.zoomTo(view, factor, speed, opts) end
 
 ---A continuous move: pan, tilt and zoom rates as fractions of each axis' top rate, clamped to
----[-1, 1] (negative pan: left). Runs until the next move.
+---[-1, 1] (negative pan: left). Runs until the next move. Gives true, or nil, message (no
+---maximum speed, or one of 0 or below).
 ---@param view integer
 ---@param vpan number
 ---@param vtilt number
@@ -113,6 +124,7 @@ function ptz.continuous(view, vpan, vtilt, vzoom, speed) end
 
 ---Continuous pan and tilt (clamped to [-1, 1]) with an absolute zoom factor clamped as `zoomTo`
 ---does, in one move; without a zoom factor the zoom is held. Gives the zoom sent, or true.
+---With a zoom factor, a speed of 0 or below gives nil, message.
 ---@param view integer
 ---@param vpan number
 ---@param vtilt number
@@ -125,7 +137,8 @@ function ptz.steer(view, vpan, vtilt, zoom, speed, opts) end
 
 ---Polls `getPosition` until pan, tilt and zoom stay within `tolerance` of one reading for
 ---`stableMs` milliseconds; gives up after `timeoutMs`. Gives true and the settled position, or
----nil and a reason.
+---nil and a reason. It sees rest, not arrival: a move at speed 0 or a very slow one reads as
+---settled where it started. To know a move got there, use `waitArrived`.
 ---@param view integer
 ---@param tolerance? vantrel.ptz.Tolerance
 ---@param stableMs? number
@@ -136,6 +149,49 @@ function ptz.steer(view, vpan, vtilt, zoom, speed, opts) end
 ---@return number? zoom
 function ptz.waitSettled(view, tolerance, stableMs, timeoutMs) end
 
+---Polls `getPosition` until each axis given is within tolerance of its target (an axis given as
+---nil is not looked at) or `timeoutMs` has passed. Gives true and the position read, or nil and
+---a reason: no position, or the timeout with what was left of the way
+---(`view area 1 did not arrive within 10000 ms (left: pan +0.1000 (+18.00 degrees))`).
+---
+---```lua
+---assert(ptz.waitArrived(1, assert(ptz.moveTo(1, 0.25, -0.1, 0.2, 2.0))))
+---```
+---@param view integer
+---@param pan? number
+---@param tilt? number
+---@param zoom? number
+---@param opts? vantrel.ptz.ArrivedOptions
+---@return true|nil ok
+---@return number|string pan or reason
+---@return number? tilt
+---@return number? zoom
+function ptz.waitArrived(view, pan, tilt, zoom, opts) end
+
+---Runs `fn(...)` and stops the view area (each of a list of them) when it ends: by returning,
+---by an error or interrupted by Ctrl-C. Gives what `fn` gives; an error goes on, as it was
+---raised, once the views are stopped.
+---
+---```lua
+---ptz.guard(1, function()
+---	assert(ptz.continuous(1, 0.2, 0))
+---	ptz.sleep(10)
+---end)
+---```
+---@generic R
+---@param views integer|integer[]
+---@param fn fun(...): R
+---@param ... any arguments of `fn`
+---@return R ...
+function ptz.guard(views, fn, ...) end
+
+---How far a zoom factor read back may lie from the factor moved to: the camera publishes the
+---zoom in steps and the module rounds it (a zoom to 3.0 reads 2.9996). Compare factors read
+---back with `z >= target - tolerance`, never `z >= target`.
+---@param factor number
+---@return number tolerance
+function ptz.zoomTolerance(factor) end
+
 ---Where the view area points: pan, tilt (fractions of 180 degrees) and the zoom factor.
 ---@param view integer
 ---@return number|nil pan
@@ -143,11 +199,13 @@ function ptz.waitSettled(view, tolerance, stableMs, timeoutMs) end
 ---@return number? zoom
 function ptz.position(view) end
 
----The zoom factors `zoomTo` allows: 1 and the upper limit.
+---The zoom factors `zoomTo` allows: 1 and the upper limit, and the tolerance to compare zoom
+---factors read back with the limit: the limit is reached when `z >= high - tolerance`.
 ---@param view integer
 ---@param opts? vantrel.ptz.ZoomOptions
 ---@return number|nil low
 ---@return number|string high or message
+---@return number? tolerance
 function ptz.zoomRange(view, opts) end
 
 ---`getViewAreaWidth` with its failure value turned into nil, message.
@@ -162,16 +220,18 @@ function ptz.getViewAreaWidth(view) end
 ---@return string? message
 function ptz.getMaxSpeed(view) end
 
----`getMaxZoomFactorWithUpscaling` with its failure value turned into nil, message.
+---`getMaxZoomFactorWithUpscaling` with its failure value turned into nil, message; on success
+---also the tolerance to compare zoom factors read back with it (`zoomTolerance`).
 ---@param view integer
 ---@return number|nil factor
----@return string? message
+---@return number|string tolerance or message
 function ptz.getMaxZoomFactorWithUpscaling(view) end
 
----`getMaxZoomFactorWithoutUpscaling` with its failure value turned into nil, message.
+---`getMaxZoomFactorWithoutUpscaling` with its failure value turned into nil, message; on
+---success also the tolerance to compare zoom factors read back with it (`zoomTolerance`).
 ---@param view integer
 ---@return number|nil factor
----@return string? message
+---@return number|string tolerance or message
 function ptz.getMaxZoomFactorWithoutUpscaling(view) end
 
 ---Sleeps with the configured (or the host's) sleep function.
