@@ -19,10 +19,8 @@ local CONT = Fake.moveType.CONT
 local unpack = table.unpack or unpack
 local fmt = string.format
 
-local tests = {}
-local function test(name, fn)
-	tests[#tests + 1] = { name = name, fn = fn }
-end
+local runner = require "runner"
+local test = runner.test
 
 local function check(cond, ...)
 	if not cond then
@@ -268,24 +266,7 @@ test("zoom_to_fit stops the view whenever it is interrupted", function()
 	interrupted_everywhere("zoom_to_fit", { "1", "15" }, 1, { 0.02, 0.3, 0.7 })
 end)
 
--- runner ---------------------------------------------------------------------------
-
 if jit then
 	jit.off() -- hooks see every instruction only in the interpreter
 end
-local pattern = arg[2]
-local failed, ran = 0, 0
-for _, t in ipairs(tests) do
-	if not pattern or t.name:find(pattern) then
-		ran = ran + 1
-		local ok, err = xpcall(t.fn, debug.traceback)
-		if ok then
-			print("ok   " .. t.name)
-		else
-			failed = failed + 1
-			print("FAIL " .. t.name .. "\n     " .. tostring(err):gsub("\n", "\n     "))
-		end
-	end
-end
-print(string.format("%d of %d passed", ran - failed, ran))
-os.exit(failed == 0 and ran > 0 and 0 or 1)
+runner.run(arg[2])

@@ -16,10 +16,8 @@ local function pack(...)
 	return { n = select("#", ...), ... }
 end
 
-local tests = {}
-local function test(name, fn)
-	tests[#tests + 1] = { name = name, fn = fn }
-end
+local runner = require "runner"
+local test = runner.test
 
 local function fmtv(v)
 	if type(v) == "string" then
@@ -738,22 +736,4 @@ test("a float view number with an integer value is accepted", function()
 	eq(select(1, only_move(cam)), 2.0)
 end)
 
--- runner ---------------------------------------------------------------------------
-
-local pattern = arg[2]
-local failed, ran = 0, 0
-for _, t in ipairs(tests) do
-	if not pattern or t.name:find(pattern) then
-		ran = ran + 1
-		local ok, err = xpcall(t.fn, debug.traceback)
-		if ok then
-			print("ok   " .. t.name)
-		else
-			failed = failed + 1
-			print("FAIL " .. t.name .. "\n     " .. tostring(err):gsub("\n", "\n     "))
-		end
-	end
-end
-ptz.setup()
-print(string.format("%d of %d passed", ran - failed, ran))
-os.exit(failed == 0 and ran > 0 and 0 or 1)
+runner.run(arg[2])
