@@ -1,4 +1,4 @@
--- vantrel/ptz.lua - stop, moves that arrive, zoom limits, waiting and checked queries for PTZ scripts
+-- vantrel/ptz.lua - stop, moves that arrive, zoom limits, waiting, guarded runs and checked queries for PTZ scripts
 --
 -- Plain Lua (5.1 to 5.4 and LuaJIT alike) on top of the vantrel module's
 -- "moveType" and its six functions. The functions are looked up when they are
