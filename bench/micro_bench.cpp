@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fixed_point.h"
-#include "zoom.h"
+#include "zoom_model.h"
 
 using namespace vantrel;
 
@@ -40,6 +40,8 @@ const auto ints = make_inputs<int32_t>([] { return std::rand() % 4000 - 2000; })
 const auto zoom_factors
 	= make_inputs<fixed_t>([] { return fixed_from_double(1.0 + random_unit() * 5.0); });
 const auto spaced_zooms = make_inputs<fixed_t>([] { return fixed_from_double(random_unit()); });
+// Smallest window widths of a 1920-pixel image, 160 to 1919 pixels.
+const auto min_widths = make_inputs<int32_t>([] { return 160 + std::rand() % 1760; });
 
 constexpr fixed_t ZOOM_LIMIT = 6 * FIXED_ONE;
 
@@ -87,26 +89,26 @@ void BM_fixed_mul(benchmark::State &state)
 }
 BENCHMARK(BM_fixed_mul);
 
-// With fixed stand-in answers: what the module adds to the resolution library's own time.
-void BM_get_max_zoom_with_upscaling(benchmark::State &state)
+// What the module adds to the resolution library's own time for a zoom limit.
+void BM_zoom_limit(benchmark::State &state)
 {
-	int32_t view = 0;
+	size_t i = 0;
 	for (auto _ : state)
-		benchmark::DoNotOptimize(get_max_zoom_with_upscaling(view++ & 7));
+		benchmark::DoNotOptimize(zoom_limit(1920, min_widths[i++ & (INPUTS - 1)]));
 }
-BENCHMARK(BM_get_max_zoom_with_upscaling);
+BENCHMARK(BM_zoom_limit);
 
-void BM_get_spaced_zoom(benchmark::State &state)
+void BM_spaced_zoom(benchmark::State &state)
 {
 	size_t i = 0;
 	fixed_t spaced = 0;
 	for (auto _ : state) {
 		benchmark::DoNotOptimize(
-			get_spaced_zoom(1, zoom_factors[i++ & (INPUTS - 1)], &spaced));
+			spaced_zoom(ZOOM_LIMIT, zoom_factors[i++ & (INPUTS - 1)], &spaced));
 		benchmark::DoNotOptimize(spaced);
 	}
 }
-BENCHMARK(BM_get_spaced_zoom);
+BENCHMARK(BM_spaced_zoom);
 
 void BM_get_zoom_factor(benchmark::State &state)
 {

@@ -104,7 +104,7 @@ END {
 	print ""
 	print "fixed point and zoom mappings alone"
 	split("fixed_from_double fixed_to_double fixed_from_int fixed_div fixed_mul " \
-	      "get_max_zoom_with_upscaling get_spaced_zoom get_zoom_factor", ms, " ")
+	      "zoom_limit spaced_zoom get_zoom_factor", ms, " ")
 	for (i = 1; i <= 8; i++)
 		printf "  %-44s %11s\n", ms[i], t(num("micro." ms[i] ".ns"))
 

@@ -1,54 +1,15 @@
-// module.cpp - entry points of libvantrel.so: registration with the host, module state, unload
+// module.cpp - entry points of libvantrel.so: the function table, registration, unload
 #include "vantrel_module.h"
 
-#include <syslog.h>
-
+#include "bus_proxies.h"
 #include "lua_env.h"
 #include "max_speed.h"
-#include "module_state.h"
 #include "move.h"
 #include "position.h"
 #include "stream_width.h"
 #include "zoom.h"
 
 namespace vantrel {
-
-ModuleState module_state = { nullptr, nullptr, -1, {} };
-
-void release_proxy(GDBusProxy *&proxy)
-{
-	g_object_unref(proxy);
-	proxy = nullptr;
-}
-
-bool proxy_usable(GDBusProxy *proxy)
-{
-	return !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(proxy));
-}
-
-GDBusProxy *new_system_proxy(const char *name, const char *path, const char *interface,
-			     UniqueGError &error)
-{
-	GDBusProxy *proxy = g_dbus_proxy_new_for_bus_sync(
-		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, name, path,
-		interface, nullptr, GErrorOut(error));
-	if (proxy && error)
-		release_proxy(proxy);
-	return proxy;
-}
-
-void log_proxy_without_error()
-{
-	syslog(LOG_WARNING, "g_dbus_proxy_new_for_bus_sync returned NULL with error = NULL\n");
-}
-
-void release_closed_proxies()
-{
-	if (module_state.coordinator_proxy && !proxy_usable(module_state.coordinator_proxy))
-		release_proxy(module_state.coordinator_proxy);
-	if (module_state.video_proxy && !proxy_usable(module_state.video_proxy))
-		release_proxy(module_state.video_proxy);
-}
 
 namespace {
 
@@ -121,10 +82,5 @@ extern "C" __attribute__((visibility("default"))) void orbVantrel_registration_c
 
 extern "C" __attribute__((visibility("default"))) void orbVantrel_unload(void)
 {
-	if (module_state.coordinator_proxy) {
-		release_proxy(module_state.coordinator_proxy);
-		module_state.coordinator_view = -1;
-	}
-	if (module_state.video_proxy)
-		release_proxy(module_state.video_proxy);
+	release_proxies();
 }

@@ -9,9 +9,9 @@
 
 #include <gio/gio.h>
 
+#include "bus_proxies.h"
 #include "fixed_point.h"
 #include "glib_ptr.h"
-#include "module_state.h"
 #include "zoom.h"
 
 namespace vantrel {
@@ -45,8 +45,8 @@ bool make_coordinator_proxy(int32_t view)
 	}
 
 	UniqueGError error;
-	GDBusProxy *&proxy = module_state.coordinator_proxy;
-	proxy = new_system_proxy(COORDINATOR_NAME, path, COORDINATOR_INTERFACE, error);
+	HeldProxy &proxy = bus_proxies.coordinator;
+	proxy.reset(new_system_proxy(COORDINATOR_NAME, path, COORDINATOR_INTERFACE, error));
 	if (error) {
 		error.reset();
 		syslog(LOG_WARNING, "Could not open connection to D-Bus %s", path);
@@ -61,15 +61,14 @@ bool make_coordinator_proxy(int32_t view)
 
 bool choose_coordinator_proxy(int32_t view)
 {
-	GDBusProxy *&proxy = module_state.coordinator_proxy;
+	HeldProxy &proxy = bus_proxies.coordinator;
 	release_closed_proxies();
-	if (view == module_state.coordinator_view) {
+	if (view == bus_proxies.coordinator_view) {
 		if (proxy)
 			return true;
 	} else {
-		if (proxy)
-			release_proxy(proxy);
-		module_state.coordinator_view = view;
+		proxy.reset();
+		bus_proxies.coordinator_view = view;
 	}
 	return make_coordinator_proxy(view);
 }
@@ -110,7 +109,7 @@ lua_env_value_t orbVantrel_glue_move(lua_env_t lua_env, const lua_env_value_t *h
 	fixed_t zoom_q = fixed_from_double(zoom);
 	if (zoom_type == MOVE_TYPE_ABS && !get_spaced_zoom(view, zoom_q, &zoom_q)) {
 		syslog(LOG_WARNING, "get_spaced_zoom failed for view area %d", view);
-		release_proxy(module_state.coordinator_proxy);
+		bus_proxies.coordinator.reset();
 		return 0;
 	}
 
@@ -128,13 +127,13 @@ lua_env_value_t orbVantrel_glue_move(lua_env_t lua_env, const lua_env_value_t *h
 	// clang-format on
 
 	UniqueGError error;
-	UniqueGVariant reply(g_dbus_proxy_call_sync(module_state.coordinator_proxy, "Move",
+	UniqueGVariant reply(g_dbus_proxy_call_sync(bus_proxies.coordinator.get(), "Move",
 						    parameters, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
 						    GErrorOut(error)));
 	reply.reset();
 	if (error) {
 		error.reset();
-		release_proxy(module_state.coordinator_proxy);
+		bus_proxies.coordinator.reset();
 	}
 	return 0;
 }

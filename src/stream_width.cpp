@@ -5,8 +5,8 @@
 
 #include <gio/gio.h>
 
+#include "bus_proxies.h"
 #include "glib_ptr.h"
-#include "module_state.h"
 
 namespace vantrel {
 
@@ -19,13 +19,13 @@ constexpr const char *STREAM_PATH = "/vorlin-cgi/mjpg/video.cgi";
 
 bool ensure_video_proxy()
 {
-	GDBusProxy *&proxy = module_state.video_proxy;
+	HeldProxy &proxy = bus_proxies.video;
 	release_closed_proxies();
 	if (proxy)
 		return true;
 
 	UniqueGError error;
-	proxy = new_system_proxy(STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, error);
+	proxy.reset(new_system_proxy(STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, error));
 	if (error) {
 		syslog(LOG_WARNING, "Could not connect to video proxy: %s\n", error->message);
 		return false;
@@ -48,14 +48,14 @@ int32_t get_view_area_width(int32_t view)
 	g_snprintf(options, sizeof(options), "camera=%d", view);
 
 	UniqueGError error;
-	UniqueGVariant reply(g_dbus_proxy_call_sync(module_state.video_proxy, "GetWidthHeight",
+	UniqueGVariant reply(g_dbus_proxy_call_sync(bus_proxies.video.get(), "GetWidthHeight",
 						    g_variant_new("(ss)", STREAM_PATH, options),
 						    G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
 						    GErrorOut(error)));
 	if (!reply) {
 		if (error)
 			syslog(LOG_WARNING, "Request error: %s\n", error->message);
-		release_proxy(module_state.video_proxy);
+		bus_proxies.video.reset();
 		return -1;
 	}
 
@@ -64,7 +64,7 @@ int32_t get_view_area_width(int32_t view)
 		syslog(LOG_WARNING, "Unexpected GetWidthHeight reply type %s\n",
 		       g_variant_get_type_string(reply.get()));
 		reply.reset();
-		release_proxy(module_state.video_proxy);
+		bus_proxies.video.reset();
 		return -1;
 	}
 

@@ -55,14 +55,33 @@ void BusModuleTest::restart_services()
 	ASSERT_TRUE(thread_.start_service(coordinator_, private_bus().address(), &error)) << error;
 }
 
-const ModuleState &BusModuleTest::state()
+namespace {
+
+const void *module_code()
 {
-	const ModuleState *found = peek_module_state(
-		reinterpret_cast<const void *>(host().function("move")->callback));
+	return reinterpret_cast<const void *>(TestHost::instance().function("move")->callback);
+}
+
+} // namespace
+
+int32_t BusModuleTest::coordinator_view()
+{
+	const int32_t *found = peek_coordinator_view(module_code());
 	if (!found) {
-		ADD_FAILURE() << "the module's symbol table is stripped: state not visible";
-		static const ModuleState none {};
-		return none;
+		ADD_FAILURE()
+			<< "the module's symbol table is stripped: coordinator view not visible";
+		return 0;
+	}
+	return *found;
+}
+
+cli_options_t BusModuleTest::param_options()
+{
+	const cli_options_t *found = peek_param_options(module_code());
+	if (!found) {
+		ADD_FAILURE()
+			<< "the module's symbol table is stripped: options record not visible";
+		return {};
 	}
 	return *found;
 }

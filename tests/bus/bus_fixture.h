@@ -38,8 +38,10 @@ protected:
 	// Stops and starts the services (after the bus restarted, say).
 	void restart_services();
 
-	// The module's state record; skips the test on a stripped module.
-	const ModuleState &state();
+	// What the module keeps and no call shows (module_peek.h); a failure on a
+	// stripped module.
+	int32_t coordinator_view();
+	cli_options_t param_options();
 
 	double view_area_width(int32_t view);
 	double max_zoom_without_upscaling(int32_t view);

@@ -95,9 +95,10 @@ TEST_F(BusLoss, CreationFailsWhileTheBusIsDown)
 		  (std::vector<std::string> {
 			  "Could not connect to video proxy: " + reason + "\n",
 			  "Could not open connection to D-Bus /com/vorlin/PTZ/Coordinator/1" }));
-	EXPECT_EQ(state().video_proxy, nullptr);
-	EXPECT_EQ(state().coordinator_proxy, nullptr);
-	EXPECT_EQ(state().coordinator_view, 1);
+	EXPECT_EQ(gio::timeline(),
+		  (std::vector<std::string> { std::string("made ") + VIDEO_PATH + " failed",
+					      "made " + coordinator_path(1) + " failed" }));
+	EXPECT_EQ(coordinator_view(), 1);
 
 	// Back at the same address: the next calls work, nothing reloaded.
 	std::string error;
@@ -117,6 +118,11 @@ TEST_F(BusLoss, HeldProxiesAreMadeAgainAfterARestart)
 {
 	EXPECT_EQ(view_area_width(1), 640.0);
 	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
+	const std::vector<gio::Creation> made = gio::creations();
+	ASSERT_EQ(made.size(), 2u);
+	ASSERT_EQ(made[0].object_path, VIDEO_PATH);
+	// Held by the module until the next call drops it.
+	auto *video_proxy = static_cast<GDBusProxy *>(const_cast<void *>(made[0].proxy));
 	keep_running_on_bus_loss();
 
 	std::string error;
@@ -128,8 +134,7 @@ TEST_F(BusLoss, HeldProxiesAreMadeAgainAfterARestart)
 
 	// GLib closes the old connection on its worker thread and says so on
 	// the default main context, as a host's loop would see it.
-	GDBusConnection *old_connection
-		= g_dbus_proxy_get_connection(const_cast<GDBusProxy *>(state().video_proxy));
+	GDBusConnection *old_connection = g_dbus_proxy_get_connection(video_proxy);
 	ASSERT_TRUE(wait_until_closed(old_connection, GONE_TIMEOUT));
 
 	EXPECT_EQ(view_area_width(1), 640.0);

@@ -1,4 +1,4 @@
-// module_peek.cpp - finds vantrel::module_state in the module's ELF symbol table
+// module_peek.cpp - finds the module's internal state in its ELF symbol table
 #include "module_peek.h"
 
 #include <cstdint>
@@ -12,11 +12,16 @@
 #include <elf.h>
 #include <link.h>
 
+#include "bus_proxies.h"
+
 namespace vantrel::test {
 
 namespace {
 
-constexpr const char *STATE_SYMBOL = "_ZN7vantrel12module_stateE";
+// vantrel::bus_proxies, a reference to the proxies' record.
+constexpr const char *PROXIES_SYMBOL = "_ZN7vantrel11bus_proxiesE";
+// param_options in max_speed.cpp's anonymous namespace in vantrel.
+constexpr const char *OPTIONS_SYMBOL = "_ZN7vantrel12_GLOBAL__N_113param_optionsE";
 
 // The value of a symbol in the file's .symtab, 0 if absent.
 ElfW(Addr) symbol_value(const std::vector<char> &file, const char *name)
@@ -76,21 +81,16 @@ int find_object(struct dl_phdr_info *info, size_t, void *data)
 	return 0;
 }
 
-} // namespace
-
-const ModuleState *peek_module_state(const void *module_address)
+// The run-time address of a symbol of the module, null when not found.
+const void *module_symbol(const void *module_address, const char *name)
 {
-	static const ModuleState *state = nullptr;
-	if (state)
-		return state;
-
 	Dl_info info;
 	if (!dladdr(module_address, &info) || !info.dli_fname)
 		return nullptr;
 	std::ifstream stream(info.dli_fname, std::ios::binary);
 	const std::vector<char> file((std::istreambuf_iterator<char>(stream)),
 				     std::istreambuf_iterator<char>());
-	const ElfW(Addr) value = symbol_value(file, STATE_SYMBOL);
+	const ElfW(Addr) value = symbol_value(file, name);
 	if (!value)
 		return nullptr;
 
@@ -98,8 +98,22 @@ const ModuleState *peek_module_state(const void *module_address)
 	dl_iterate_phdr(find_object, &search);
 	if (!search.found)
 		return nullptr;
-	state = reinterpret_cast<const ModuleState *>(search.bias + value);
-	return state;
+	return reinterpret_cast<const void *>(search.bias + value);
+}
+
+} // namespace
+
+const int32_t *peek_coordinator_view(const void *module_address)
+{
+	const void *reference = module_symbol(module_address, PROXIES_SYMBOL);
+	if (!reference)
+		return nullptr;
+	return &(*static_cast<const BusProxies *const *>(reference))->coordinator_view;
+}
+
+const cli_options_t *peek_param_options(const void *module_address)
+{
+	return static_cast<const cli_options_t *>(module_symbol(module_address, OPTIONS_SYMBOL));
 }
 
 } // namespace vantrel::test

@@ -64,13 +64,16 @@ TEST_F(Move, SendsEveryFieldOfTheRequest)
 	EXPECT_EQ(standin::calls().get_minimum_resolution_aspect, 0);
 	EXPECT_EQ(standin::calls().get_max_resolution, 0);
 
+	// An absolute zoom asks for the zoom limit, every time.
 	move(1, 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0);
-	// An absolute zoom asks for the zoom limit every time.
 	EXPECT_EQ(standin::calls().get_minimum_resolution_aspect, 1);
 	EXPECT_EQ(standin::calls().get_max_resolution, 1);
+	move(1, 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0);
+	EXPECT_EQ(standin::calls().get_minimum_resolution_aspect, 2);
+	EXPECT_EQ(standin::calls().get_max_resolution, 2);
 
 	const std::vector<MoveCall> calls = coordinator_.calls();
-	ASSERT_EQ(calls.size(), 2u);
+	ASSERT_EQ(calls.size(), 3u);
 	for (const MoveCall &call : calls) {
 		EXPECT_EQ(call.object_path, "/com/vorlin/PTZ/Coordinator/1");
 		EXPECT_EQ(call.view, 1);
@@ -78,9 +81,10 @@ TEST_F(Move, SendsEveryFieldOfTheRequest)
 	}
 	EXPECT_EQ(calls[0].values, request(16384, 3, -32768, 3, 6554, 3, 3276800));
 	EXPECT_EQ(calls[1].values, request(16384, 1, -32768, 1, 52429, 1, 6553600));
+	EXPECT_EQ(calls[2].values, calls[1].values);
 	EXPECT_EQ(calls[0].sender, calls[1].sender);
 
-	EXPECT_EQ(gio::timeline(), Timeline { made(1) }) << "the second move reuses the proxy";
+	EXPECT_EQ(gio::timeline(), Timeline { made(1) }) << "the later moves reuse the proxy";
 	EXPECT_TRUE(syslog_messages().empty());
 	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
 }
@@ -179,8 +183,7 @@ TEST_F(Move, FailedSpacedZoomDropsTheProxy)
 			  std::vector<std::string> { "get_spaced_zoom failed for view area 1" });
 		EXPECT_EQ(coordinator_.call_count(), 0u);
 		EXPECT_EQ(gio::timeline(), (Timeline { made(1), released(1) }));
-		EXPECT_EQ(state().coordinator_proxy, nullptr);
-		EXPECT_EQ(state().coordinator_view, 1);
+		EXPECT_EQ(coordinator_view(), 1);
 	}
 	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
 }
@@ -194,13 +197,11 @@ TEST_F(Move, OneProxyAtATime)
 	// Another view area: the old proxy goes before the new one is made.
 	move(2, 0, CONT, 0, CONT, 0, CONT, 1.0);
 	EXPECT_EQ(gio::timeline(), (Timeline { made(1), released(1), made(2) }));
-	EXPECT_EQ(state().coordinator_view, 2);
-	EXPECT_NE(state().coordinator_proxy, nullptr);
 
 	// A failed Move drops the proxy without a message; the next makes it again.
 	coordinator_.fail_next(1, "com.vorlin.PTZ.Error.Busy", "busy");
 	move(2, 0, CONT, 0, CONT, 0, CONT, 1.0);
-	EXPECT_EQ(state().coordinator_proxy, nullptr);
+	EXPECT_EQ(gio::timeline(), (Timeline { made(1), released(1), made(2), released(2) }));
 	move(2, 0, CONT, 0, CONT, 0, CONT, 1.0);
 	EXPECT_EQ(gio::timeline(),
 		  (Timeline { made(1), released(1), made(2), released(2), made(2) }));
@@ -219,7 +220,7 @@ TEST_F(Move, ServiceDisappearsAndComesBack)
 	coordinator_.clear_calls();
 
 	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0); // fails: nobody owns the name
-	EXPECT_EQ(state().coordinator_proxy, nullptr);
+	EXPECT_EQ(gio::timeline(), (Timeline { made(1), released(1) }));
 
 	std::string error;
 	ASSERT_TRUE(thread_.start_service(coordinator_, private_bus().address(), &error)) << error;
@@ -254,8 +255,7 @@ TEST_F(Move, FailedCreationKeepsTheNewViewArea)
 		move(2, 0, CONT, 0, CONT, 0, CONT, 1.0);
 		EXPECT_EQ(syslog_texts(), std::vector<std::string> { c.logged });
 		EXPECT_EQ(gio::timeline(), (Timeline { released(1), made(2) + " failed" }));
-		EXPECT_EQ(state().coordinator_view, 2);
-		EXPECT_EQ(state().coordinator_proxy, nullptr);
+		EXPECT_EQ(coordinator_view(), 2);
 		EXPECT_EQ(coordinator_.call_count(), 0u);
 
 		// Same view area, no proxy: made again.
@@ -269,7 +269,6 @@ TEST_F(Move, FailedCreationKeepsTheNewViewArea)
 TEST_F(Move, NullEnvironmentOrArgumentsOnlyWarn)
 {
 	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
-	const ModuleState before = state();
 	gio::clear();
 	coordinator_.clear_calls();
 
@@ -305,9 +304,12 @@ TEST_F(Move, NullEnvironmentOrArgumentsOnlyWarn)
 	}
 	EXPECT_EQ(coordinator_.call_count(), 0u);
 	EXPECT_TRUE(gio::timeline().empty());
-	EXPECT_EQ(state().coordinator_proxy, before.coordinator_proxy);
-	EXPECT_EQ(state().coordinator_view, before.coordinator_view);
 	clear_logs();
+
+	// The proxy of view area 1 is still held: the next move uses it.
+	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
+	EXPECT_EQ(coordinator_.call_count(), 1u);
+	EXPECT_TRUE(gio::timeline().empty());
 }
 
 TEST_F(Move, ReadsAllEightArgumentsFirst)
@@ -340,7 +342,6 @@ TEST_F(Move, NotANumberChangesNothing)
 		{ "all four", NaN, NaN, NaN, NaN },
 	};
 	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
-	const ModuleState before = state();
 	gio::clear();
 	coordinator_.clear_calls();
 
@@ -357,9 +358,12 @@ TEST_F(Move, NotANumberChangesNothing)
 	}
 	EXPECT_EQ(coordinator_.call_count(), 0u);
 	EXPECT_TRUE(gio::timeline().empty());
-	EXPECT_EQ(state().coordinator_proxy, before.coordinator_proxy);
-	EXPECT_EQ(state().coordinator_view, 1);
 	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
+
+	// Still on view area 1 with its proxy: the next move there uses it.
+	move(1, 0, CONT, 0, CONT, 0, CONT, 1.0);
+	EXPECT_EQ(coordinator_.call_count(), 1u);
+	EXPECT_TRUE(gio::timeline().empty());
 }
 
 // No object path can end in a negative number: a connection that cannot be made.
@@ -382,8 +386,7 @@ TEST_F(Move, NegativeViewAreaSendsNothing)
 		clear_logs();
 		move(c.view, 0, CONT, 0, CONT, 0, CONT, 1.0);
 		EXPECT_EQ(syslog_texts(), std::vector<std::string> { c.logged });
-		EXPECT_EQ(state().coordinator_view, c.view);
-		EXPECT_EQ(state().coordinator_proxy, nullptr);
+		EXPECT_EQ(coordinator_view(), c.view);
 		EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
 	}
 	// The proxy of view area 1 went; no creation reached GLib.

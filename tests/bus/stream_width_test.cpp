@@ -16,6 +16,9 @@ using services::Reply;
 using services::StreamerVideoService;
 using services::VideoCall;
 
+const std::string MADE = std::string("made ") + VIDEO_PATH;
+const std::string RELEASED = std::string("released ") + VIDEO_PATH;
+
 class StreamWidth : public BusModuleTest
 { };
 
@@ -32,8 +35,8 @@ TEST_F(StreamWidth, OneProxyServesEveryViewArea)
 	EXPECT_EQ(calls[1].options, "camera=3");
 	EXPECT_EQ(calls[0].sender, calls[1].sender);
 
-	EXPECT_EQ(gio::timeline(), std::vector<std::string> { std::string("made ") + VIDEO_PATH });
-	EXPECT_NE(state().video_proxy, nullptr);
+	// Made once and never released: held for the next query.
+	EXPECT_EQ(gio::timeline(), std::vector<std::string> { MADE });
 	EXPECT_TRUE(syslog_messages().empty());
 	EXPECT_EQ(printed(), "");
 }
@@ -108,17 +111,15 @@ TEST_F(StreamWidth, EachReplyAndWhatFollows)
 		EXPECT_EQ(syslog_texts(), c.logged);
 		EXPECT_EQ(printed(), c.printed);
 		EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
-		EXPECT_EQ(state().video_proxy != nullptr, c.proxy_kept);
+		using Timeline = std::vector<std::string>;
+		EXPECT_EQ(gio::timeline(),
+			  (c.proxy_kept ? Timeline { MADE } : Timeline { MADE, RELEASED }));
 
 		// The next query reuses the proxy, or makes a new one.
 		streamer_.set_reply(StreamerVideoService::size(320, 180));
 		EXPECT_EQ(view_area_width(1), 320.0);
-		const std::string made = std::string("made ") + VIDEO_PATH;
-		const std::vector<std::string> expected = c.proxy_kept
-			? std::vector<std::string> { made }
-			: std::vector<std::string> { made, std::string("released ") + VIDEO_PATH,
-						     made };
-		EXPECT_EQ(gio::timeline(), expected);
+		EXPECT_EQ(gio::timeline(),
+			  (c.proxy_kept ? Timeline { MADE } : Timeline { MADE, RELEASED, MADE }));
 	}
 }
 
@@ -141,12 +142,11 @@ TEST_F(StreamWidth, FailedCreationIsTriedAgain)
 		gio::fail_next_creations(c.failure);
 		EXPECT_EQ(view_area_width(1), -1.0);
 		EXPECT_EQ(syslog_texts(), std::vector<std::string> { c.logged });
-		EXPECT_EQ(state().video_proxy, nullptr);
+		EXPECT_EQ(gio::timeline(), std::vector<std::string> { MADE + " failed" });
 		EXPECT_EQ(streamer_.call_count(), 0u);
 
 		EXPECT_EQ(view_area_width(1), 640.0);
-		const std::string made = std::string("made ") + VIDEO_PATH;
-		EXPECT_EQ(gio::timeline(), (std::vector<std::string> { made + " failed", made }));
+		EXPECT_EQ(gio::timeline(), (std::vector<std::string> { MADE + " failed", MADE }));
 		streamer_.clear_calls();
 	}
 }
@@ -163,11 +163,12 @@ TEST_F(StreamWidth, ServiceDisappearsAndComesBack)
 	ASSERT_EQ(syslog_messages().size(), 1u);
 	EXPECT_EQ(syslog_messages()[0].text.rfind("Request error: ", 0), 0u)
 		<< syslog_messages()[0].text;
-	EXPECT_EQ(state().video_proxy, nullptr);
+	EXPECT_EQ(gio::timeline(), (std::vector<std::string> { MADE, RELEASED }));
 
 	std::string error;
 	ASSERT_TRUE(thread_.start_service(streamer_, private_bus().address(), &error)) << error;
 	EXPECT_EQ(view_area_width(1), 640.0);
+	EXPECT_EQ(gio::timeline(), (std::vector<std::string> { MADE, RELEASED, MADE }));
 	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
 }
 

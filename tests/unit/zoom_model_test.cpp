@@ -6,45 +6,27 @@
 #include <gtest/gtest.h>
 
 #include "fixed_point.h"
-#include "module_fixture.h"
-#include "zoom.h"
+#include "zoom_model.h"
 
-namespace vantrel::test {
+namespace vantrel {
 namespace {
 
-constexpr int32_t VIEW = 1;
 constexpr fixed_t L6 = 393216; // 1920 over 320
 
-class ZoomModel : public ModuleTest
+std::optional<fixed_t> spaced(fixed_t limit, fixed_t z)
 {
-protected:
-	void SetUp() override
-	{
-		ModuleTest::SetUp();
-		limits(1920, 320);
-	}
-
-	static void limits(int32_t max_width, int32_t min_width)
-	{
-		standin::set_max_resolution(VIEW, max_width, 1080);
-		standin::set_minimum_width(VIEW, min_width);
-	}
-
-	static std::optional<fixed_t> spaced(fixed_t z)
-	{
-		fixed_t s = 0x12345678;
-		if (!get_spaced_zoom(VIEW, z, &s))
-			return std::nullopt;
-		return s;
-	}
-};
+	fixed_t s = 0x12345678;
+	if (!spaced_zoom(limit, z, &s))
+		return std::nullopt;
+	return s;
+}
 
 struct SpacedCase {
 	fixed_t z;
 	std::optional<fixed_t> s;
 };
 
-TEST_F(ZoomModel, SpacedZoomOfAZoomFactor)
+TEST(ZoomModel, SpacedZoomOfAZoomFactor)
 {
 	const SpacedCase cases[] = {
 		{ fixed_from_double(1.0), 0 },
@@ -73,19 +55,11 @@ TEST_F(ZoomModel, SpacedZoomOfAZoomFactor)
 	};
 	for (const SpacedCase &c : cases) {
 		SCOPED_TRACE("z = " + std::to_string(c.z));
-		EXPECT_EQ(spaced(c.z), c.s);
+		EXPECT_EQ(spaced(L6, c.z), c.s);
 	}
 }
 
-TEST_F(ZoomModel, SpacedZoomAsksForTheLimitEveryTime)
-{
-	spaced(fixed_from_double(2.0));
-	spaced(fixed_from_double(2.0));
-	EXPECT_EQ(standin::calls().get_minimum_resolution_aspect, 2);
-	EXPECT_EQ(standin::calls().get_max_resolution, 2);
-}
-
-TEST_F(ZoomModel, SpacedZoomFailsWithoutALimitAboveOne)
+TEST(ZoomModel, SpacedZoomFailsWithoutALimitAboveOne)
 {
 	const struct {
 		int32_t max_width;
@@ -108,17 +82,16 @@ TEST_F(ZoomModel, SpacedZoomFailsWithoutALimitAboveOne)
 				  INT32_MAX,
 				  INT32_MIN };
 	for (const auto &l : limits_cases) {
-		standin::reset();
-		limits(l.max_width, l.min_width);
+		const fixed_t limit = zoom_limit(l.max_width, l.min_width);
 		for (const fixed_t z : zooms) {
 			SCOPED_TRACE(std::to_string(l.max_width) + " over "
 				     + std::to_string(l.min_width) + ", z = " + std::to_string(z));
-			EXPECT_EQ(spaced(z), std::nullopt);
+			EXPECT_EQ(spaced(limit, z), std::nullopt);
 		}
 	}
 }
 
-TEST_F(ZoomModel, ZoomLimitAtTheExtremes)
+TEST(ZoomModel, ZoomLimitAtTheExtremes)
 {
 	const struct {
 		int32_t max_width;
@@ -131,15 +104,12 @@ TEST_F(ZoomModel, ZoomLimitAtTheExtremes)
 		{ 1920, -1, -125829120 },   { 1920, 65536, FIXED_FAILURE },
 		{ 1920, 0, FIXED_FAILURE },
 	};
-	for (const auto &c : cases) {
-		standin::reset();
-		limits(c.max_width, c.min_width);
-		EXPECT_EQ(get_max_zoom_with_upscaling(VIEW), c.limit)
+	for (const auto &c : cases)
+		EXPECT_EQ(zoom_limit(c.max_width, c.min_width), c.limit)
 			<< c.max_width << " over " << c.min_width;
-	}
 }
 
-TEST_F(ZoomModel, ZoomFactorOfASpacedZoom)
+TEST(ZoomModel, ZoomFactorOfASpacedZoom)
 {
 	EXPECT_EQ(get_zoom_factor(L6, 0), 65536);
 	EXPECT_EQ(get_zoom_factor(L6, 32768), 112348); // 1.71429443359375
@@ -147,7 +117,7 @@ TEST_F(ZoomModel, ZoomFactorOfASpacedZoom)
 
 	// Both directions agree to within rounding over the whole range.
 	for (const double z : { 1.0, 1.5, 2.0, 3.0, 4.5, 6.0 }) {
-		const std::optional<fixed_t> s = spaced(fixed_from_double(z));
+		const std::optional<fixed_t> s = spaced(L6, fixed_from_double(z));
 		ASSERT_TRUE(s.has_value());
 		EXPECT_NEAR(fixed_to_double(get_zoom_factor(L6, *s)), z, 0.001) << "z = " << z;
 	}
@@ -159,7 +129,7 @@ TEST_F(ZoomModel, ZoomFactorOfASpacedZoom)
 // Every spaced zoom from 0 to 1 and limits from just above 1.0 to the largest
 // there is: no division traps, and (short of the wrap at the very top) the
 // factor rises from 1.0 to at most the limit.
-TEST_F(ZoomModel, ZoomFactorNeverDividesByZero)
+TEST(ZoomModel, ZoomFactorNeverDividesByZero)
 {
 	const fixed_t limit_cases[]
 		= { 65537, 65538, 131072, L6, 1073741824, 2147418112, INT32_MAX };
@@ -178,4 +148,4 @@ TEST_F(ZoomModel, ZoomFactorNeverDividesByZero)
 }
 
 } // namespace
-} // namespace vantrel::test
+} // namespace vantrel
