@@ -2,9 +2,9 @@
 #include "reference.h"
 
 #include <cinttypes>
-#include <cmath>
 #include <cstring>
 
+#include "fixed_point_answers.h"
 #include "fuzz_check.h"
 
 namespace vantrel::reference {
@@ -187,83 +187,25 @@ void self_check()
 {
 	// Worked by hand from the rounding rules, so that a model error cannot
 	// pass for agreement with the module.
-	static const struct {
-		int32_t a, b, quotient;
-	} divisions[] = {
-		{ 50 << 16, 100 << 16, 32768 },
-		{ 33 << 16, 100 << 16, 21627 },
-		{ 1920 << 16, 7 << 16, 17975589 },
-		{ 393216, -327680, -78643 }, // 6.0 / -5.0 = -1.2
-		{ -1, 131072, -1 },          // -0.5 steps: away from zero
-		{ 1, -131072, -1 },
-		{ 1, 131072, 1 },
-		{ INT32_MIN, -1, 0 },     // 2^47 wraps to 0
-		{ INT32_MAX, 1, -65536 }, // low 32 bits of 0x7fffffff0000
-	};
-	for (const auto &c : divisions)
-		FUZZ_CHECK(div(c.a, c.b) == c.quotient, "div(%" PRId32 ", %" PRId32 ")", c.a, c.b);
-
-	static const struct {
-		int32_t a, b, product;
-	} products[] = {
-		{ -78643, -32768, 39322 },   // -1.2 * -0.5 = 0.6
-		{ 66, 6553600, 6600 },       // a speed of 66 units in percent
-		{ -1, 32768, 0 },            // -0.5 step: halves go up
-		{ 1, 32768, 1 },             // 0.5 step
-		{ INT32_MIN, INT32_MIN, 0 }, // 2^46 wraps to 0
-	};
-	for (const auto &c : products)
-		FUZZ_CHECK(mul(c.a, c.b) == c.product, "mul(%" PRId32 ", %" PRId32 ")", c.a, c.b);
-
-	FUZZ_CHECK(from_int(70000) == 4464 << 16, "from_int(70000)");
-	FUZZ_CHECK(from_int(32768) == INT32_MIN, "from_int(32768)");
-	FUZZ_CHECK(from_int(-32769) == 32767 << 16, "from_int(-32769)");
-	FUZZ_CHECK(add(INT32_MAX, 1) == INT32_MIN, "add wraps");
-	FUZZ_CHECK(sub(INT32_MIN, 1) == INT32_MAX, "sub wraps");
-
-	const double below_half = std::nextafter(0.5, 0.0); // 0.5 - 2^-54
-	static const struct {
-		double x;
-		int32_t q;
-	} conversions[] = {
-		{ 32768.0, INT32_MAX },
-		{ 40000.0, INT32_MAX },
-		{ -40000.0, INT32_MIN },
-		{ 32767.99, 2147482993 },
-		{ 0.25, 16384 },
-		{ -0.5, -32768 },
-		{ 0.1, 6554 },
-		{ 0.5 / 65536, 1 },
-		{ -0.5 / 65536, -1 },
-		{ 1.5 / 65536, 2 },
-		{ 2.5 / 65536, 3 },
-		{ 0.7 / 65536, 1 },
-		{ -0.7 / 65536, -1 },
-		{ below_half / 65536, 1 }, // 1 - 2^-54 is a tie that rounds to 1.0
-		{ -below_half / 65536, -1 },
-		{ std::nextafter(1.5, 0.0) / 65536, 1 }, // 2 - 2^-52 is a double
-		{ 0.0, 0 },
-		{ -0.0, 0 },
-		{ 5e-324, 0 },
-		{ (2147483648.0 - 0.5) / 65536, INT32_MAX },
-		{ (2147483648.0 - 0.75) / 65536, INT32_MAX }, // t = 2^31 - 0.25
-		{ -(2147483648.0 + 0.5) / 65536, INT32_MIN }, // t = -2^31 - 1
-		{ -(2147483648.0 - 0.5) / 65536, INT32_MIN }, // t = -2^31
-		{ -(2147483647.0 - 0.5) / 65536, -2147483647 },
-		{ 1e300, INT32_MAX },
-		{ -1e300, INT32_MIN },
-		{ HUGE_VAL, INT32_MAX },
-		{ -HUGE_VAL, INT32_MIN },
-		{ std::nan(""), 0 },
-	};
-	for (const auto &c : conversions)
+	for (const answers::FromDouble &c : answers::from_double)
 		FUZZ_CHECK(from_double(c.x) == c.q, "from_double(%a) = %" PRId32, c.x,
 			   from_double(c.x));
-
-	FUZZ_CHECK(to_double_bits(1) == 0x3ef0000000000000, "to_double(1)");
-	FUZZ_CHECK(to_double_bits(-65536) == 0xbff0000000000000, "to_double(-65536)");
-	FUZZ_CHECK(to_double_bits(INT32_MIN) == 0xc0e0000000000000, "to_double(INT32_MIN)");
-	FUZZ_CHECK(to_double_bits(393216) == 0x4018000000000000, "to_double(6.0)");
+	for (const answers::FromInt &c : answers::from_int)
+		FUZZ_CHECK(static_cast<uint32_t>(from_int(c.n)) == c.bits, "from_int(%" PRId32 ")",
+			   c.n);
+	for (const answers::Binary &c : answers::add)
+		FUZZ_CHECK(add(c.a, c.b) == c.result, "add(%" PRId32 ", %" PRId32 ")", c.a, c.b);
+	for (const answers::Binary &c : answers::sub)
+		FUZZ_CHECK(sub(c.a, c.b) == c.result, "sub(%" PRId32 ", %" PRId32 ")", c.a, c.b);
+	for (const answers::Binary &c : answers::div)
+		FUZZ_CHECK(div(c.a, c.b) == c.result, "div(%" PRId32 ", %" PRId32 ")", c.a, c.b);
+	for (const answers::Binary &c : answers::mul)
+		FUZZ_CHECK(mul(c.a, c.b) == c.result, "mul(%" PRId32 ", %" PRId32 ")", c.a, c.b);
+	for (const answers::ToDouble &c : answers::to_double) {
+		uint64_t bits;
+		std::memcpy(&bits, &c.x, sizeof(bits));
+		FUZZ_CHECK(to_double_bits(c.q) == bits, "to_double(%" PRId32 ")", c.q);
+	}
 
 	static const struct {
 		const char *text;
