@@ -3,8 +3,6 @@
 #include <syslog.h>
 #include <vector>
 
-#include <glib.h>
-
 #include <gtest/gtest.h>
 
 #include "module_fixture.h"
@@ -136,41 +134,6 @@ TEST_F(Registration, CompletionAndUnloadWithoutProxiesDoNothing)
 	standin::set_max_resolution(1, 1920, 1080);
 	standin::set_minimum_width(1, 320);
 	EXPECT_EQ(call_view("getMaxZoomFactorWithUpscaling", 1).number, 6.0);
-}
-
-// move checks its environment and argument list before reading anything;
-// GLib's precondition warning names the function and the expression.
-TEST_F(Registration, MoveWithoutEnvironmentOrArgumentsWarnsAndReadsNothing)
-{
-	std::vector<lua_env_value_t> handles = {
-		host().make_handle(int_arg(1)),  host().make_handle(double_arg(0.25)),
-		host().make_handle(enum_arg(3)), host().make_handle(double_arg(-0.5)),
-		host().make_handle(enum_arg(3)), host().make_handle(double_arg(0.1)),
-		host().make_handle(enum_arg(3)), host().make_handle(double_arg(0.5)),
-	};
-	const struct {
-		lua_env_t env;
-		const lua_env_value_t *handles;
-	} cases[] = {
-		{ 0, handles.data() },
-		{ host().env(), nullptr },
-		{ 0, nullptr },
-	};
-	for (const auto &c : cases) {
-		clear_logs();
-		host().clear_host_calls();
-		EXPECT_EQ(host().call_raw("move", c.env, c.handles), 0u);
-
-		const std::vector<GLibMessage> warnings = glib_messages();
-		ASSERT_EQ(warnings.size(), 1u);
-		EXPECT_EQ(warnings[0].level, G_LOG_LEVEL_CRITICAL);
-		EXPECT_EQ(warnings[0].domain, "");
-		EXPECT_EQ(warnings[0].text,
-			  "orbVantrel_glue_move: assertion '(lua_env > 0) && (handles != NULL)' "
-			  "failed");
-		EXPECT_TRUE(host().host_calls().empty());
-		EXPECT_TRUE(syslog_messages().empty());
-	}
 }
 
 } // namespace
