@@ -7,6 +7,7 @@
 // the calls after its return must work again with the module still loaded.
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,54 +263,95 @@ TEST_F(Faults, BusKilledWhileBothProxiesAreHeld)
 	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
 }
 
-// The daemon restarts at the same address with no call in between. GLib's
-// worker thread sees the old connection close on its own; what the first
-// call then meets depends on whether the host has iterated the main context
-// since (the host lets go of the closed connection in its "closed" handler).
-TEST_F(Faults, BusRestartedBetweenCalls)
+// The daemon, or the two services, restart with no call in between; what the
+// first call after the return meets depends on whether the host has iterated
+// the main context since:
+// - The daemon at the same address: GLib's worker thread sees the old
+//   connection close on its own, and the host lets go of it in its "closed"
+//   handler. Without an iteration the host still holds the closed connection,
+//   so GLib hands it out once more: the first call fails at once and lets go
+//   of both proxies; the host lets go after it.
+// - The services: a proxy for a well-known name calls the owner it last heard
+//   of, and hears of the new one when the host dispatches NameOwnerChanged.
+//   Without an iteration the first call fails (the old owner is gone); the
+//   iteration after that call brings every proxy up to date.
+// Either way the calls after that work.
+TEST_F(Faults, RestartedBetweenCalls)
 {
+	enum class Restart { Bus, Services };
 	struct Case {
 		const char *what;
+		Restart restart;  // what restarts
 		bool host_idles;  // the host iterates between calls, as while a script sleeps
 		bool width_first; // the first call after the return: getViewAreaWidth or move
+		// When the host has not iterated, what the failing first call logs: no
+		// message for a null logged; one message, logged in full for a null also,
+		// or else starting with logged and containing GLib's words also.
+		const char *logged;
+		const char *also;
 	};
 	const Case cases[] = {
-		{ "host idles, width first", true, true },
-		{ "host idles, move first", true, false },
-		{ "no iteration since the close, width first", false, true },
-		{ "no iteration since the close, move first", false, false },
+		{ "bus, host idles, width first", Restart::Bus, true, true, nullptr, nullptr },
+		{ "bus, host idles, move first", Restart::Bus, true, false, nullptr, nullptr },
+		// GLib words it after the step of the creation that failed.
+		{ "bus, no iteration since the close, width first", Restart::Bus, false, true,
+		  "Could not connect to video proxy: ", "The connection is closed\n" },
+		{ "bus, no iteration since the close, move first", Restart::Bus, false, false,
+		  "Could not open connection to D-Bus /com/vorlin/PTZ/Coordinator/1", nullptr },
+		{ "services, host idles, width first", Restart::Services, true, true, nullptr,
+		  nullptr },
+		{ "services, host idles, move first", Restart::Services, true, false, nullptr,
+		  nullptr },
+		{ "services, no iteration since the restart, width first", Restart::Services, false,
+		  true, "Request error: ", "" },
+		{ "services, no iteration since the restart, move first", Restart::Services, false,
+		  false, nullptr, nullptr },
 	};
 
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
+		const bool bus = c.restart == Restart::Bus;
+		std::optional<OwnerWatch> owners;
+		if (!bus)
+			owners.emplace(std::vector<std::string> {
+				StreamerVideoService::BUS_NAME,
+				services::CoordinatorService::BUS_NAME });
 		expect_bus_calls_work("before");
-		ConnectionWatch old_connection;
+		std::optional<ConnectionWatch> old_connection;
+		if (bus)
+			old_connection.emplace();
 
-		restart_bus_and_services();
+		if (bus)
+			restart_bus_and_services();
+		else
+			restart_services();
 		coordinator_.clear_calls();
 		clear_logs();
 
-		if (c.host_idles) {
+		if (c.host_idles && bus) {
 			const unsigned closed = keeper_.closed();
 			ASSERT_TRUE(idle_until([&] { return keeper_.closed() == closed + 1; }));
+		} else if (c.host_idles) {
+			ASSERT_TRUE(idle_until([&] {
+				return owners->owner(StreamerVideoService::BUS_NAME)
+					== streamer_.unique_name()
+					&& owners->owner(services::CoordinatorService::BUS_NAME)
+					== coordinator_.unique_name();
+			})) << "the new owners were never announced";
+			drain_default_context();
 		} else {
-			// Only GLib's worker thread runs: it flags the connection closed.
-			const auto deadline = std::chrono::steady_clock::now() + SETTLE_TIMEOUT;
-			while (old_connection.alive() && !old_connection.closed()
-			       && std::chrono::steady_clock::now() < deadline)
-				std::this_thread::sleep_for(1ms);
-			ASSERT_TRUE(old_connection.alive()) << "released without an iteration";
-			ASSERT_TRUE(old_connection.closed());
-		}
+			if (bus) {
+				// Only GLib's worker thread runs: it flags the connection closed.
+				const auto deadline
+					= std::chrono::steady_clock::now() + SETTLE_TIMEOUT;
+				while (old_connection->alive() && !old_connection->closed()
+				       && std::chrono::steady_clock::now() < deadline)
+					std::this_thread::sleep_for(1ms);
+				ASSERT_TRUE(old_connection->alive())
+					<< "released without an iteration";
+				ASSERT_TRUE(old_connection->closed());
+			}
 
-		if (c.host_idles) {
-			// The first call works.
-			expect_bus_calls_work("first calls after the return");
-			EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
-		} else {
-			// The host still holds the closed connection, so GLib hands it
-			// out once more: the first call fails at once, and lets go of
-			// both proxies; the host lets go after it. The next call works.
 			const TimedResult r = c.width_first
 				? timed_call("getViewAreaWidth", { int_arg(1) })
 				: timed_call("move",
@@ -322,25 +364,24 @@ TEST_F(Faults, BusRestartedBetweenCalls)
 			}
 			EXPECT_EQ(coordinator_.call_count(), 0u);
 			const std::vector<std::string> texts = syslog_texts();
-			ASSERT_EQ(texts.size(), 1u);
-			if (c.width_first) {
-				// GLib words it after the step of the creation that failed.
-				EXPECT_EQ(texts[0].rfind("Could not connect to video proxy: ", 0),
-					  0u);
-				EXPECT_NE(texts[0].find("The connection is closed\n"),
-					  std::string::npos)
-					<< texts[0];
+			if (!c.logged) {
+				EXPECT_EQ(texts, std::vector<std::string> {});
+			} else if (!c.also) {
+				EXPECT_EQ(texts, std::vector<std::string> { c.logged });
 			} else {
-				EXPECT_EQ(texts[0],
-					  "Could not open connection to D-Bus "
-					  "/com/vorlin/PTZ/Coordinator/1");
+				ASSERT_EQ(texts.size(), 1u);
+				EXPECT_EQ(texts[0].rfind(c.logged, 0), 0u) << texts[0];
+				EXPECT_NE(texts[0].find(c.also), std::string::npos) << texts[0];
 			}
-			EXPECT_TRUE(old_connection.wait_gone())
-				<< "the closed connection is still alive";
+			if (bus) {
+				EXPECT_TRUE(old_connection->wait_gone())
+					<< "the closed connection is still alive";
+			}
 			clear_logs();
-			expect_bus_calls_work("second calls after the return");
-			EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
 		}
+
+		expect_bus_calls_work("the calls after the return");
+		EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
 		EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
 	}
 }
@@ -362,67 +403,6 @@ TEST_F(Faults, ServicesGoneAndBack)
 		start_services();
 		clear_logs();
 		expect_bus_calls_work("services back");
-		EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
-	}
-	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
-}
-
-// The services restart with no call in between. A proxy for a well-known name
-// calls the owner it last heard of; it hears of the new one when the host
-// dispatches NameOwnerChanged on the default main context. A host that has
-// not iterated since the restart sees its first call fail (the old owner is
-// gone); the iteration after that call brings every proxy up to date.
-TEST_F(Faults, ServicesRestartedBetweenCalls)
-{
-	struct Case {
-		const char *what;
-		bool host_idles;
-		bool width_first;
-	};
-	const Case cases[] = {
-		{ "host idles, width first", true, true },
-		{ "host idles, move first", true, false },
-		{ "no iteration since the restart, width first", false, true },
-		{ "no iteration since the restart, move first", false, false },
-	};
-
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.what);
-		OwnerWatch watch(
-			{ StreamerVideoService::BUS_NAME, services::CoordinatorService::BUS_NAME });
-		expect_bus_calls_work("before");
-		restart_services();
-		coordinator_.clear_calls();
-		clear_logs();
-
-		if (c.host_idles) {
-			ASSERT_TRUE(idle_until([&] {
-				return watch.owner(StreamerVideoService::BUS_NAME)
-					== streamer_.unique_name()
-					&& watch.owner(services::CoordinatorService::BUS_NAME)
-					== coordinator_.unique_name();
-			})) << "the new owners were never announced";
-			drain_default_context();
-		} else {
-			const TimedResult r = c.width_first
-				? timed_call("getViewAreaWidth", { int_arg(1) })
-				: timed_call("move",
-					     { int_arg(1), double_arg(0), enum_arg(CONT),
-					       double_arg(0), enum_arg(CONT), double_arg(0),
-					       enum_arg(CONT), double_arg(1.0) });
-			EXPECT_LT(r.took, QUICK_FAILURE) << "took " << seconds(r.took);
-			if (c.width_first) {
-				EXPECT_EQ(r.result.number, -1.0);
-				const std::vector<std::string> texts = syslog_texts();
-				ASSERT_EQ(texts.size(), 1u);
-				EXPECT_EQ(texts[0].rfind("Request error: ", 0), 0u) << texts[0];
-			} else {
-				EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
-			}
-			EXPECT_EQ(coordinator_.call_count(), 0u);
-			clear_logs();
-		}
-		expect_bus_calls_work("the calls after");
 		EXPECT_EQ(syslog_texts(), std::vector<std::string> {});
 	}
 	EXPECT_EQ(glib_warnings(), std::vector<std::string> {});
