@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+#include "glib_ptr.h"
 
 namespace vantrel::bench {
 
@@ -24,48 +27,86 @@ constexpr const char *STREAMER_INTERFACE = "com.vorlin.Streamer.Video";
 GDBusConnection *system_bus()
 {
 	static GDBusConnection *const connection = [] {
-		GError *error = nullptr;
-		GDBusConnection *made = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-		if (!made) {
+		UniqueGError error;
+		GDBusConnection *made
+			= g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, GErrorOut(error));
+		if (!made)
 			std::fprintf(stderr, "system bus: %s\n", error->message);
-			g_error_free(error);
-		}
 		return made;
 	}();
 	return connection;
 }
 
-bool finish(GVariant *reply, GError *error, const char *what)
+bool finish(UniqueGVariant reply, const UniqueGError &error, const char *what)
 {
-	if (reply) {
-		g_variant_unref(reply);
+	if (reply)
 		return true;
-	}
 	static bool told;
 	if (!told) {
 		std::fprintf(stderr, "%s: %s\n", what, error ? error->message : "no reply");
 		told = true;
 	}
-	if (error)
-		g_error_free(error);
 	return false;
 }
 
-bool proxy_call(const char *name, const char *path, const char *interface, const char *method,
-		GVariant *parameters)
+GDBusProxy *new_proxy(const char *name, const char *path, const char *interface,
+		      UniqueGError &error)
 {
-	GError *error = nullptr;
-	GDBusProxy *proxy = g_dbus_proxy_new_for_bus_sync(
-		G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, name, path,
-		interface, nullptr, &error);
-	if (!proxy) {
-		g_variant_unref(g_variant_ref_sink(parameters));
-		return finish(nullptr, error, "proxy");
+	return g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM,
+					     G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+					     name, path, interface, nullptr, GErrorOut(error));
+}
+
+// A client asking for the width reads it from the reply, as the module does.
+bool read_width(UniqueGVariant reply, const UniqueGError &error)
+{
+	if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(ii)")))
+		return finish(nullptr, error, "GetWidthHeight");
+	gint32 width = 0;
+	gint32 height = 0;
+	g_variant_get(reply.get(), "(ii)", &width, &height);
+	return width > 0;
+}
+
+UniqueGVariant proxy_call(GDBusProxy *proxy, const char *method, GVariant *parameters,
+			  UniqueGError &error)
+{
+	return UniqueGVariant(g_dbus_proxy_call_sync(
+		proxy, method, parameters, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorOut(error)));
+}
+
+// A proxy made on first use and kept for the process, as the module keeps its own.
+GDBusProxy *kept_proxy(UniqueGObject<GDBusProxy> &kept, const char *name, const char *path,
+		       const char *interface)
+{
+	if (!kept) {
+		UniqueGError error;
+		kept.reset(new_proxy(name, path, interface, error));
+		if (!kept)
+			std::fprintf(stderr, "proxy for %s: %s\n", path,
+				     error ? error->message : "none made");
 	}
-	GVariant *reply = g_dbus_proxy_call_sync(proxy, method, parameters, G_DBUS_CALL_FLAGS_NONE,
-						 -1, nullptr, &error);
-	g_object_unref(proxy);
-	return finish(reply, error, method);
+	return kept.get();
+}
+
+std::string own_path()
+{
+	char self[4096];
+	const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if (length <= 0) {
+		std::perror("/proc/self/exe");
+		std::exit(1);
+	}
+	self[length] = '\0';
+	return self;
+}
+
+[[noreturn]] void exec_or_exit(std::vector<char *> command)
+{
+	command.push_back(nullptr);
+	execv(command[0], command.data());
+	std::perror(command[0]);
+	std::exit(1);
 }
 
 } // namespace
@@ -90,55 +131,76 @@ GVariant *width_parameters()
 
 bool bare_move()
 {
-	GError *error = nullptr;
-	GVariant *reply = g_dbus_connection_call_sync(
+	UniqueGError error;
+	UniqueGVariant reply(g_dbus_connection_call_sync(
 		system_bus(), COORDINATOR_NAME, COORDINATOR_PATH, COORDINATOR_INTERFACE, "Move",
-		move_parameters(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-	return finish(reply, error, "Move");
+		move_parameters(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorOut(error)));
+	return finish(std::move(reply), error, "Move");
 }
 
 bool bare_width()
 {
-	GError *error = nullptr;
-	GVariant *reply = g_dbus_connection_call_sync(
+	UniqueGError error;
+	UniqueGVariant reply(g_dbus_connection_call_sync(
 		system_bus(), STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, "GetWidthHeight",
-		width_parameters(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-	return finish(reply, error, "GetWidthHeight");
+		width_parameters(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+		GErrorOut(error)));
+	return read_width(std::move(reply), error);
+}
+
+bool kept_proxy_move()
+{
+	static UniqueGObject<GDBusProxy> kept;
+	GDBusProxy *proxy
+		= kept_proxy(kept, COORDINATOR_NAME, COORDINATOR_PATH, COORDINATOR_INTERFACE);
+	if (!proxy)
+		return false;
+	UniqueGError error;
+	return finish(proxy_call(proxy, "Move", move_parameters(), error), error, "Move");
+}
+
+bool kept_proxy_width()
+{
+	static UniqueGObject<GDBusProxy> kept;
+	GDBusProxy *proxy = kept_proxy(kept, STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE);
+	if (!proxy)
+		return false;
+	UniqueGError error;
+	UniqueGVariant reply = proxy_call(proxy, "GetWidthHeight", width_parameters(), error);
+	return read_width(std::move(reply), error);
 }
 
 bool fresh_proxy_move()
 {
-	return proxy_call(COORDINATOR_NAME, COORDINATOR_PATH, COORDINATOR_INTERFACE, "Move",
-			  move_parameters());
-}
-
-bool fresh_proxy_width()
-{
-	return proxy_call(STREAMER_NAME, STREAMER_PATH, STREAMER_INTERFACE, "GetWidthHeight",
-			  width_parameters());
+	UniqueGError error;
+	UniqueGObject<GDBusProxy> proxy(
+		new_proxy(COORDINATOR_NAME, COORDINATOR_PATH, COORDINATOR_INTERFACE, error));
+	if (!proxy)
+		return finish(nullptr, error, "proxy");
+	return finish(proxy_call(proxy.get(), "Move", move_parameters(), error), error, "Move");
 }
 
 void run_on_bench_bus(int argc, char **argv)
 {
 	if (std::getenv("VANTREL_BENCH_BUS"))
 		return;
-
-	char self[4096];
-	const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-	if (length <= 0) {
-		std::perror("/proc/self/exe");
-		std::exit(1);
-	}
-	self[length] = '\0';
-
 	std::string tool = VANTREL_BENCH_BUS_TOOL;
-	std::vector<char *> command { tool.data(), const_cast<char *>("--"), self };
-	for (int i = 1; i < argc; ++i)
-		command.push_back(argv[i]);
-	command.push_back(nullptr);
-	execv(tool.c_str(), command.data());
-	std::perror(tool.c_str());
-	std::exit(1);
+	std::string self = own_path();
+	std::vector<char *> command { tool.data(), const_cast<char *>("--"), self.data() };
+	command.insert(command.end(), argv + 1, argv + argc);
+	exec_or_exit(std::move(command));
+}
+
+void run_with_environment(int argc, char **argv, const char *name, const char *value)
+{
+	const char *now = std::getenv(name);
+	if (now && std::strcmp(now, value) == 0)
+		return;
+	setenv(name, value, 1);
+	std::string self = own_path();
+	std::vector<char *> command { self.data() };
+	command.insert(command.end(), argv + 1, argv + argc);
+	exec_or_exit(std::move(command));
 }
 
 } // namespace vantrel::bench

@@ -1,8 +1,6 @@
-// bus_calls.h - the Move and GetWidthHeight messages made without the module: the floor it is held
+// bus_calls.h - the Move and GetWidthHeight messages sent without the module: the floor it is held
 // to
 #pragma once
-
-#include <cstdint>
 
 #include <gio/gio.h>
 
@@ -14,23 +12,28 @@ GVariant *move_parameters();
 GVariant *width_parameters();
 
 // g_dbus_connection_call_sync on the shared system-bus connection the
-// module's proxies use, to view area 1's coordinator and to the streamer.
-// False (with a message on stderr, once) if the call failed.
+// module's proxies use, to view area 1's coordinator and to the streamer;
+// the width is read from the reply, as the module reads it. False (with a
+// message on stderr, once) if the call failed.
 bool bare_move();
 bool bare_width();
 
-// The same calls through a proxy made for the call and dropped after it:
-// what a client pays that cannot keep its proxy.
+// g_dbus_proxy_call_sync through a proxy made once and kept, with the flags
+// the module gives its own: what the module does, without the module.
+bool kept_proxy_move();
+bool kept_proxy_width();
+
+// The move through a proxy made for the call and dropped after it: what a
+// client pays that cannot keep its proxy.
 bool fresh_proxy_move();
-bool fresh_proxy_width();
-
-} // namespace vantrel::bench
-
-namespace vantrel::bench {
 
 // Benchmarks need the private bus and its services. Unless this process
 // already runs under vantrel-bench-bus (VANTREL_BENCH_BUS is set), it starts
 // itself again under it, with the same arguments; returns only in the first case.
 void run_on_bench_bus(int argc, char **argv);
+
+// Starts this program again with the same arguments and name=value added to
+// its environment, unless name already has that value; returns only then.
+void run_with_environment(int argc, char **argv, const char *name, const char *value);
 
 } // namespace vantrel::bench

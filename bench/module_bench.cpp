@@ -1,24 +1,38 @@
-// module_bench.cpp - the six functions through the test host, next to the bare GDBus calls
+// module_bench.cpp - wall time of the module's calls, each bus function paired with the bare call
 //
-// Runs on the private bus of vantrel-bench-bus (started for it when needed).
-// Besides Google Benchmark's own flags:
-//   --results=FILE   also write every figure as "bench.<name>.<what> VALUE" lines
-//   --pairs=N        module/bare pairs of the ratio benchmarks (default 3000)
-#include <algorithm>
+//   vantrel-bench [--rounds=R] [--hot=N] [--gap-calls=M] [--gap-ms=G] [--local=L] [--switch=S]
+//
+// Runs on the private bus of vantrel-bench-bus (started for it when needed)
+// and prints "round KEY VALUE" lines. Every round measures everything once,
+// in this order, so that a change of the machine's load falls on all of it:
+//
+//   time.hot.<f>.*     N groups of three calls back to back: through the
+//                      module, bare, through a kept proxy, in an order that
+//                      goes through all six permutations. Per round: the
+//                      median of the per-group ratios module / bare and
+//                      proxy / bare, of the ratio of this process's CPU time
+//                      (cpu_module_over_bare), and the median time of each route.
+//   time.gap.<f>.*     M pairs of a call through the module and a bare call,
+//                      each after G ms with nothing to do but the main
+//                      context (as a 10 Hz loop sees it), the same figures.
+//   time.local.<f>.ns  the functions without a bus call: L calls, per call.
+//   time.switch.*      S pairs: a move that names the other view area than
+//                      the move before (the module makes a new proxy), and
+//                      a bare call through a proxy made for it.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <time.h>
 
-#include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include "bench_camera.h"
 #include "bus_calls.h"
+#include "glib_ptr.h"
+#include "rounds.h"
+#include "routes.h"
 #include "test_host.h"
 
 using namespace vantrel;
@@ -28,235 +42,158 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values)
-{
-	if (values.empty())
-		return 0;
-	std::sort(values.begin(), values.end());
-	const size_t n = values.size();
-	return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Recycles the host's handle table outside the timed part.
-class Recycler
-{
-public:
-	explicit Recycler(benchmark::State &state) : state_(state) { }
-	void tick()
-	{
-		if (++count_ < RECYCLE_EVERY)
-			return;
-		state_.PauseTiming();
-		recycle_handles();
-		count_ = 0;
-		state_.ResumeTiming();
-	}
-
-private:
-	benchmark::State &state_;
-	int count_ = 0;
-};
-
-void module_function(benchmark::State &state, ModuleCall *call)
-{
-	Recycler recycler(state);
-	for (auto _ : state) {
-		benchmark::DoNotOptimize((*call)());
-		recycler.tick();
-	}
-}
-
-void bus_floor(benchmark::State &state, bool (*bare)())
-{
-	for (auto _ : state) {
-		if (!bare()) {
-			state.SkipWithError("the call failed");
-			break;
-		}
-	}
-}
-
-// A new proxy each call: its creation asks the bus for the name's owner,
-// and what it subscribed to is dispatched (and dropped) by the main context.
-void fresh_proxy_floor(benchmark::State &state, bool (*call)())
-{
-	for (auto _ : state) {
-		if (!call()) {
-			state.SkipWithError("the call failed");
-			break;
-		}
-		run_main_context();
-	}
-}
-
-// Every move names the other view area, so the module drops its coordinator
-// proxy and makes the other one each time.
-void move_alternating(benchmark::State &state)
-{
-	Recycler recycler(state);
-	ModuleCall *calls[2] = { &move_call(VIEW), &move_call(OTHER_VIEW) };
-	size_t i = 0;
-	for (auto _ : state) {
-		benchmark::DoNotOptimize((*calls[i++ & 1])());
-		run_main_context();
-		recycler.tick();
-	}
-}
-
-template <typename F> double seconds_of(F &&f)
+template <typename F> double nanoseconds_of(F &&f)
 {
 	const auto begin = Clock::now();
 	f();
-	return std::chrono::duration<double>(Clock::now() - begin).count();
+	return std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
 }
 
-// Module call and bare call in turn, the first of the two swapping each
-// pair, so that drift of the machine's speed falls on both alike. The figure
-// is the median of the per-pair ratios; the reported time is the module's.
-void interleaved_pairs(benchmark::State &state, ModuleCall *call, bool (*bare)())
-{
-	std::vector<double> ratios;
-	std::vector<double> module_ns;
-	std::vector<double> bare_ns;
-	ratios.reserve(state.max_iterations);
-	module_ns.reserve(state.max_iterations);
-	bare_ns.reserve(state.max_iterations);
-
-	int since_recycle = 0;
-	bool ok = true;
-	for (auto _ : state) {
-		double t_module = 0;
-		double t_bare = 0;
-		const auto module_part = [&] { t_module = seconds_of([&] { (*call)(); }); };
-		const auto bare_part = [&] { t_bare = seconds_of([&] { ok = bare() && ok; }); };
-		if (ratios.size() % 2) {
-			bare_part();
-			module_part();
-		} else {
-			module_part();
-			bare_part();
-		}
-		state.SetIterationTime(t_module);
-		ratios.push_back(t_module / t_bare);
-		module_ns.push_back(t_module * 1e9);
-		bare_ns.push_back(t_bare * 1e9);
-		if (++since_recycle == RECYCLE_EVERY) {
-			recycle_handles();
-			since_recycle = 0;
-		}
-	}
-	if (!ok)
-		state.SkipWithError("a bare call failed");
-
-	state.counters["ratio"] = median(ratios);
-	state.counters["module_ns"] = median(module_ns);
-	state.counters["bare_ns"] = median(bare_ns);
-	state.counters["ratio_of_medians"] = median(module_ns) / median(bare_ns);
-}
-
-// The console table as usual, and every figure as a plain line for the report.
-class ResultsReporter : public benchmark::ConsoleReporter
+// The host's handle table is cleared outside the timed parts, before it
+// holds RECYCLE_EVERY results.
+class Recycler
 {
 public:
-	explicit ResultsReporter(const std::string &path)
-		: ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular)
+	void add(int calls)
 	{
-		if (!path.empty())
-			out_.open(path);
-	}
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		if (!out_.is_open())
-			return;
-		for (const Run &run : runs) {
-			if (run.error_occurred) {
-				out_ << "bench." << run.run_name.function_name << ".error 1\n";
-				continue;
-			}
-			// Without the "/iterations:N/manual_time" Google Benchmark appends.
-			const std::string &name = run.run_name.function_name;
-			const double ns
-				= run.GetAdjustedRealTime() * nanoseconds_per(run.time_unit);
-			out_ << "bench." << name << ".ns " << ns << "\n";
-			for (const auto &counter : run.counters)
-				out_ << "bench." << name << "." << counter.first << " "
-				     << counter.second.value << "\n";
+		count_ += calls;
+		if (count_ >= RECYCLE_EVERY) {
+			recycle_handles();
+			count_ = 0;
 		}
-		out_.flush();
 	}
 
 private:
-	static double nanoseconds_per(benchmark::TimeUnit unit)
-	{
-		switch (unit) {
-		case benchmark::kNanosecond:
-			return 1;
-		case benchmark::kMicrosecond:
-			return 1e3;
-		case benchmark::kMillisecond:
-			return 1e6;
-		case benchmark::kSecond:
-			return 1e9;
-		}
-		return 1;
-	}
-
-	std::ofstream out_;
+	int count_ = 0;
 };
 
-// Takes --name=VALUE out of argv, so that Google Benchmark does not see it.
-std::string take_flag(int &argc, char **argv, const char *name)
+Recycler recycler;
+bool calls_ok = true;
+
+// Waits with nothing to do but what GLib's default main context has, as a
+// host does while its script sleeps.
+void idle_for(long ms)
 {
-	const size_t length = std::strlen(name);
-	for (int i = 1; i < argc; ++i) {
-		if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
-			std::string value = argv[i] + length + 1;
-			for (int j = i; j < argc; ++j)
-				argv[j] = argv[j + 1];
-			--argc;
-			return value;
-		}
-	}
-	return {};
+	bool done = false;
+	UniqueGSource timer(g_timeout_source_new(static_cast<guint>(ms)));
+	g_source_set_callback(
+		timer.get(),
+		[](gpointer flag) {
+			*static_cast<bool *>(flag) = true;
+			return G_SOURCE_REMOVE;
+		},
+		&done, nullptr);
+	g_source_attach(timer.get(), nullptr);
+	while (!done)
+		g_main_context_iteration(nullptr, TRUE);
 }
 
-void register_benchmarks(int pairs)
+double process_cpu_ns()
 {
-	using benchmark::RegisterBenchmark;
+	timespec now {};
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+	return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
-	RegisterBenchmark("module/move", module_function, &move_call())
-		->Unit(benchmark::kMicrosecond);
-	for (const char *name : QUERY_NAMES) {
-		auto *b = RegisterBenchmark((std::string("module/") + name).c_str(),
-					    module_function, &query_call(name));
-		// The three that need no bus take well under a microsecond.
-		if (std::strcmp(name, "getViewAreaWidth") == 0
-		    || std::strcmp(name, "getMaxZoomFactorWithoutUpscaling") == 0)
-			b->Unit(benchmark::kMicrosecond);
+// Groups of calls of f, one on each route: with_proxy, all three, in the
+// six orders in turn; otherwise module and bare call, in both orders in
+// turn. Each call follows gap_ms of idling when gap_ms > 0. Besides wall time,
+// the CPU time of this process (the calling thread and GDBus's worker).
+void route_groups(const BusFunction &f, const std::string &prefix, long groups, long gap_ms,
+		  bool with_proxy)
+{
+	static const Route pair_orders[2][2]
+		= { { Route::Module, Route::Bare }, { Route::Bare, Route::Module } };
+	const int routes = with_proxy ? 3 : 2;
+	std::vector<double> ns[3];
+	std::vector<double> module_over_bare;
+	std::vector<double> proxy_over_bare;
+	std::vector<double> cpu_module_over_bare;
+	for (long i = 0; i < groups; ++i) {
+		double wall[3] = {};
+		double cpu[3] = {};
+		const Route *order = with_proxy ? route_order(i) : pair_orders[i % 2];
+		for (int k = 0; k < routes; ++k) {
+			const int route = static_cast<int>(order[k]);
+			if (gap_ms > 0)
+				idle_for(gap_ms);
+			const double cpu_before = process_cpu_ns();
+			wall[route]
+				= nanoseconds_of([&] { calls_ok = f.call(order[k]) && calls_ok; });
+			cpu[route] = process_cpu_ns() - cpu_before;
+		}
+		recycler.add(1);
+		const int module = static_cast<int>(Route::Module);
+		const int bare = static_cast<int>(Route::Bare);
+		const int proxy = static_cast<int>(Route::KeptProxy);
+		for (int route = 0; route < routes; ++route)
+			ns[route].push_back(wall[route]);
+		module_over_bare.push_back(wall[module] / wall[bare]);
+		cpu_module_over_bare.push_back(cpu[module] / cpu[bare]);
+		if (with_proxy)
+			proxy_over_bare.push_back(wall[proxy] / wall[bare]);
 	}
+	print_round(prefix + ".module_over_bare", median(module_over_bare));
+	print_round(prefix + ".cpu_module_over_bare", median(cpu_module_over_bare));
+	if (with_proxy)
+		print_round(prefix + ".proxy_over_bare", median(proxy_over_bare));
+	for (int route = 0; route < routes; ++route)
+		print_round(prefix + "." + route_name(ROUTES[route]) + ".ns", median(ns[route]));
+}
 
-	RegisterBenchmark("floor/Move", bus_floor, bare_move)->Unit(benchmark::kMicrosecond);
-	RegisterBenchmark("floor/GetWidthHeight", bus_floor, bare_width)
-		->Unit(benchmark::kMicrosecond);
-	RegisterBenchmark("fresh_proxy/Move", fresh_proxy_floor, fresh_proxy_move)
-		->Unit(benchmark::kMicrosecond);
-	RegisterBenchmark("fresh_proxy/GetWidthHeight", fresh_proxy_floor, fresh_proxy_width)
-		->Unit(benchmark::kMicrosecond);
-	RegisterBenchmark("module/move_alternating_views", move_alternating)
-		->Unit(benchmark::kMicrosecond);
+void local_calls(ModuleCall &call, long calls)
+{
+	double total = 0;
+	for (long done = 0; done < calls;) {
+		const long batch = std::min<long>(calls - done, RECYCLE_EVERY / 2);
+		total += nanoseconds_of([&] {
+			for (long i = 0; i < batch; ++i)
+				call();
+		});
+		done += batch;
+		recycle_handles();
+	}
+	print_round("time.local." + call.lua_name() + ".ns", total / calls);
+}
 
-	RegisterBenchmark("pairs/move", interleaved_pairs, &move_call(), bare_move)
-		->UseManualTime()
-		->Iterations(pairs)
-		->Unit(benchmark::kMicrosecond);
-	for (const char *name : { "getViewAreaWidth", "getMaxZoomFactorWithoutUpscaling" })
-		RegisterBenchmark((std::string("pairs/") + name).c_str(), interleaved_pairs,
-				  &query_call(name), bare_width)
-			->UseManualTime()
-			->Iterations(pairs)
-			->Unit(benchmark::kMicrosecond);
+void view_switches(long pairs)
+{
+	ModuleCall *moves[2] = { &move_call(VIEW), &move_call(OTHER_VIEW) };
+	std::vector<double> module_ns;
+	std::vector<double> fresh_ns;
+	std::vector<double> ratios;
+	for (long i = 0; i < pairs; ++i) {
+		double module = 0;
+		double fresh = 0;
+		const auto module_part = [&] {
+			module = nanoseconds_of([&] {
+				(*moves[i & 1])();
+				run_main_context();
+			});
+		};
+		const auto fresh_part = [&] {
+			fresh = nanoseconds_of([&] {
+				calls_ok = fresh_proxy_move() && calls_ok;
+				run_main_context();
+			});
+		};
+		if (i & 2) {
+			fresh_part();
+			module_part();
+		} else {
+			module_part();
+			fresh_part();
+		}
+		recycler.add(1);
+		module_ns.push_back(module);
+		fresh_ns.push_back(fresh);
+		ratios.push_back(module / fresh);
+	}
+	// The next round's first move through view area 1 must find its proxy again.
+	(*moves[0])();
+	print_round("time.switch.module_over_fresh", median(ratios));
+	print_round("time.switch.module.ns", median(module_ns));
+	print_round("time.switch.fresh.ns", median(fresh_ns));
 }
 
 } // namespace
@@ -264,35 +201,51 @@ void register_benchmarks(int pairs)
 int main(int argc, char **argv)
 {
 	run_on_bench_bus(argc, argv);
-
-	const std::string results = take_flag(argc, argv, "--results");
-	const std::string pairs_flag = take_flag(argc, argv, "--pairs");
-	const int pairs = pairs_flag.empty() ? 3000 : std::max(1, std::atoi(pairs_flag.c_str()));
+	const long rounds = take_option(argc, argv, "--rounds", 9);
+	const long hot = take_option(argc, argv, "--hot", 300);
+	const long gap_calls = take_option(argc, argv, "--gap-calls", 10);
+	const long gap_ms = take_option(argc, argv, "--gap-ms", 100);
+	const long local = take_option(argc, argv, "--local", 20000);
+	const long switches = take_option(argc, argv, "--switch", 100);
+	if (argc != 1) {
+		std::fprintf(stderr,
+			     "usage: %s [--rounds=R] [--hot=N] [--gap-calls=M] [--gap-ms=G] "
+			     "[--local=L] [--switch=S]\n",
+			     argv[0]);
+		return 2;
+	}
 
 	std::string error;
 	if (!load_module(&error)) {
 		std::fprintf(stderr, "vantrel-bench: %s\n", error.c_str());
 		return 1;
 	}
-	// Warm: the proxies are made and the code paths run once before any timing.
-	move_call()();
-	for (const char *name : QUERY_NAMES)
-		query_call(name)();
-	if (!bare_move() || !bare_width())
+	if (!warm_all())
 		return 1;
+	// Hot calls until the host's tables and GLib's caches keep their size.
+	for (const BusFunction &f : bus_functions())
+		for (long i = 0; i < 100; ++i)
+			for (Route route : ROUTES)
+				calls_ok = f.call(route) && calls_ok;
 	recycle_handles();
 
-	register_benchmarks(pairs);
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 2;
-	ResultsReporter reporter(results);
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
+	for (long round = 0; round < rounds && calls_ok; ++round) {
+		std::fprintf(stderr, "vantrel-bench: round %ld of %ld\n", round + 1, rounds);
+		for (const BusFunction &f : bus_functions())
+			route_groups(f, std::string("time.hot.") + f.lua_name, hot, 0, true);
+		for (ModuleCall *call : local_functions())
+			local_calls(*call, local);
+		view_switches(switches);
+		for (const BusFunction &f : bus_functions())
+			route_groups(f, std::string("time.gap.") + f.lua_name, gap_calls, gap_ms,
+				     false);
+	}
 
 	const std::vector<std::string> errors = host_errors();
 	for (const std::string &e : errors)
 		std::fprintf(stderr, "vantrel-bench: the module misused the host: %s\n", e.c_str());
+	if (!calls_ok)
+		std::fprintf(stderr, "vantrel-bench: a call without the module failed\n");
 	test::TestHost::instance().unload();
-	return errors.empty() ? 0 : 1;
+	return errors.empty() && calls_ok ? 0 : 1;
 }
