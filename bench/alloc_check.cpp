@@ -1,40 +1,41 @@
-// alloc_check.cpp - counts the heap allocations the module's own code makes per warm call
+// alloc_check.cpp - heap allocations per warm call in the whole process, module against bare call
 //
-//   vantrel-bench-alloc [N]
+//   vantrel-bench-alloc [--rounds=R] [--calls=N]
 //
 // This executable defines malloc, calloc, realloc, the aligned forms and
-// operator new, so every allocation in the process comes here first (glibc
-// and libstdc++ route their own through these symbols too) and is passed on
-// to glibc's allocator. Each is attributed to its immediate caller by
-// __builtin_return_address(0): only an address inside libvantrel.so's
-// executable segments counts as the module's own. An allocation GLib makes
-// while building a GVariant or sending a message returns into GLib, one made
-// by strtol or the stand-ins into libc or this executable, so none of those
-// count, which is the line drawn: what the module's code asks for itself.
-// GLib's g_mem counters cannot do this: g_mem_set_vtable and g_mem_profile
-// do nothing since GLib 2.46. A module function that ends in a tail call to
-// malloc would be attributed to its caller; the module imports no allocator
-// but free (the import list is checked beside this), so none can.
+// operator new, so every allocation of the process, on every thread (GDBus's
+// worker included), comes here first and is passed on to glibc's allocator.
+// It runs itself with G_SLICE=always-malloc, so that GLib's slice allocations
+// are heap allocations too and none hides in a magazine. platform_scope.cpp
+// stands in front of every platform entry point the module imports: what is
+// allocated on a thread while one of them runs is the platform's (the
+// stand-ins and the test host; a camera's own libraries do that work there).
 //
-// Prints "alloc.<function>.module COUNT" (over N warm calls; the target is 0)
-// and "alloc.<function>.process_per_call X", everything the process
-// allocated per call, GLib's worker thread included, for comparison.
-#include <algorithm>
+// After a round that is not printed, each round counts N calls of each route
+// of each bus function (through the module, bare, through a kept proxy; in an
+// order that goes through all six permutations) and N calls of each function
+// without a bus call, and prints per call, as "round KEY VALUE" lines:
+//   alloc.<f>.module.allocs    the whole process, through the module
+//   alloc.<f>.platform.allocs  of those, inside platform entry points
+//   alloc.<f>.net.allocs       the difference: the module's and what it calls
+//   alloc.<f>.bare.allocs      the whole process, the same message bare
+//   alloc.<f>.proxy.allocs     the whole process, through a kept proxy
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 
-#include <link.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include "bench_camera.h"
 #include "bus_calls.h"
+#include "platform_scope.h"
+#include "rounds.h"
+#include "routes.h"
 #include "test_host.h"
 
 extern "C" {
@@ -47,57 +48,29 @@ void __libc_free(void *pointer);
 
 namespace {
 
-struct Range {
-	uintptr_t begin;
-	uintptr_t end;
-};
-
-constexpr int MAX_RANGES = 4;
-Range module_text[MAX_RANGES];
-int module_ranges;
-
 std::atomic<bool> counting { false };
-std::atomic<long> module_allocations { 0 };
 std::atomic<long> all_allocations { 0 };
+std::atomic<long> platform_allocations { 0 };
 
-bool in_module(uintptr_t address)
-{
-	for (int i = 0; i < module_ranges; ++i)
-		if (address >= module_text[i].begin && address < module_text[i].end)
-			return true;
-	return false;
-}
-
-inline void note(const void *caller)
+inline void note()
 {
 	if (!counting.load(std::memory_order_relaxed))
 		return;
 	all_allocations.fetch_add(1, std::memory_order_relaxed);
-	if (in_module(reinterpret_cast<uintptr_t>(caller)))
-		module_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-int find_module(struct dl_phdr_info *info, size_t, void *)
-{
-	const char *name = info->dlpi_name;
-	const size_t length = std::strlen(name);
-	static const char suffix[] = "/libvantrel.so";
-	if (length < sizeof(suffix) - 1
-	    || std::strcmp(name + length - (sizeof(suffix) - 1), suffix))
-		return 0;
-	for (ElfW(Half) i = 0; i < info->dlpi_phnum && module_ranges < MAX_RANGES; ++i) {
-		const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-		if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
-			const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-			module_text[module_ranges++] = { begin, begin + segment.p_memsz };
-		}
-	}
-	return 1;
+	if (vantrel::bench::platform_depth > 0)
+		platform_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void *aligned(size_t alignment, size_t size)
 {
 	return __libc_memalign(alignment, size ? size : 1);
+}
+
+void *checked(void *pointer)
+{
+	if (!pointer)
+		throw std::bad_alloc();
+	return pointer;
 }
 
 } // namespace
@@ -106,19 +79,19 @@ extern "C" {
 
 void *malloc(size_t size)
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_malloc(size);
 }
 
 void *calloc(size_t count, size_t size)
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_calloc(count, size);
 }
 
 void *realloc(void *pointer, size_t size)
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_realloc(pointer, size);
 }
 
@@ -129,19 +102,19 @@ void free(void *pointer)
 
 void *memalign(size_t alignment, size_t size)
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_memalign(alignment, size);
 }
 
 void *aligned_alloc(size_t alignment, size_t size)
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_memalign(alignment, size);
 }
 
 int posix_memalign(void **out, size_t alignment, size_t size)
 {
-	note(__builtin_return_address(0));
+	note();
 	if (alignment < sizeof(void *) || (alignment & (alignment - 1)))
 		return EINVAL;
 	void *pointer = __libc_memalign(alignment, size);
@@ -155,50 +128,38 @@ int posix_memalign(void **out, size_t alignment, size_t size)
 
 void *operator new(size_t size)
 {
-	note(__builtin_return_address(0));
-	void *pointer = __libc_malloc(size ? size : 1);
-	if (!pointer)
-		throw std::bad_alloc();
-	return pointer;
+	note();
+	return checked(__libc_malloc(size ? size : 1));
 }
 
 void *operator new[](size_t size)
 {
-	note(__builtin_return_address(0));
-	void *pointer = __libc_malloc(size ? size : 1);
-	if (!pointer)
-		throw std::bad_alloc();
-	return pointer;
+	note();
+	return checked(__libc_malloc(size ? size : 1));
 }
 
 void *operator new(size_t size, const std::nothrow_t &) noexcept
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_malloc(size ? size : 1);
 }
 
 void *operator new[](size_t size, const std::nothrow_t &) noexcept
 {
-	note(__builtin_return_address(0));
+	note();
 	return __libc_malloc(size ? size : 1);
 }
 
 void *operator new(size_t size, std::align_val_t alignment)
 {
-	note(__builtin_return_address(0));
-	void *pointer = aligned(static_cast<size_t>(alignment), size);
-	if (!pointer)
-		throw std::bad_alloc();
-	return pointer;
+	note();
+	return checked(aligned(static_cast<size_t>(alignment), size));
 }
 
 void *operator new[](size_t size, std::align_val_t alignment)
 {
-	note(__builtin_return_address(0));
-	void *pointer = aligned(static_cast<size_t>(alignment), size);
-	if (!pointer)
-		throw std::bad_alloc();
-	return pointer;
+	note();
+	return checked(aligned(static_cast<size_t>(alignment), size));
 }
 
 void operator delete(void *pointer) noexcept
@@ -245,80 +206,62 @@ using namespace vantrel::bench;
 
 namespace {
 
-// Module-own allocations over count warm calls; the host's table is
-// recycled with counting paused.
-long count_allocations(ModuleCall &call, long count, double *process_per_call)
+// GDBus's worker thread finishes a reply after the caller has it; this much
+// quiet before the count stops keeps the tail of the last call in its count.
+constexpr useconds_t SETTLE_US = 20000;
+
+struct PerCall {
+	double all;
+	double platform;
+};
+
+template <typename F> PerCall count(long calls, F &&call)
 {
-	call();
-	call();
 	recycle_handles();
-
-	module_allocations = 0;
+	usleep(SETTLE_US);
 	all_allocations = 0;
-	for (long i = 0; i < count; ++i) {
-		counting = true;
+	platform_allocations = 0;
+	counting = true;
+	for (long i = 0; i < calls; ++i)
 		call();
-		counting = false;
-		if ((i + 1) % RECYCLE_EVERY == 0)
-			recycle_handles();
-	}
-	*process_per_call = static_cast<double>(all_allocations.load()) / count;
-	return module_allocations.load();
+	usleep(SETTLE_US);
+	counting = false;
+	return { static_cast<double>(all_allocations.load()) / calls,
+		 static_cast<double>(platform_allocations.load()) / calls };
 }
 
-int find_executable(struct dl_phdr_info *info, size_t, void *data)
+void print_module(const std::string &prefix, const PerCall &module)
 {
-	const auto address = reinterpret_cast<uintptr_t>(data);
-	for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-		const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-		const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-		if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && address >= begin
-		    && address < begin + segment.p_memsz) {
-			module_text[module_ranges++] = { begin, begin + segment.p_memsz };
-			return 1;
-		}
-	}
-	return 0;
+	print_round(prefix + ".module.allocs", module.all);
+	print_round(prefix + ".platform.allocs", module.platform);
+	print_round(prefix + ".net.allocs", module.all - module.platform);
 }
 
-__attribute__((noinline)) void allocate_here()
+// The counting itself, checked before anything is measured: an allocation
+// here counts once and not as the platform's; a call into the module that
+// reads a parameter goes through the platform entry points.
+bool counting_works(ModuleCall &reads_platform)
 {
-	void *volatile pointer = std::malloc(16);
-	std::free(pointer);
-}
-
-bool attribution_works()
-{
-	const auto allocations_from_here = [] {
-		module_allocations = 0;
-		all_allocations = 0;
-		counting = true;
-		allocate_here();
-		counting = false;
-		return std::make_pair(module_allocations.load(), all_allocations.load());
-	};
-	const auto outside = allocations_from_here();
-
-	const Range saved[MAX_RANGES]
-		= { module_text[0], module_text[1], module_text[2], module_text[3] };
-	const int saved_ranges = module_ranges;
-	module_ranges = 0;
-	dl_iterate_phdr(find_executable, reinterpret_cast<void *>(&allocate_here));
-	const auto inside = allocations_from_here();
-	std::copy(saved, saved + MAX_RANGES, module_text);
-	module_ranges = saved_ranges;
-
-	return outside == std::make_pair(0L, 1L) && inside == std::make_pair(1L, 1L);
+	const PerCall plain = count(1, [] {
+		void *volatile pointer = std::malloc(16);
+		std::free(pointer);
+	});
+	const long entries = platform_entries();
+	reads_platform();
+	return plain.all == 1 && plain.platform == 0 && platform_entries() > entries;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+	run_with_environment(argc, argv, "G_SLICE", "always-malloc");
 	run_on_bench_bus(argc, argv);
-	const long calls = argc > 1 ? std::atol(argv[1]) : 2000;
-	if (calls < 1) {
-		std::fprintf(stderr, "usage: %s [N]\n", argv[0]);
+	const long rounds = take_option(argc, argv, "--rounds", 9);
+	const long calls = take_option(argc, argv, "--calls", 500);
+	if (argc != 1 || calls > RECYCLE_EVERY) {
+		std::fprintf(stderr, "usage: %s [--rounds=R] [--calls=N (at most %d)]\n", argv[0],
+			     RECYCLE_EVERY);
 		return 2;
 	}
 
@@ -327,36 +270,48 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "vantrel-bench-alloc: %s\n", error.c_str());
 		return 1;
 	}
-	dl_iterate_phdr(find_module, nullptr);
-	if (module_ranges == 0) {
-		std::fprintf(stderr, "vantrel-bench-alloc: libvantrel.so is not mapped\n");
+	if (!counting_works(query_call("getMaxSpeed"))) {
+		std::fprintf(stderr,
+			     "vantrel-bench-alloc: allocations are not counted, or the "
+			     "module's platform calls do not come through this program\n");
 		return 1;
 	}
-
-	// The attribution itself is checked first: an allocation from this
-	// executable must not count as the module's, and must count once this
-	// executable's text is taken for the module's.
-	if (!attribution_works()) {
-		std::fprintf(stderr, "vantrel-bench-alloc: allocations are not attributed\n");
+	if (!warm_all())
 		return 1;
-	}
 
-	long total = 0;
-	const auto report = [&](ModuleCall &call) {
-		double per_call = 0;
-		const long own = count_allocations(call, calls, &per_call);
-		std::printf("alloc.%s.module %ld\n", call.lua_name().c_str(), own);
-		std::printf("alloc.%s.process_per_call %.2f\n", call.lua_name().c_str(), per_call);
-		total += own;
-	};
-	report(move_call());
-	for (const char *name : QUERY_NAMES)
-		report(query_call(name));
+	// A first round is not printed: the host's tables and GLib's caches
+	// reach the size they keep from then on.
+	bool ok = true;
+	for (long round = -1; round < rounds; ++round) {
+		const bool printed = round >= 0;
+		for (const BusFunction &f : bus_functions()) {
+			const std::string prefix = std::string("alloc.") + f.lua_name;
+			for (int k = 0; k < 3; ++k) {
+				const Route route = route_order(round + 1)[k];
+				const PerCall per_call
+					= count(calls, [&] { ok = f.call(route) && ok; });
+				if (!printed)
+					continue;
+				if (route == Route::Module)
+					print_module(prefix, per_call);
+				else
+					print_round(prefix + "." + route_name(route) + ".allocs",
+						    per_call.all);
+			}
+		}
+		for (ModuleCall *call : local_functions()) {
+			const PerCall per_call = count(calls, [&] { (*call)(); });
+			if (printed)
+				print_module("alloc." + call->lua_name(), per_call);
+		}
+	}
 
 	const auto errors = host_errors();
 	for (const std::string &e : errors)
 		std::fprintf(stderr, "vantrel-bench-alloc: the module misused the host: %s\n",
 			     e.c_str());
+	if (!ok)
+		std::fprintf(stderr, "vantrel-bench-alloc: a call without the module failed\n");
 	vantrel::test::TestHost::instance().unload();
-	return errors.empty() && total == 0 ? 0 : 1;
+	return errors.empty() && ok ? 0 : 1;
 }
