@@ -1,58 +1,118 @@
-// call_driver.cpp - one of the six functions called N times, for counting instructions under
-// callgrind
+// call_driver.cpp - rounds of calls of one function for callgrind, each route's calls dumped apart
 //
-//   vantrel-bench-calls LUA_NAME N
+//   vantrel-bench-calls [--rounds=R] [--calls=N] [--module-only] LUA_NAME
 //
-// Loads the module into the test host, makes the call twice (proxies made,
-// code paged in), then N more times. Run it for N and for 2N calls: the
-// difference of the instructions counted in libvantrel.so, divided by N, is
-// the module's own per call, with loading and warming cancelled out.
+// Loads the module into the test host and warms every route, with one round
+// more dumped as "warm-up". Then, R times:
+// for a bus function, N calls through the module, N bare calls and N calls
+// through a kept proxy (in an order that goes through all six permutations),
+// for the others (or with --module-only) N calls through the module. Under
+// valgrind --tool=callgrind the counts are zeroed before each batch and
+// dumped after it, labelled with the route ("module", "bare", "proxy"), so
+// that each dump after the first holds exactly N calls of one route: loading,
+// warming and the host's handle recycling between batches fall outside them. Outside
+// valgrind the client requests do nothing.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <valgrind/callgrind.h>
+
 #include "bench_camera.h"
 #include "bus_calls.h"
+#include "rounds.h"
+#include "routes.h"
 #include "test_host.h"
 
 using namespace vantrel;
 using namespace vantrel::bench;
 
+namespace {
+
+bool take_switch(int &argc, char **argv, const char *name)
+{
+	for (int i = 1; i < argc; ++i) {
+		if (std::strcmp(argv[i], name) != 0)
+			continue;
+		for (int j = i; j < argc; ++j)
+			argv[j] = argv[j + 1];
+		--argc;
+		return true;
+	}
+	return false;
+}
+
+// A batch of calls, dumped under the label unless that is null.
+template <typename F> void batch(const char *label, long calls, F &&call)
+{
+	recycle_handles();
+	CALLGRIND_ZERO_STATS;
+	for (long i = 0; i < calls; ++i)
+		call();
+	if (label)
+		CALLGRIND_DUMP_STATS_AT(label);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
 	run_on_bench_bus(argc, argv);
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: %s LUA_NAME N\n", argv[0]);
+	const long rounds = take_option(argc, argv, "--rounds", 7);
+	const long calls = take_option(argc, argv, "--calls", 100);
+	const bool module_only = take_switch(argc, argv, "--module-only");
+	if (argc != 2 || calls > RECYCLE_EVERY) {
+		std::fprintf(stderr,
+			     "usage: %s [--rounds=R] [--calls=N (at most %d)] [--module-only] "
+			     "LUA_NAME\n",
+			     argv[0], RECYCLE_EVERY);
 		return 2;
 	}
-	const char *lua_name = argv[1];
-	const long count = std::atol(argv[2]);
+	const std::string lua_name = argv[1];
 
-	ModuleCall &call = std::strcmp(lua_name, "move") == 0 ? move_call() : query_call(lua_name);
 	std::string error;
 	if (!load_module(&error)) {
 		std::fprintf(stderr, "vantrel-bench-calls: %s\n", error.c_str());
 		return 1;
 	}
+	const BusFunction *bus = nullptr;
+	for (const BusFunction &f : bus_functions())
+		if (lua_name == f.lua_name)
+			bus = &f;
+	ModuleCall &call = lua_name == "move" ? move_call() : query_call(lua_name.c_str());
 	if (!call.ready()) {
-		std::fprintf(stderr, "vantrel-bench-calls: no function %s\n", lua_name);
+		std::fprintf(stderr, "vantrel-bench-calls: no function %s\n", lua_name.c_str());
 		return 2;
 	}
+	if (!warm_all())
+		return 1;
 
-	call();
-	call();
-	recycle_handles();
-	for (long i = 0; i < count; ++i) {
-		call();
-		if ((i + 1) % RECYCLE_EVERY == 0)
-			recycle_handles();
+	// A first round is not dumped on its own: the host's tables and GLib's
+	// caches reach the size they keep from then on. What every thread did up
+	// to its end is dumped as "warm-up" (the zeroing before each batch only
+	// clears the thread that asks for it).
+	bool ok = true;
+	for (long round = -1; round < rounds; ++round) {
+		if (round == 0)
+			CALLGRIND_DUMP_STATS_AT("warm-up");
+		const bool dumped = round >= 0;
+		if (!bus || module_only) {
+			batch(dumped ? "module" : nullptr, calls, [&] { call(); });
+			continue;
+		}
+		for (int k = 0; k < 3; ++k) {
+			const Route route = route_order(round + 1)[k];
+			batch(dumped ? route_name(route) : nullptr, calls,
+			      [&] { ok = bus->call(route) && ok; });
+		}
 	}
 
 	const auto errors = host_errors();
 	for (const std::string &e : errors)
 		std::fprintf(stderr, "vantrel-bench-calls: the module misused the host: %s\n",
 			     e.c_str());
+	if (!ok)
+		std::fprintf(stderr, "vantrel-bench-calls: a call without the module failed\n");
 	test::TestHost::instance().unload();
-	return errors.empty() ? 0 : 1;
+	return errors.empty() && ok ? 0 : 1;
 }
