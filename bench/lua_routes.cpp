@@ -1,29 +1,37 @@
-// lua_routes.cpp - times two Lua scripts making the same calls, batch by batch, interleaved
+// lua_routes.cpp - wall time of Lua scripts making the same calls, batch by batch, interleaved
 //
-//   vantrel-bench-lua ROUNDS CALLS NAME=COMMAND NAME=COMMAND
+//   vantrel-bench-lua ROUNDS CALLS BASE=COMMAND NAME=COMMAND...
 //
 // Each COMMAND (split like a shell would) starts a script that serves lines
 // "move N", "width N" and "quit" on its standard input, answering "done" on
-// its standard output after N calls. Both scripts are started once and asked
-// for a batch in turn, the first of the two swapping each round, so that a
-// change of the machine's load falls on both; every batch is timed here.
-// Prints, per call kind, the median wall time per call of each route and the
-// median of the per-round ratios, as "lua.<kind>.<name>_ns VALUE" lines.
-#include <algorithm>
+// its standard output after N calls (bench/lua/route_loop.lua). All scripts
+// are started once; each round asks every one for a batch of each kind in
+// turn, the first of them moving on by one each round, so that a change of
+// the machine's load falls on all. Every batch is timed here. Prints, per
+// round and kind, "round lua.wall.<kind>.<name>.ns VALUE" (per call) and, for
+// every route but the first, "round lua.wall.<kind>.<name>_over_<base> VALUE".
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
 
+#include "glib_ptr.h"
+#include "rounds.h"
+
+using namespace vantrel;
+using namespace vantrel::bench;
+
 namespace {
+
+constexpr const char *KINDS[] = { "move", "width" };
 
 struct Route {
 	std::string name;
@@ -43,17 +51,18 @@ bool start_route(const std::string &spec, Route *route)
 	route->name = spec.substr(0, equals);
 
 	gchar **argv = nullptr;
-	GError *error = nullptr;
+	UniqueGError error;
 	int in_fd = -1;
 	int out_fd = -1;
-	const bool ok = g_shell_parse_argv(spec.c_str() + equals + 1, nullptr, &argv, &error)
+	const bool ok
+		= g_shell_parse_argv(spec.c_str() + equals + 1, nullptr, &argv, GErrorOut(error))
 		&& g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-					    nullptr, &route->pid, &in_fd, &out_fd, nullptr, &error);
+					    nullptr, &route->pid, &in_fd, &out_fd, nullptr,
+					    GErrorOut(error));
 	g_strfreev(argv);
 	if (!ok) {
 		std::fprintf(stderr, "vantrel-bench-lua: %s: %s\n", route->name.c_str(),
 			     error->message);
-		g_error_free(error);
 		return false;
 	}
 	route->in = fdopen(in_fd, "w");
@@ -92,19 +101,13 @@ void stop_route(Route &route)
 	}
 }
 
-double median(std::vector<double> values)
-{
-	std::sort(values.begin(), values.end());
-	const size_t n = values.size();
-	return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc != 5) {
-		std::fprintf(stderr, "usage: %s ROUNDS CALLS NAME=COMMAND NAME=COMMAND\n", argv[0]);
+	if (argc < 5) {
+		std::fprintf(stderr, "usage: %s ROUNDS CALLS BASE=COMMAND NAME=COMMAND...\n",
+			     argv[0]);
 		return 2;
 	}
 	const int rounds = std::atoi(argv[1]);
@@ -115,33 +118,36 @@ int main(int argc, char **argv)
 	}
 	signal(SIGPIPE, SIG_IGN);
 
-	Route routes[2];
-	bool ok = start_route(argv[3], &routes[0]) && start_route(argv[4], &routes[1]);
+	std::vector<Route> routes(static_cast<size_t>(argc - 3));
+	bool ok = true;
+	for (size_t i = 0; ok && i < routes.size(); ++i)
+		ok = start_route(argv[3 + i], &routes[i]);
+	const size_t n = routes.size();
 
-	for (const char *kind : { "move", "width" }) {
-		// A first batch each, not counted: proxies made, code paged in.
-		double seconds = 0;
+	// A first batch each, not counted: proxies made, code paged in.
+	double seconds = 0;
+	for (const char *kind : KINDS)
 		for (Route &route : routes)
 			ok = ok && run_batch(route, kind, calls, &seconds);
 
-		std::vector<double> per_call[2];
-		std::vector<double> ratios;
-		for (int round = 0; ok && round < rounds; ++round) {
-			double t[2] = {};
-			const int first = round % 2;
-			ok = run_batch(routes[first], kind, calls, &t[first])
-				&& run_batch(routes[1 - first], kind, calls, &t[1 - first]);
-			for (int i = 0; i < 2; ++i)
-				per_call[i].push_back(t[i] / calls);
-			ratios.push_back(t[0] / t[1]);
+	for (int round = 0; ok && round < rounds; ++round) {
+		for (const char *kind : KINDS) {
+			std::vector<double> t(n);
+			for (size_t k = 0; ok && k < n; ++k) {
+				const size_t i = (static_cast<size_t>(round) + k) % n;
+				ok = run_batch(routes[i], kind, calls, &t[i]);
+			}
+			if (!ok)
+				break;
+			const std::string prefix = std::string("lua.wall.") + kind + ".";
+			for (size_t i = 0; i < n; ++i) {
+				print_round(prefix + routes[i].name + ".ns", t[i] / calls * 1e9);
+				if (i > 0)
+					print_round(prefix + routes[i].name + "_over_"
+							    + routes[0].name,
+						    t[i] / t[0]);
+			}
 		}
-		if (!ok)
-			break;
-		for (int i = 0; i < 2; ++i)
-			std::printf("lua.%s.%s_ns %.0f\n", kind, routes[i].name.c_str(),
-				    median(per_call[i]) * 1e9);
-		std::printf("lua.%s.%s_over_%s %.3f\n", kind, routes[0].name.c_str(),
-			    routes[1].name.c_str(), median(ratios));
 	}
 
 	for (Route &route : routes)

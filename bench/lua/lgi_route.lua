@@ -1,11 +1,18 @@
--- lgi_route.lua - the Lua-only route: Move and GetWidthHeight built and sent through lua-lgi's Gio
+-- lgi_route.lua - the Lua-only route: Move and GetWidthHeight sent through lua-lgi's Gio, three ways
 --
 -- What a script on the camera would write without the module: it converts the
--- move to Q16.16 itself and calls the services through GDBus proxies made once.
+-- move to Q16.16 itself and calls the services through GDBus proxies made
+-- once. How it builds each message is the first argument:
+--   builder   GLib.Variant(type, values) on every call (lgi's marshalling, in Lua)
+--   parse     GLib.Variant.parse of the message's text form on every call
+--   once      the message built once (with the builder) and sent again each call
 --
---   lua5.3 lgi_route.lua                  serve "move N", "width N", "quit" lines on stdin,
---                                         answering "done" after each batch of N calls
---   lua5.3 lgi_route.lua move|width N     one warm call, then N calls, then exit
+--   lua5.3 lgi_route.lua builder|parse|once [KIND ROUNDS N]
+--
+-- KIND is "move" or "width"; see route_loop.lua for how it is driven.
+local here = debug.getinfo(1, 'S').source:match('^@(.*/)') or './'
+local run = dofile(here .. 'route_loop.lua')
+
 local lgi = require('lgi')
 local Gio = lgi.Gio
 local GLib = lgi.GLib
@@ -14,6 +21,8 @@ local VIEW = 1
 -- 1920 pixels over a minimum of 320: the limit the stand-ins give view area 1.
 local ZOOM_LIMIT = 6.0
 local ABS = 1
+local MOVE_TYPE = '(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)'
+local STREAM_PATH = '/vorlin-cgi/mjpg/video.cgi'
 
 local function trunc(x)
 	if x >= 0 then
@@ -65,6 +74,64 @@ local function spaced_zoom(zoom)
 	return fixed_mul(n, k)
 end
 
+-- The 30 fields of a Move, as the coordinator takes them.
+local function move_fields(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	local zoom_q = zoom_type == ABS and spaced_zoom(zoom) or fixed_from_double(zoom)
+	local speed_q = fixed_mul(fixed_from_double(speed), 100 << 16)
+	return {
+		'Vantrel', 0,
+		0, fixed_from_double(pan), 1, pan_type,
+		0, fixed_from_double(tilt), 1, tilt_type,
+		0, zoom_q, 1, zoom_type,
+		0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		speed_q, 0, 0, 0,
+	}
+end
+
+local function move_text(fields)
+	local text = { string.format('(%q', fields[1]) }
+	for i = 2, #fields do
+		text[i] = string.format('%d', fields[i])
+	end
+	return table.concat(text, ', ') .. ')'
+end
+
+local function width_options(view)
+	return string.format('camera=%d', view)
+end
+
+-- The same move the module is asked for: move(1, 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0).
+local MOVE = { 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0 }
+
+local builds = {
+	builder = {
+		move = function() return GLib.Variant(MOVE_TYPE, move_fields(table.unpack(MOVE))) end,
+		width = function() return GLib.Variant('(ss)', { STREAM_PATH, width_options(VIEW) }) end,
+	},
+	parse = {
+		move = function()
+			return GLib.Variant.parse(nil, move_text(move_fields(table.unpack(MOVE))), nil, nil)
+		end,
+		width = function()
+			return GLib.Variant.parse(nil,
+				string.format('(%q, %q)', STREAM_PATH, width_options(VIEW)), nil, nil)
+		end,
+	},
+}
+do
+	local move = GLib.Variant(MOVE_TYPE, move_fields(table.unpack(MOVE)))
+	local width = GLib.Variant('(ss)', { STREAM_PATH, width_options(VIEW) })
+	builds.once = {
+		move = function() return move end,
+		width = function() return width end,
+	}
+end
+
+local build = builds[arg[1]]
+if not build then
+	error('lgi_route.lua: the first argument is builder, parse or once, not ' .. tostring(arg[1]))
+end
+
 local function proxy(name, path, interface)
 	return Gio.DBusProxy.new_for_bus_sync(Gio.BusType.SYSTEM,
 		Gio.DBusProxyFlags.DO_NOT_LOAD_PROPERTIES, nil, name, path, interface, nil)
@@ -75,59 +142,15 @@ local coordinator = assert(proxy('com.vorlin.PTZ.Coordinator',
 local video = assert(proxy('com.vorlin.Streamer', '/com/vorlin/Streamer/Video',
 	'com.vorlin.Streamer.Video'))
 
--- The same move the module is asked for: move(1, 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0).
-local function move(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
-	local zoom_q = zoom_type == ABS and spaced_zoom(zoom) or fixed_from_double(zoom)
-	local speed_q = fixed_mul(fixed_from_double(speed), 100 << 16)
-	local parameters = GLib.Variant('(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)', {
-		'Vantrel', 0,
-		0, fixed_from_double(pan), 1, pan_type,
-		0, fixed_from_double(tilt), 1, tilt_type,
-		0, zoom_q, 1, zoom_type,
-		0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-		speed_q, 0, 0, 0,
-	})
-	local reply, err = coordinator:call_sync('Move', parameters, Gio.DBusCallFlags.NONE, -1, nil)
+local function call(target, method, parameters)
+	local reply, err = target:call_sync(method, parameters, Gio.DBusCallFlags.NONE, -1, nil)
 	if not reply then
 		error(tostring(err))
 	end
+	return reply
 end
 
-local function width()
-	local parameters = GLib.Variant('(ss)',
-		{ '/vorlin-cgi/mjpg/video.cgi', string.format('camera=%d', VIEW) })
-	local reply, err = video:call_sync('GetWidthHeight', parameters, Gio.DBusCallFlags.NONE, -1,
-		nil)
-	if not reply then
-		error(tostring(err))
-	end
-	return reply[1]
-end
-
-local calls = {
-	move = function() move(0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0) end,
-	width = function() assert(width() > 0) end,
-}
-
-local function run(what, n)
-	local call = assert(calls[what], 'unknown call ' .. tostring(what))
-	for _ = 1, n do
-		call()
-	end
-end
-
-if arg[1] then
-	run(arg[1], 1)
-	run(arg[1], assert(tonumber(arg[2]), 'count expected'))
-	return
-end
-
-for line in io.lines() do
-	local what, n = line:match('^(%a+) (%d+)$')
-	if line == 'quit' then
-		break
-	end
-	run(what, tonumber(n))
-	io.write('done\n')
-	io.flush()
-end
+run({
+	move = function() call(coordinator, 'Move', build.move()) end,
+	width = function() assert(call(video, 'GetWidthHeight', build.width())[1] > 0) end,
+}, { table.unpack(arg, 2) })
