@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# bench.sh - builds and runs every benchmark of the module and prints one table with its targets
+# bench.sh - builds and runs the module's benchmarks and prints every target with its figure
 #
-#   scripts/bench.sh            install what is missing, build (preset "bench"), run, report
+#   scripts/bench.sh [SECTION...]   install what is missing, build (preset "bench"), run, report
+#
+# Sections, all of them by default, in this order:
+#   time    wall time: each bus function and the bare call side by side, hot and
+#           after an idle gap; the functions without a bus call; view-area switches
+#   alloc   heap allocations per warm call in the whole process
+#   instr   instructions under callgrind: the module's own, and whole client
+#           processes (test host, vantrel-host, lua-lgi) against the bare call
+#   lua     wall time of the Lua routes, side by side (context)
+#   micro   the fixed-point operations and zoom mappings alone (context)
 #
 # Environment:
 #   VANTREL_BENCH_BUILD=DIR     build directory (default build-bench, the "bench" preset)
-#   VANTREL_BENCH_QUICK=1       shorter runs, for trying the script itself
+#   VANTREL_BENCH_QUICK=1       short runs, for trying the script itself (the figures
+#                               are too rough to judge a target by)
 #
 # Everything runs on one private dbus-daemon with the streamer and PTZ
 # coordinator services (vantrel-bench-bus), started here and stopped at the
-# end. Raw figures and logs are left in $VANTREL_BENCH_BUILD/bench-results/.
+# end. Raw rounds, logs and callgrind files are left in $VANTREL_BENCH_BUILD/bench-results/;
+# `awk -F'\t' -f bench/report.awk results.txt` there prints the report again.
+# Exits 1 when a target is missed, 2 when a measurement failed.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -21,122 +33,306 @@ host="$build/host/lua/vantrel-host"
 out="$build/bench-results"
 results="$out/results.txt"
 
+all_sections=(time alloc instr lua micro)
+bus_functions=(move getViewAreaWidth getMaxZoomFactorWithoutUpscaling)
+local_functions=(getPosition getMaxSpeed getMaxZoomFactorWithUpscaling)
+lgi_routes=(builder parse once)
+
+for section in "$@"; do
+	case " ${all_sections[*]} " in
+	*" $section "*) ;;
+	*)
+		echo "bench.sh: unknown section '$section' (sections: ${all_sections[*]})" >&2
+		exit 2 ;;
+	esac
+done
+
 if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 	scripts/deps.sh build bench
-	lua5.3 -e "require 'lgi'" || { echo "bench.sh: lua-lgi does not load in lua5.3" >&2; exit 1; }
+	lua5.3 -e "require 'lgi'" || { echo "bench.sh: lua-lgi does not load in lua5.3" >&2; exit 2; }
 	if [ "$build" = "$top/build-bench" ]; then
 		cmake --preset bench >/dev/null
 	else
 		cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 			-DVANTREL_BUILD_BENCH=ON >/dev/null
 	fi
-	cmake --build "$build" -j "$(nproc)" --target vantrel vantrel-host vantrel-bench \
+	cmake --build "$build" -j 8 --target vantrel vantrel-host vantrel-bench \
 		vantrel-bench-micro vantrel-bench-bus vantrel-bench-lua vantrel-bench-calls \
 		vantrel-bench-alloc
+	rm -rf "$out"
 	mkdir -p "$out"
 	# The rest runs on the private bus, which stops when it ends.
 	exec "$bench/vantrel-bench-bus" -- "$top/scripts/bench.sh" "$@"
 fi
 
-: >"$results"
-quick=${VANTREL_BENCH_QUICK:-}
-if [ -n "$quick" ]; then
-	min_time=0.1 pairs=300 lua_rounds=6 lua_calls=50 cg_local=500 cg_bus=50 alloc_calls=200
+[ $# -gt 0 ] || set -- "${all_sections[@]}"
+
+if [ -n "${VANTREL_BENCH_QUICK:-}" ]; then
+	rounds=3 hot=50 gap_calls=2 local_calls=2000 switches=10
+	alloc_calls=50 cg_rounds=3 cg_bus=20 cg_local=100
+	lua_rounds=3 lua_calls=20 micro_repetitions=2 micro_time=0.05
 else
-	min_time=0.5 pairs=3000 lua_rounds=30 lua_calls=100 cg_local=2000 cg_bus=200 alloc_calls=2000
+	rounds=9 hot=300 gap_calls=20 local_calls=20000 switches=60
+	alloc_calls=500 cg_rounds=7 cg_bus=100 cg_local=500
+	lua_rounds=9 lua_calls=100 micro_repetitions=5 micro_time=0.2
 fi
-printf 'pairs %s\nalloc.calls %s\n' "$pairs" "$alloc_calls" >>"$results"
+gap_ms=100
+jobs_at_once=8
+
+: >"$results"
 step() { echo "== $* ($(date +%H:%M:%S))" >&2; }
-
-# 1. The six functions, the bus floor, fresh proxies, alternating view areas, pairs.
-step "module benchmarks on the private bus"
-"$bench/vantrel-bench" --benchmark_min_time="$min_time" --pairs="$pairs" \
-	--results="$results.module" >"$out/module.txt" 2>"$out/module.err" ||
-	{ cat "$out/module.err" >&2; exit 1; }
-cat "$results.module" >>"$results"
-
-# 2. Fixed point and zoom mappings alone.
-step "fixed-point and zoom micro benchmarks"
-"$bench/vantrel-bench-micro" --benchmark_min_time="$min_time" --benchmark_out="$out/micro.csv" \
-	--benchmark_out_format=csv >"$out/micro.txt" 2>&1
-awk -F, '/^"BM_/ { gsub(/"/, "", $1); sub(/^BM_/, "", $1);
-	f = ($5 == "us") ? 1e3 : ($5 == "ms") ? 1e6 : 1; print "micro." $1 ".ns", $3 * f }' \
-	"$out/micro.csv" >>"$results"
-
-# 3. The Lua routes, interleaved batch by batch.
-lgi_route=(lua5.3 "$top/bench/lua/lgi_route.lua")
-host_route=("$host" --camera "$top/bench/camera.conf" "$top/bench/lua/host_route.lua")
-step "Lua routes: lua-lgi against vantrel-host"
-"$bench/vantrel-bench-lua" "$lua_rounds" "$lua_calls" "lgi=$(printf '%q ' "${lgi_route[@]}")" \
-	"host=$(printf '%q ' "${host_route[@]}")" >>"$results" 2>"$out/lua.err" || { cat "$out/lua.err" >&2; exit 1; }
-
-# 4. Instructions under callgrind, all runs at once (the counts do not depend on load).
-step "instruction counts under callgrind"
-callgrind() { # OUTFILE COMMAND...
-	local file=$1
-	shift
-	valgrind --tool=callgrind --callgrind-out-file="$file" "$@" >/dev/null 2>"$file.log"
+failed() { # FILE: a measurement failed; its log shows why
+	echo "bench.sh: a measurement failed; $1:" >&2
+	tail -n 20 "$1" >&2
+	exit 2
 }
-# Exclusive instructions of one object, summed over its functions.
-object_total() { # FILE OBJECT
-	callgrind_annotate --inclusive=no --threshold=100 "$1" |
-		awk -v object="$2" 'index($0, "/" object "]") { gsub(",", "", $1); s += $1 }
-			END { printf "%d\n", s }'
-}
-program_total() { awk '/^summary:/ { print $2 }' "$1"; }
 
-in_module() { # FUNCTION N: instructions in libvantrel.so for N more calls
-	local f=$1 n=$2
-	callgrind "$out/cg.$f.$n" "$bench/vantrel-bench-calls" "$f" "$n" &&
-		callgrind "$out/cg.$f.$((2 * n))" "$bench/vantrel-bench-calls" "$f" "$((2 * n))" ||
-		{ echo "callgrind failed for $f" >&2; return 1; }
-	local a b
-	a=$(object_total "$out/cg.$f.$n" libvantrel.so)
-	b=$(object_total "$out/cg.$f.$((2 * n))" libvantrel.so)
-	echo "instr.$f.module $(((b - a) / n))"
+# What the report prints (bench/report.awk): headings, targets, figures beside
+# a target (side by side with it, printed when it is missed) and context rows.
+info() { printf 'info\t%s\n' "$*" >>"$results"; }
+group() { printf 'group\t%s\t%s\n' "$1" "$2" >>"$results"; }               # ID TITLE
+target() { printf 'target\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }      # ID KEY OP BOUND LABEL
+beside() { printf 'beside\t%s\t%s\t%s\n' "$@" >>"$results"; }              # KEY OTHER LABEL
+row() { printf 'row\t%s\t%s\t%s\n' "$@" >>"$results"; }                    # ID KEY LABEL
+# A figure made of two others, round by round (bench/summary.awk).
+ratio() { printf 'ratio %s %s %s\n' "$1" "$2" "$3" >>"$out/rounds.$section"; } # KEY NUM DEN
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+info "private dbus-daemon and stand-in services; $(nproc) CPUs; Release build of $(git -C "$top" describe --always --dirty 2>/dev/null || echo '?')"
+info "load average (1, 5, 15 min) at the start: $(load)"
+
+section_time() {
+	step "wall time: module and bare call side by side ($rounds rounds)"
+	"$bench/vantrel-bench" --rounds="$rounds" --hot="$hot" --gap-calls="$gap_calls" \
+		--gap-ms="$gap_ms" --local="$local_calls" --switch="$switches" \
+		>"$out/rounds.time" 2>"$out/time.log" || failed "$out/time.log"
+
+	group time.hot "wall time per call, hot: module / bare call, side by side ($hot triples a round)"
+	group time.gap "wall time per call after a $gap_ms ms idle gap: module / bare call ($gap_calls pairs a round)"
+	for f in "${bus_functions[@]}"; do
+		for kind in hot gap; do
+			local key="time.$kind.$f"
+			target "time.$kind" "$key.module_over_bare" '<=' 1.01 "$f"
+			beside "$key.module_over_bare" "$key.module.ns" "through the module"
+			beside "$key.module_over_bare" "$key.bare.ns" "bare call"
+			beside "$key.module_over_bare" "$key.cpu_module_over_bare" \
+				"CPU time of the client process, module / bare"
+		done
+		beside "time.hot.$f.module_over_bare" "time.hot.$f.proxy_over_bare" \
+			"kept proxy / bare call"
+	done
+
+	group time.context "wall time per call (each route's median of its round)"
+	for f in "${bus_functions[@]}"; do
+		row time.context "time.hot.$f.module.ns" "$f, hot"
+		row time.context "time.gap.$f.module.ns" "$f, after the idle gap"
+	done
+	for f in "${local_functions[@]}"; do
+		row time.context "time.local.$f.ns" "$f (stand-ins' work included)"
+	done
+	row time.context time.switch.module.ns "move naming the other view area each time"
+	row time.context time.switch.module_over_fresh "... / bare move through a proxy made for it"
 }
-client_side() { # ROUTE WHAT N COMMAND...: whole client process, N calls minus 0 calls
-	local route=$1 what=$2 n=$3
-	shift 3
-	callgrind "$out/cg.$route.$what.0" "$@" "$what" 0 &&
-		callgrind "$out/cg.$route.$what.$n" "$@" "$what" "$n" ||
-		{ echo "callgrind failed for the $route route" >&2; return 1; }
-	local a b
-	a=$(program_total "$out/cg.$route.$what.0")
-	b=$(program_total "$out/cg.$route.$what.$n")
-	echo "instr.lua.$what.${route}_client $(((b - a) / n))"
+
+section_alloc() {
+	step "heap allocations per warm call ($rounds rounds of $alloc_calls calls)"
+	"$bench/vantrel-bench-alloc" --rounds="$rounds" --calls="$alloc_calls" \
+		>"$out/rounds.alloc" 2>"$out/alloc.log" || failed "$out/alloc.log"
+
+	group alloc.bus "heap allocations per warm call, whole process: through the module, less the platform's, against the bare call"
+	for f in "${bus_functions[@]}"; do
+		target alloc.bus "alloc.$f.net.allocs" '<=' "alloc.$f.bare.allocs" "$f"
+		beside "alloc.$f.net.allocs" "alloc.$f.bare.allocs" "bare call"
+		beside "alloc.$f.net.allocs" "alloc.$f.proxy.allocs" "kept proxy"
+		beside "alloc.$f.net.allocs" "alloc.$f.platform.allocs" "platform's, through the module"
+	done
+	group alloc.local "heap allocations per call, whole process, less the platform's (stand-ins, test host)"
+	group alloc.context "heap allocations per call, whole process, through the module"
+	for f in "${local_functions[@]}"; do
+		target alloc.local "alloc.$f.net.allocs" '<=' 0 "$f"
+		row alloc.context "alloc.$f.module.allocs" "$f"
+		row alloc.context "alloc.$f.platform.allocs" "... of which the platform's"
+	done
+	for f in "${bus_functions[@]}"; do
+		row alloc.context "alloc.$f.module.allocs" "$f"
+	done
 }
-jobs_out="$out/callgrind.results"
-: >"$jobs_out"
-pids=()
-for f in getPosition getMaxSpeed getMaxZoomFactorWithUpscaling; do
-	in_module "$f" "$cg_local" >>"$jobs_out" &
-	pids+=($!)
+
+# Instructions of the three local functions in the module and what it calls
+# for itself, from today's counts with a tenth more: a regression moves them.
+declare -A own_budget=([getPosition]=1070 [getMaxSpeed]=1200 [getMaxZoomFactorWithUpscaling]=65)
+
+section_instr() {
+	step "instructions under callgrind ($cg_rounds rounds)"
+	local cg="$out/callgrind"
+	mkdir -p "$cg"
+	local pids=() names=()
+	run_cg() { # NAME VALGRIND-OPTIONS... -- COMMAND...
+		local name=$1
+		shift
+		local options=()
+		while [ "$1" != -- ]; do
+			options+=("$1")
+			shift
+		done
+		shift
+		while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n || true; done
+		valgrind --tool=callgrind "${options[@]}" --callgrind-out-file="$cg/$name" "$@" \
+			>"$cg/$name.out" 2>"$cg/$name.log" &
+		pids+=($!)
+		names+=("$name")
+	}
+	# Whole process, every thread: the three routes of each bus function.
+	for f in "${bus_functions[@]}"; do
+		run_cg "pairs.$f" -- "$bench/vantrel-bench-calls" --rounds="$cg_rounds" \
+			--calls="$cg_bus" "$f"
+	done
+	# The module and what it calls for itself: collected only inside its
+	# functions, and not inside the platform's or the bus call.
+	local own=(--collect-atstart=no '--toggle-collect=*orbVantrel_glue_*'
+		'--toggle-collect=lua_env_*' --toggle-collect=cli_resetOptions
+		--toggle-collect=cli_getCustomParam --toggle-collect=get_max_resolution
+		--toggle-collect=get_minimum_resolution_aspect --toggle-collect=sc_get_group
+		--toggle-collect=g_dbus_proxy_call_sync)
+	for f in "${bus_functions[@]}" "${local_functions[@]}"; do
+		local n=$cg_local
+		case " ${bus_functions[*]} " in *" $f "*) n=$cg_bus ;; esac
+		run_cg "own.$f" "${own[@]}" -- "$bench/vantrel-bench-calls" --module-only \
+			--rounds="$cg_rounds" --calls="$n" "$f"
+	done
+	# The Lua routes, whole client process; each batch of calls follows an
+	# os.clock(), which dumps the counts (bench/lua/route_loop.lua).
+	for kind in move width; do
+		run_cg "lua.host.$kind" --dump-before=clock -- "$host" --camera "$top/bench/camera.conf" \
+			"$top/bench/lua/host_route.lua" "$kind" "$cg_rounds" "$cg_bus"
+		for v in "${lgi_routes[@]}"; do
+			run_cg "lua.lgi_$v.$kind" --dump-before=clock -- lua5.3 \
+				"$top/bench/lua/lgi_route.lua" "$v" "$kind" "$cg_rounds" "$cg_bus"
+		done
+	done
+	local i
+	for i in "${!pids[@]}"; do
+		wait "${pids[$i]}" || failed "$cg/${names[$i]}.log"
+	done
+
+	# Every dump FILE.1, FILE.2, ... after the first SKIP: one round of CALLS
+	# calls, of the route its label names when ROUTES is "routes".
+	dumps() { # NAME CALLS KEY SKIP [routes]
+		local file="$cg/$1" calls=$2 key=$3 skip=$4 routes=${5:-} part=1 found=0
+		while [ -f "$file.$part" ]; do
+			if [ "$part" -gt "$skip" ]; then
+				awk -v calls="$calls" -v key="$key" -v routes="$routes" '
+					routes && /^desc: Trigger: Client Request: / { key = key "." $NF }
+					/^summary: / { printf "round %s.instr %.6g\n", key, $2 / calls }' \
+					"$file.$part" >>"$out/rounds.instr"
+				found=$((found + 1))
+			fi
+			part=$((part + 1))
+		done
+		local want=$cg_rounds
+		case "$1" in pairs.*) want=$((3 * cg_rounds)) ;; esac
+		if [ "$found" -ne "$want" ]; then
+			echo "bench.sh: $file: $found batches dumped, $want expected" >&2
+			exit 2
+		fi
+	}
+	for f in "${bus_functions[@]}"; do
+		dumps "pairs.$f" "$cg_bus" "instr.$f" 1 routes
+		dumps "own.$f" "$cg_bus" "instr.$f.own" 1
+		ratio "instr.$f.module_over_bare" "instr.$f.module.instr" "instr.$f.bare.instr"
+		ratio "instr.$f.proxy_over_bare" "instr.$f.proxy.instr" "instr.$f.bare.instr"
+	done
+	for f in "${local_functions[@]}"; do
+		dumps "own.$f" "$cg_local" "instr.$f.own" 1
+	done
+	for kind in move width; do
+		local bare=instr.move.bare.instr
+		[ "$kind" = width ] && bare=instr.getViewAreaWidth.bare.instr
+		dumps "lua.host.$kind" "$cg_bus" "instr.lua.$kind.host" 1
+		ratio "instr.lua.$kind.host_over_bare" "instr.lua.$kind.host.instr" "$bare"
+		for v in "${lgi_routes[@]}"; do
+			dumps "lua.lgi_$v.$kind" "$cg_bus" "instr.lua.$kind.lgi_$v" 1
+			ratio "instr.lua.$kind.lgi_${v}_over_host" "instr.lua.$kind.lgi_$v.instr" \
+				"instr.lua.$kind.host.instr"
+		done
+	done
+
+	group instr.host "client instructions per call: Lua 5.4 in vantrel-host / the bare call from C, the same message"
+	group instr.lgi "client instructions per call: the Lua-only route in lua-lgi (Lua 5.3) / vantrel-host"
+	local -A lgi_label=([builder]="GLib.Variant() on every call" [parse]="GLib.Variant.parse on every call" [once]="message built once")
+	for kind in move width; do
+		local f=move
+		[ "$kind" = width ] && f=getViewAreaWidth
+		local key="instr.lua.$kind.host_over_bare"
+		target instr.host "$key" '<=' 1.02 "$f"
+		beside "$key" "instr.lua.$kind.host.instr" "vantrel-host"
+		beside "$key" "instr.$f.bare.instr" "bare call"
+		beside "$key" "instr.$f.module_over_bare" "test host: module / bare call"
+		beside "$key" "instr.$f.proxy_over_bare" "kept proxy / bare call"
+		for v in "${lgi_routes[@]}"; do
+			key="instr.lua.$kind.lgi_${v}_over_host"
+			target instr.lgi "$key" '>=' 1 "$f, ${lgi_label[$v]}"
+			beside "$key" "instr.lua.$kind.lgi_$v.instr" "lua-lgi"
+			beside "$key" "instr.lua.$kind.host.instr" "vantrel-host"
+		done
+	done
+	group instr.own "instructions per call in the module and what it calls for itself, without the platform"
+	for f in "${local_functions[@]}"; do
+		target instr.own "instr.$f.own.instr" '<=' "${own_budget[$f]}" "$f"
+	done
+
+	group instr.context "instructions per call (callgrind)"
+	for f in "${bus_functions[@]}"; do
+		row instr.context "instr.$f.own.instr" "$f: the module's own, without the bus call"
+		row instr.context "instr.$f.module_over_bare" "... whole test host process, module / bare call"
+		row instr.context "instr.$f.proxy_over_bare" "... kept proxy / bare call"
+	done
+	for kind in move width; do
+		row instr.context "instr.lua.$kind.host.instr" "$kind from Lua, vantrel-host, whole process"
+	done
+}
+
+section_lua() {
+	step "wall time of the Lua routes, side by side ($lua_rounds rounds of $lua_calls calls)"
+	local specs=("host=$(printf '%q ' "$host" --camera "$top/bench/camera.conf" "$top/bench/lua/host_route.lua")")
+	local v
+	for v in "${lgi_routes[@]}"; do
+		specs+=("lgi_$v=$(printf '%q ' lua5.3 "$top/bench/lua/lgi_route.lua" "$v")")
+	done
+	"$bench/vantrel-bench-lua" "$lua_rounds" "$lua_calls" "${specs[@]}" \
+		>"$out/rounds.lua" 2>"$out/lua.log" || failed "$out/lua.log"
+
+	group lua.wall "wall time per call from Lua, batches side by side: lua-lgi / vantrel-host"
+	for kind in move width; do
+		row lua.wall "lua.wall.$kind.host.ns" "$kind, vantrel-host"
+		for v in "${lgi_routes[@]}"; do
+			row lua.wall "lua.wall.$kind.lgi_${v}_over_host" "$kind, lgi_$v / vantrel-host"
+		done
+	done
+}
+
+section_micro() {
+	step "fixed-point and zoom micro benchmarks"
+	"$bench/vantrel-bench-micro" --benchmark_min_time="$micro_time" \
+		--benchmark_repetitions="$micro_repetitions" --benchmark_out="$out/micro.csv" \
+		--benchmark_out_format=csv >"$out/micro.log" 2>&1 || failed "$out/micro.log"
+	# One line per repetition; the aggregates Google Benchmark adds are left out.
+	awk -F, '/^"BM_/ { gsub(/"/, "", $1); sub(/^BM_/, "", $1)
+		if ($1 ~ /_(mean|median|stddev|cv)$/) next
+		f = ($5 == "us") ? 1e3 : ($5 == "ms") ? 1e6 : 1
+		printf "round micro.%s.ns %.6g\n", $1, $3 * f }' "$out/micro.csv" >"$out/rounds.micro"
+	group micro "the fixed-point operations and zoom mappings alone ($micro_repetitions repetitions)"
+	local name
+	for name in $(awk '{ sub(/^micro\./, "", $2); sub(/\.ns$/, "", $2); print $2 }' \
+		"$out/rounds.micro" | awk '!seen[$0]++'); do
+		row micro "micro.$name.ns" "$name"
+	done
+}
+
+for section in "$@"; do
+	"section_$section"
 done
-for f in move getViewAreaWidth getMaxZoomFactorWithoutUpscaling; do
-	in_module "$f" "$cg_bus" >>"$jobs_out" &
-	pids+=($!)
-done
-for what in move width; do
-	client_side lgi "$what" "$cg_bus" "${lgi_route[@]}" >>"$jobs_out" &
-	pids+=($!)
-	client_side host "$what" "$cg_bus" "${host_route[@]}" >>"$jobs_out" &
-	pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-[ "$failed" -eq 0 ] || exit 1
-cat "$jobs_out" >>"$results"
 
-# 5. Heap allocations of the module's own code, and the allocation functions it imports at all.
-step "heap allocations per warm call"
-# It fails when the module allocated; the report says so from the counts.
-"$bench/vantrel-bench-alloc" "$alloc_calls" >>"$results" 2>"$out/alloc.err" || true
-[ ! -s "$out/alloc.err" ] || cat "$out/alloc.err" >&2
-allocators='^(free|malloc|calloc|realloc|reallocarray|memalign|aligned_alloc|posix_memalign|valloc|strdup|strndup|asprintf|vasprintf|_Zn[wa].*|g_malloc.*|g_try_.*|g_realloc.*|g_new.*|g_strdup.*|g_strndup|g_memdup.*|g_slice_.*)$'
-imports=$(nm -D --undefined-only "$build/src/libvantrel.so" | awk '{ print $NF }' | sed 's/@.*//' |
-	grep -E "$allocators" | paste -sd' ' || true)
-echo "alloc.imports ${imports:-none}" >>"$results"
-
-# 6. The table.
-awk -f "$top/bench/report.awk" "$results"
+info "load average at the end: $(load)"
+cat "$out"/rounds.* | awk -f "$top/bench/summary.awk" >>"$results" || exit 2
+awk -F'\t' -f "$top/bench/report.awk" "$results"
