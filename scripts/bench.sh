@@ -16,6 +16,8 @@
 #   VANTREL_BENCH_BUILD=DIR     build directory (default build-bench, the "bench" preset)
 #   VANTREL_BENCH_QUICK=1       short runs, for trying the script itself (the figures
 #                               are too rough to judge a target by)
+#   VANTREL_BENCH_GAP_PAIRS=N   idle-gap pairs per function and round (default 20; each
+#                               pair takes 0.2 s, three functions, nine rounds)
 #
 # Everything runs on one private dbus-daemon with the streamer and PTZ
 # coordinator services (vantrel-bench-bus), started here and stopped at the
@@ -76,6 +78,7 @@ else
 	alloc_calls=500 cg_rounds=7 cg_bus=100 cg_local=500
 	lua_rounds=9 lua_calls=100 micro_repetitions=5 micro_time=0.2
 fi
+gap_calls=${VANTREL_BENCH_GAP_PAIRS:-$gap_calls}
 gap_ms=100
 jobs_at_once=8
 
