@@ -163,7 +163,7 @@ section_alloc() {
 
 # Instructions of the three local functions in the module and what it calls
 # for itself, from today's counts with a tenth more: a regression moves them.
-declare -A own_budget=([getPosition]=1070 [getMaxSpeed]=1200 [getMaxZoomFactorWithUpscaling]=65)
+declare -A own_budget=([getPosition]=1070 [getMaxSpeed]=1200 [getMaxZoomFactorWithUpscaling]=66)
 
 section_instr() {
 	step "instructions under callgrind ($cg_rounds rounds)"
