@@ -36,7 +36,6 @@
 #include "platform_scope.h"
 #include "rounds.h"
 #include "routes.h"
-#include "test_host.h"
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -306,12 +305,5 @@ int main(int argc, char **argv)
 		}
 	}
 
-	const auto errors = host_errors();
-	for (const std::string &e : errors)
-		std::fprintf(stderr, "vantrel-bench-alloc: the module misused the host: %s\n",
-			     e.c_str());
-	if (!ok)
-		std::fprintf(stderr, "vantrel-bench-alloc: a call without the module failed\n");
-	vantrel::test::TestHost::instance().unload();
-	return errors.empty() && ok ? 0 : 1;
+	return finish_run("vantrel-bench-alloc", ok);
 }

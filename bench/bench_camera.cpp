@@ -2,6 +2,7 @@
 #include "bench_camera.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -37,11 +38,6 @@ void set_view(int32_t view, int32_t max_speed)
 }
 
 } // namespace
-
-const char *const QUERY_NAMES[5] = {
-	"getViewAreaWidth", "getMaxZoomFactorWithoutUpscaling", "getPosition",
-	"getMaxSpeed",      "getMaxZoomFactorWithUpscaling",
-};
 
 bool load_module(std::string *error)
 {
@@ -134,10 +130,17 @@ void run_main_context()
 	while (g_main_context_iteration(nullptr, FALSE)) { }
 }
 
-std::vector<std::string> host_errors()
+int finish_run(const char *program, bool calls_ok)
 {
 	recycle_handles();
-	return kept_errors();
+	const std::vector<std::string> &errors = kept_errors();
+	for (const std::string &e : errors)
+		std::fprintf(stderr, "%s: the module misused the host: %s\n", program, e.c_str());
+	if (!calls_ok)
+		std::fprintf(stderr, "%s: a call without the module failed\n", program);
+	const bool ok = errors.empty() && calls_ok;
+	test::TestHost::instance().unload();
+	return ok ? 0 : 1;
 }
 
 } // namespace vantrel::bench

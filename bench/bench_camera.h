@@ -53,7 +53,6 @@ private:
 // move(1, 0.25, ABS, -0.5, ABS, 3.0, ABS, 1.0), an absolute move with zoom.
 ModuleCall &move_call(int32_t view = VIEW);
 ModuleCall &query_call(const char *lua_name);
-extern const char *const QUERY_NAMES[5];
 
 // Every result handle stays in the test host's table until it is cleared;
 // this clears it (with the host's call records) and remakes the argument
@@ -65,7 +64,9 @@ void recycle_handles();
 // left on the default main context (signal subscriptions of new proxies).
 void run_main_context();
 
-// Misuse of the host recorded since the last recycle, for a final check.
-std::vector<std::string> host_errors();
+// The end of a benchmark program: reports any misuse of the host the module
+// made and whether every call without the module succeeded, unloads the
+// module, and gives main's exit status (0 when both are clean).
+int finish_run(const char *program, bool calls_ok);
 
 } // namespace vantrel::bench

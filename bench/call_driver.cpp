@@ -22,9 +22,7 @@
 #include "bus_calls.h"
 #include "rounds.h"
 #include "routes.h"
-#include "test_host.h"
 
-using namespace vantrel;
 using namespace vantrel::bench;
 
 namespace {
@@ -107,12 +105,5 @@ int main(int argc, char **argv)
 		}
 	}
 
-	const auto errors = host_errors();
-	for (const std::string &e : errors)
-		std::fprintf(stderr, "vantrel-bench-calls: the module misused the host: %s\n",
-			     e.c_str());
-	if (!ok)
-		std::fprintf(stderr, "vantrel-bench-calls: a call without the module failed\n");
-	test::TestHost::instance().unload();
-	return errors.empty() && ok ? 0 : 1;
+	return finish_run("vantrel-bench-calls", ok);
 }

@@ -33,7 +33,6 @@
 #include "glib_ptr.h"
 #include "rounds.h"
 #include "routes.h"
-#include "test_host.h"
 
 using namespace vantrel;
 using namespace vantrel::bench;
@@ -241,11 +240,5 @@ int main(int argc, char **argv)
 				     false);
 	}
 
-	const std::vector<std::string> errors = host_errors();
-	for (const std::string &e : errors)
-		std::fprintf(stderr, "vantrel-bench: the module misused the host: %s\n", e.c_str());
-	if (!calls_ok)
-		std::fprintf(stderr, "vantrel-bench: a call without the module failed\n");
-	test::TestHost::instance().unload();
-	return errors.empty() && calls_ok ? 0 : 1;
+	return finish_run("vantrel-bench", calls_ok);
 }
