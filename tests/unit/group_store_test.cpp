@@ -1,16 +1,24 @@
-// group_store_test.cpp - the shared group store: contents, limits, files, and no torn reads
+// group_store_test.cpp - the shared group store: contents, limits, files, owners, faults, and no
+// torn reads
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +27,13 @@
 #include "group_store.h"
 #include "group_store_shm.h"
 #include "module_fixture.h"
+#include "other_user.h"
 
 namespace vantrel::test {
 namespace {
 
+using namespace std::chrono_literals;
+using groupstore::FILE_SIZE;
 using groupstore::float_member;
 using groupstore::int_member;
 using groupstore::MAX_GROUPS;
@@ -57,6 +68,30 @@ protected:
 	{
 		files_.push_back(dir_ + "/" + name);
 		return files_.back();
+	}
+
+	// A store at path with the given groups, each of one member A = 1.
+	static void make_store(const std::string &path, const std::vector<std::string> &groups)
+	{
+		std::string error;
+		std::unique_ptr<Store> store = Store::create(path, &error);
+		ASSERT_TRUE(store) << error;
+		for (const std::string &group : groups)
+			ASSERT_TRUE(store->publish(group, { int_member("A", 1) }, &error)) << error;
+	}
+
+	// Overwrites one 32-bit word of the file, as a crafted or damaged file has it.
+	static void poke(const std::string &path, size_t word, uint32_t value)
+	{
+		const int fd = ::open(path.c_str(), O_WRONLY);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(pwrite(fd, &value, sizeof(value), static_cast<off_t>(word * 4)), 4);
+		close(fd);
+	}
+
+	static size_t sequence_word(size_t slot)
+	{
+		return groupstore::HEADER_WORDS + slot * groupstore::SLOT_WORDS;
 	}
 
 	static std::unique_ptr<Store> anonymous()
@@ -192,31 +227,362 @@ TEST_F(GroupStore, FileIsSharedAndCreateEmptiesItInPlace)
 	EXPECT_EQ(read[0].bits, 43u);
 }
 
-TEST_F(GroupStore, OpenRefusesWhatIsNoStore)
+std::string file_text(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+// Nothing that is not a store of this version is used or changed: not by a
+// reader, not by a writer that would empty it.
+TEST_F(GroupStore, RefusesWhatIsNoStoreAndLeavesItUnchanged)
 {
 	std::string error;
-	EXPECT_FALSE(Store::open(file("missing"), &error));
+	bool missing = false;
+	EXPECT_FALSE(Store::open(file("missing"), &error, &missing));
+	EXPECT_TRUE(missing);
 	EXPECT_NE(error.find("missing"), std::string::npos) << error;
 
-	const std::string short_file = file("short");
-	const int fd = ::open(short_file.c_str(), O_WRONLY | O_CREAT, 0600);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(write(fd, "not a store", 11), 11);
-	close(fd);
-	error.clear();
-	EXPECT_FALSE(Store::open(short_file, &error));
-	EXPECT_FALSE(error.empty());
-	EXPECT_FALSE(groupstore::attach(short_file, &error));
+	std::string old_version(FILE_SIZE, '\0');
+	const uint32_t v1_header[] = { groupstore::FILE_MAGIC, 1, 64, 8, 32 };
+	std::memcpy(&old_version[0], v1_header, sizeof(v1_header));
+	const struct {
+		const char *name;
+		std::string content;
+		const char *says;
+	} cases[] = {
+		{ "text", "not a store, but someone's notes\n", "not a group store of this version" },
+		{ "zeros", std::string(1 << 20, '\0'), "not a group store of this version" },
+		{ "old-version", old_version, "not a group store of this version" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = file(c.name);
+		std::ofstream(path, std::ios::binary) << c.content;
+		chmod(path.c_str(), 0600);
 
-	// Long enough, but zeros: no magic.
-	const std::string zeros = file("zeros");
-	const int zfd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
-	ASSERT_GE(zfd, 0);
-	ASSERT_EQ(ftruncate(zfd, 1 << 20), 0);
-	close(zfd);
-	EXPECT_FALSE(Store::open(zeros, &error));
+		error.clear();
+		EXPECT_FALSE(Store::open(path, &error, &missing));
+		EXPECT_FALSE(missing);
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_FALSE(groupstore::attach(path, &error));
+		error.clear();
+		EXPECT_FALSE(Store::check(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		error.clear();
+		EXPECT_FALSE(Store::create(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_TRUE(file_text(path) == c.content) << "the file was changed";
+	}
 
+	const std::string fifo = file("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	EXPECT_FALSE(Store::create(fifo, &error)); // and it does not hang on the open
+	EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 	EXPECT_FALSE(Store::create(dir_, &error)); // a directory
+}
+
+// A new store is the user's own (0600), its space already taken, and only
+// the store appears in the directory.
+TEST_F(GroupStore, CreateMakesAPrivateStoreWithItsSpace)
+{
+	const std::string path = file("new");
+	std::string error;
+	ASSERT_TRUE(Store::check(path, &error)) << error;
+	ASSERT_TRUE(Store::create(path, &error)) << error;
+	struct stat info;
+	ASSERT_EQ(stat(path.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0600u);
+	EXPECT_EQ(info.st_uid, geteuid());
+	EXPECT_GE(static_cast<size_t>(info.st_blocks) * 512, FILE_SIZE) << "no space reserved";
+
+	std::vector<std::string> names;
+	DIR *dir = opendir(dir_.c_str());
+	ASSERT_NE(dir, nullptr);
+	while (const dirent *entry = readdir(dir))
+		if (entry->d_name[0] != '.')
+			names.push_back(entry->d_name);
+	closedir(dir);
+	EXPECT_EQ(names, std::vector<std::string> { "new" });
+
+	EXPECT_FALSE(Store::check(dir_ + "/no/such/dir/groups", &error));
+	EXPECT_NE(error.find("cannot create store"), std::string::npos) << error;
+}
+
+// A store others may write could feed a reader false positions.
+TEST_F(GroupStore, RefusesStoresOthersMayWriteOrLinksToStores)
+{
+	const std::string good = file("good");
+	make_store(good, { "G" });
+	const std::string link = file("link");
+	ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+
+	const struct {
+		const char *name;
+		mode_t mode; // of a store of this user's own
+		const char *says;
+	} cases[] = {
+		{ "world-writable", 0666, "others may write it (mode 0666)" },
+		{ "group-writable", 0620, "others may write it (mode 0620)" },
+		{ "link", 0, "a symbolic link" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = link;
+		if (c.mode) {
+			path = file(c.name);
+			make_store(path, { "G" });
+			ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+		}
+		const std::string before = file_text(path);
+		std::string error;
+		EXPECT_FALSE(Store::open(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_FALSE(Store::check(path, &error));
+		EXPECT_FALSE(Store::create(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_TRUE(file_text(path) == before) << "the store was changed";
+	}
+
+	// A directory of the default kind must be private too.
+	const std::string open_dir = file("open-dir");
+	ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+	ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
+	std::string error;
+	EXPECT_FALSE(groupstore::make_private_dir(open_dir, &error));
+	EXPECT_NE(error.find("others may use it (mode 0755"), std::string::npos) << error;
+	const std::string dir_link = file("dir-link");
+	const std::string private_dir = file("private-dir");
+	EXPECT_TRUE(groupstore::make_private_dir(private_dir, &error)) << error;
+	ASSERT_EQ(symlink(private_dir.c_str(), dir_link.c_str()), 0);
+	EXPECT_FALSE(groupstore::make_private_dir(dir_link, &error));
+	EXPECT_NE(error.find("not a directory of its own"), std::string::npos) << error;
+	rmdir(open_dir.c_str());
+	rmdir(private_dir.c_str());
+}
+
+// Another user who made the store, or its directory, first: both tools refuse it.
+TEST_F(GroupStore, RefusesWhatAnotherUserPlanted)
+{
+	VANTREL_OTHER_USER_OR_SKIP(other);
+
+	const std::string planted = file("planted");
+	make_store(planted, { "PTZ_POSITION_IS1" });
+	ASSERT_EQ(chown(planted.c_str(), other->uid(), other->gid()), 0);
+	const std::string before = file_text(planted);
+	const std::string says = "belongs to uid " + std::to_string(other->uid());
+	std::string error;
+	EXPECT_FALSE(Store::open(planted, &error));
+	EXPECT_NE(error.find(says), std::string::npos) << error;
+	EXPECT_FALSE(Store::check(planted, &error));
+	EXPECT_FALSE(Store::create(planted, &error));
+	EXPECT_NE(error.find(says), std::string::npos) << error;
+	EXPECT_TRUE(file_text(planted) == before);
+
+	const std::string dir = file("planted-dir");
+	ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+	ASSERT_EQ(chown(dir.c_str(), other->uid(), other->gid()), 0);
+	EXPECT_FALSE(groupstore::make_private_dir(dir, &error));
+	EXPECT_NE(error.find(says), std::string::npos) << error;
+	rmdir(dir.c_str());
+}
+
+// A writer waits a bounded time for the lock that a live process holds,
+// whoever's it is, and says so; once that process is gone, writing goes on.
+TEST_F(GroupStore, WriterLockHeldElsewhereIsWaitedForABoundedTime)
+{
+	std::unique_ptr<OtherUser> other;
+	std::string no_other;
+	for (const bool as_other_user : { false, true }) {
+		SCOPED_TRACE(as_other_user ? "another user" : "this user");
+		if (as_other_user && !(other = OtherUser::make(&no_other))) {
+			if (in_ci())
+				FAIL() << no_other;
+			std::printf("another user's lock not tried: %s\n", no_other.c_str());
+			continue;
+		}
+		// The other user may reach the directory.
+		ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+		const std::string path = file(as_other_user ? "locked-by-other" : "locked");
+		make_store(path, { "G" });
+		// Readable to others, so that their process may take a lock on it.
+		ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+		std::string error;
+		std::unique_ptr<Store> store = Store::open(path, &error);
+		ASSERT_TRUE(store) << error;
+
+		int ready[2];
+		ASSERT_EQ(pipe(ready), 0);
+		const uid_t uid = as_other_user ? other->uid() : 0;
+		const gid_t gid = as_other_user ? other->gid() : 0;
+		const pid_t holder = fork();
+		ASSERT_GE(holder, 0);
+		if (holder == 0) {
+			if (as_other_user && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+				_exit(2);
+			const int fd = ::open(path.c_str(), O_RDONLY);
+			if (fd < 0 || flock(fd, LOCK_SH) != 0)
+				_exit(3);
+			if (write(ready[1], "x", 1) != 1)
+				_exit(4);
+			for (;;)
+				pause();
+		}
+		close(ready[1]);
+		char byte = 0;
+		ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
+		close(ready[0]);
+
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_FALSE(store->publish("G", { int_member("A", 2) }, &error));
+		const auto waited = std::chrono::steady_clock::now() - start;
+		EXPECT_NE(error.find("another process held the writer lock"), std::string::npos)
+			<< error;
+		EXPECT_GE(waited, groupstore::LOCK_PATIENCE);
+		std::vector<Member> read;
+		ASSERT_TRUE(store->read("G", &read));
+		EXPECT_EQ(read[0].bits, 1u) << "written without the lock";
+
+		kill(holder, SIGKILL);
+		ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+		EXPECT_TRUE(store->publish("G", { int_member("A", 3) }, &error)) << error;
+	}
+}
+
+// truncate(1) under a running writer and reader: neither dies of SIGBUS, both
+// say the store is lost, and the reader finds the store made afresh.
+TEST_F(GroupStore, FileShrunkUnderTheMappingIsSurvived)
+{
+	const std::string path = file("shrunk");
+	std::string error;
+	std::unique_ptr<Store> writer = Store::create(path, &error);
+	ASSERT_TRUE(writer) << error;
+	ASSERT_TRUE(writer->publish("G", { int_member("A", 5) }));
+	std::unique_ptr<Store> reader = Store::open(path, &error);
+	ASSERT_TRUE(reader) << error;
+	ASSERT_TRUE(groupstore::attach(path, &error)) << error;
+	int32_t a = 0;
+	sc_entry_t entry = { "A", 4, &a, 0 };
+	sc_entry_t *entries[] = { &entry, nullptr };
+	ASSERT_EQ(sc_get_group("G", entries, 0), 1);
+
+	ASSERT_EQ(truncate(path.c_str(), 0), 0);
+	std::vector<Member> read;
+	EXPECT_FALSE(reader->read("G", &read, &error));
+	EXPECT_NE(error.find("shrank under its mapping (now 0 of"), std::string::npos) << error;
+	EXPECT_FALSE(reader->usable());
+	error.clear();
+	EXPECT_FALSE(writer->publish("G", { int_member("A", 6) }, &error));
+	EXPECT_NE(error.find("shrank under its mapping"), std::string::npos) << error;
+	EXPECT_FALSE(writer->usable());
+	EXPECT_EQ(sc_get_group("G", entries, 0), 0);
+
+	// A truncated store is no store; made afresh, it is read again.
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	make_store(path, {});
+	std::unique_ptr<Store> again = Store::open(path, &error);
+	ASSERT_TRUE(again) << error;
+	ASSERT_TRUE(again->publish("G", { int_member("A", 7) }));
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (sc_get_group("G", entries, 0) != 1 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(10ms);
+	EXPECT_EQ(a, 7);
+}
+
+// A crafted store with groups left mid-write costs a reader one patience per
+// read, not one per slot; what stays mid-write is reported, a whole group
+// beside it is read.
+TEST_F(GroupStore, GroupsLeftMidWriteCostOnePatiencePerRead)
+{
+	std::vector<std::string> groups;
+	for (size_t i = 0; i < MAX_GROUPS; ++i)
+		groups.push_back("G" + std::to_string(i));
+	const std::string one = file("one-torn");
+	const std::string all = file("all-torn");
+	make_store(one, groups);
+	make_store(all, groups);
+	poke(one, sequence_word(5), 1);
+	for (size_t i = 1; i < MAX_GROUPS; ++i)
+		poke(all, sequence_word(i), 2 * i + 1);
+
+	auto timed_miss = [](const std::string &path) {
+		std::string error;
+		std::unique_ptr<Store> store = Store::open(path, &error);
+		EXPECT_TRUE(store) << error;
+		if (!store)
+			return 0.0;
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_FALSE(store->read("ABSENT", nullptr, &error));
+		const double seconds
+			= std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+				  .count();
+		EXPECT_NE(error.find("a group stayed mid-write for 100 ms: ABSENT not read"),
+			  std::string::npos)
+			<< error;
+		return seconds;
+	};
+	// Side by side: one slot left odd, and every slot but one.
+	const double one_slot = timed_miss(one);
+	const double all_slots = timed_miss(all);
+	EXPECT_LT(all_slots, 3 * one_slot) << "one slot " << one_slot << " s, 63 slots "
+					   << all_slots << " s";
+
+	std::string error;
+	std::unique_ptr<Store> store = Store::open(all, &error);
+	ASSERT_TRUE(store) << error;
+	std::vector<Member> read;
+	EXPECT_TRUE(store->read("G0", &read, &error)) << error;
+	EXPECT_FALSE(store->read("G7", &read, &error));
+
+	// The next writer drops what was left odd; the store is whole again.
+	ASSERT_TRUE(store->publish("NEW", {}, &error)) << error;
+	EXPECT_TRUE(store->read("G0", &read));
+	EXPECT_FALSE(store->read("G7", &read, &error));
+	EXPECT_EQ(error, "");
+}
+
+// A host started before the simulator: the store is read once it is there.
+TEST_F(GroupStore, AttachedPathIsReadOnceTheStoreAppears)
+{
+	const std::string path = file("later");
+	int32_t a = 0;
+	sc_entry_t entry = { "A", 4, &a, 0 };
+	sc_entry_t *entries[] = { &entry, nullptr };
+	auto read_soon = [&]() {
+		const auto deadline = std::chrono::steady_clock::now() + 10s;
+		while (sc_get_group("G", entries, 0) != 1
+		       && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(10ms);
+		return a;
+	};
+
+	std::string error;
+	bool waiting = false;
+	ASSERT_TRUE(groupstore::attach_when_present(path, &waiting, &error)) << error;
+	EXPECT_TRUE(waiting);
+	ASSERT_TRUE(groupstore::local().publish("G", { int_member("A", 1) }));
+	EXPECT_EQ(sc_get_group("G", entries, 0), 0) << "read the local store instead";
+	make_store(path, {});
+	std::unique_ptr<Store> writer = Store::open(path, &error);
+	ASSERT_TRUE(writer) << error;
+	ASSERT_TRUE(writer->publish("G", { int_member("A", 2) }));
+	EXPECT_EQ(read_soon(), 2);
+
+	// Something refused at the path now is told; a store there later is read.
+	groupstore::detach();
+	const std::string planted = file("replaced");
+	std::ofstream(planted) << "not a store";
+	EXPECT_FALSE(groupstore::attach_when_present(planted, &waiting, &error));
+	EXPECT_NE(error.find("not a group store"), std::string::npos) << error;
+	EXPECT_FALSE(waiting);
+	ASSERT_EQ(unlink(planted.c_str()), 0);
+	make_store(planted, {});
+	std::unique_ptr<Store> replaced = Store::open(planted, &error);
+	ASSERT_TRUE(replaced) << error;
+	ASSERT_TRUE(replaced->publish("G", { int_member("A", 3) }));
+	EXPECT_EQ(read_soon(), 3);
 }
 
 int sc_read(const char *group, sc_entry_t **entries)
@@ -362,7 +728,6 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
 	if (child == 0) {
-		// Rarely a system call, so that the kill mostly finds it writing.
 		for (uint32_t i = 1; (i & 0xFFF) != 0 || getppid() == parent; ++i) {
 			for (Member &m : members)
 				m.bits = i;
@@ -370,6 +735,10 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 		}
 		_exit(0);
 	}
+	// The child's store is the child's alone: a lock on the file belongs to
+	// the open file, which the parent would otherwise keep open after the
+	// child is gone.
+	child_store.reset();
 
 	ASSERT_TRUE(groupstore::attach(path, &error)) << error;
 	uint32_t values[MAX_MEMBERS];
@@ -402,8 +771,8 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 	EXPECT_EQ(torn, 0);
 	EXPECT_GE(changes, 2) << "the reader never overlapped the writer";
 
-	// The dead writer's lock is taken over, while it is still a zombie too, and
-	// the group written afresh.
+	// The dead writer's lock is let go of by its death, even while it is still
+	// a zombie, and the group is written afresh.
 	kill(child, SIGKILL);
 	const bool published = created->publish("COUNTER", counter_members(0xC0FFEE));
 	int status = 0;
@@ -414,22 +783,22 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 		EXPECT_EQ(values[i], 0xC0FFEEu);
 }
 
-// A writer killed in the middle of a write leaves its pid in the lock and the
-// group odd. Until it is reaped it is a zombie, which must not hold up the
-// next writer: that one takes over and drops the torn group.
+// A writer killed in the middle of a write leaves the group odd. Its lock
+// goes with it, even while it is a zombie not yet reaped; readers report the
+// group as mid-write, and the next writer drops it.
 TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 {
 	const std::string path = file("killed");
 	std::string error;
 	std::unique_ptr<Store> store = Store::create(path, &error);
 	ASSERT_TRUE(store) << error;
-	std::unique_ptr<Store> child_store = Store::open(path, &error);
-	ASSERT_TRUE(child_store) << error;
 	std::vector<Member> members = counter_members(0);
 
 	// A kill lands inside a write about one time in four; try until one does.
 	bool caught_writing = false;
 	for (int attempt = 0; attempt < 200 && !caught_writing; ++attempt) {
+		std::unique_ptr<Store> child_store = Store::open(path, &error);
+		ASSERT_TRUE(child_store) << error;
 		const pid_t child = fork();
 		ASSERT_GE(child, 0);
 		if (child == 0) {
@@ -439,27 +808,28 @@ TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 				child_store->publish("COUNTER", members);
 			}
 		}
+		child_store.reset(); // the lock belongs to the child's open file alone
 		usleep(2000);
 		kill(child, SIGKILL);
 
 		// Wait for its death without reaping it: it stays a zombie.
 		siginfo_t info = {};
 		ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
-		caught_writing = store->writer() == child;
+		std::vector<Member> read;
+		error.clear();
+		caught_writing = !store->read("COUNTER", &read, &error) && !error.empty();
 		if (caught_writing) {
-			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }));
-			EXPECT_EQ(store->writer(), 0);
+			EXPECT_NE(error.find("mid-write"), std::string::npos) << error;
+			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }, &error)) << error;
+			EXPECT_FALSE(store->read("COUNTER", &read, &error)) << "the torn group stayed";
+			EXPECT_EQ(error, "");
 		}
 		ASSERT_EQ(waitpid(child, nullptr, 0), child);
 	}
 	ASSERT_TRUE(caught_writing) << "no kill landed inside a write";
 
-	// The torn group is gone or whole, never half-written; the store works on.
 	std::vector<Member> read;
 	uint32_t value = 0;
-	if (store->read("COUNTER", &read)) {
-		EXPECT_TRUE(consistent(read, &value));
-	}
 	ASSERT_TRUE(store->publish("COUNTER", counter_members(7)));
 	ASSERT_TRUE(store->read("COUNTER", &read));
 	EXPECT_TRUE(consistent(read, &value));
