@@ -392,8 +392,7 @@ public:
 				return fail(error, errno_text(path, "cannot take the writer lock"));
 			if (clock::now() > deadline)
 				return fail(error,
-					    path
-						    + ": another process held the writer lock for "
+					    path + ": another process held the writer lock for "
 						    + std::to_string(LOCK_PATIENCE.count())
 						    + " ms: not written");
 			const timespec pause = { 0, pause_ns };
@@ -422,14 +421,15 @@ bool check_file(int fd, const std::string &path, std::string *error)
 				    + "): refused");
 	if (info.st_mode & (S_IWGRP | S_IWOTH)) {
 		char mode[8];
-		std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-		return fail(error,
-			    path + ": others may write it (mode " + mode + "): refused");
+		std::snprintf(mode, sizeof(mode), "%04o",
+			      static_cast<unsigned>(info.st_mode & 07777));
+		return fail(error, path + ": others may write it (mode " + mode + "): refused");
 	}
 	if (static_cast<size_t>(info.st_size) < sizeof(Layout))
 		return fail(error,
 			    path + ": not a group store of this version ("
-				    + std::to_string(info.st_size) + " bytes): refused, left unchanged");
+				    + std::to_string(info.st_size)
+				    + " bytes): refused, left unchanged");
 	return true;
 }
 
@@ -496,10 +496,11 @@ bool make_private_dir(const std::string &dir, std::string *error)
 		return fail(error, errno_text(dir, "cannot make the directory"));
 	UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	if (!fd)
-		return fail(error,
-			    errno == ELOOP || errno == ENOTDIR
-				    ? dir + ": not a directory of its own (a link or a file): refused"
-				    : errno_text(dir, "cannot open the directory"));
+		return fail(
+			error,
+			errno == ELOOP || errno == ENOTDIR
+				? dir + ": not a directory of its own (a link or a file): refused"
+				: errno_text(dir, "cannot open the directory"));
 	struct stat info;
 	if (fstat(fd.get(), &info) != 0)
 		return fail(error, errno_text(dir, "cannot examine it"));
@@ -510,7 +511,8 @@ bool make_private_dir(const std::string &dir, std::string *error)
 				    + "): refused");
 	if (info.st_mode & 077) {
 		char mode[8];
-		std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+		std::snprintf(mode, sizeof(mode), "%04o",
+			      static_cast<unsigned>(info.st_mode & 07777));
 		return fail(error,
 			    dir + ": others may use it (mode " + mode
 				    + "; it must be 0700): refused");
@@ -533,10 +535,11 @@ bool Store::lose(std::string *error) const
 	std::string size;
 	struct stat info;
 	if (fd_ && fstat(fd_.get(), &info) == 0)
-		size = " (now " + std::to_string(info.st_size) + " of " + std::to_string(sizeof(Segment))
-			+ " bytes)";
-	return fail(error, path_ + ": the file shrank under its mapping" + size
-				   + ": the store is no longer used");
+		size = " (now " + std::to_string(info.st_size) + " of "
+			+ std::to_string(sizeof(Segment)) + " bytes)";
+	return fail(error,
+		    path_ + ": the file shrank under its mapping" + size
+			    + ": the store is no longer used");
 }
 
 std::unique_ptr<Store> Store::map(const std::string &path, UniqueFd fd, bool writable,
@@ -596,8 +599,8 @@ bool Store::check(const std::string &path, std::string *error)
 		// Nothing there yet: the directory must let this user make it.
 		const size_t slash = path.rfind('/');
 		const std::string dir = slash == std::string::npos ? "."
-			: slash == 0                              ? "/"
-								  : path.substr(0, slash);
+			: slash == 0                               ? "/"
+								   : path.substr(0, slash);
 		if (access(dir.c_str(), W_OK | X_OK) != 0)
 			return fail(error, errno_text(path, "cannot create store"));
 		return true;
@@ -705,7 +708,8 @@ template <typename Change> bool Store::write(Change change, std::string *error)
 		return lose(error);
 	if (!valid) {
 		lost_ = true;
-		return fail(error, path_ + ": no longer a group store of this version: not written");
+		return fail(error,
+			    path_ + ": no longer a group store of this version: not written");
 	}
 	return changed;
 }
@@ -808,8 +812,8 @@ bool Store::read(const std::string &group, std::vector<Member> *members, std::st
 	if (found == Found::MidWrite)
 		return fail(error,
 			    path_ + ": a group stayed mid-write for "
-				    + std::to_string(read_patience_us.load() / 1000) + " ms: " + group
-				    + " not read");
+				    + std::to_string(read_patience_us.load() / 1000)
+				    + " ms: " + group + " not read");
 	if (found == Found::No)
 		return false;
 

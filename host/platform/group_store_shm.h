@@ -115,7 +115,8 @@ private:
 	Store(std::string path, UniqueFd fd, Segment *segment, bool writable);
 	static std::unique_ptr<Store> map(const std::string &path, UniqueFd fd, bool writable,
 					  std::string *error);
-	static std::unique_ptr<Store> make(const std::string &path, bool *raced, std::string *error);
+	static std::unique_ptr<Store> make(const std::string &path, bool *raced,
+					   std::string *error);
 	bool lose(std::string *error) const;
 
 	template <typename Change> bool write(Change change, std::string *error);

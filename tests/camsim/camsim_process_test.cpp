@@ -203,13 +203,23 @@ private:
 	std::string dir_;
 };
 
-#define MOUNT_OR_SKIP(tmpfs, dir)                                                                  	VANTREL_ROOT_OR_SKIP("mounts a small tmpfs");                                              	TinyTmpfs tmpfs;                                                                           	{                                                                                          		std::string why;                                                                   		if (!tmpfs.mount(dir, &why)) {                                                     			if (vantrel::test::in_ci())                                                				FAIL() << why;                                                     			GTEST_SKIP() << why;                                                       		}                                                                                  	}
+#define MOUNT_OR_SKIP(tmpfs, dir)                                                                  \
+	VANTREL_ROOT_OR_SKIP("mounts a small tmpfs");                                              \
+	TinyTmpfs tmpfs;                                                                           \
+	{                                                                                          \
+		std::string why;                                                                   \
+		if (!tmpfs.mount(dir, &why)) {                                                     \
+			if (vantrel::test::in_ci())                                                \
+				FAIL() << why;                                                     \
+			GTEST_SKIP() << why;                                                       \
+		}                                                                                  \
+	}
 
 std::vector<std::string> camsim_args(const std::vector<std::string> &more)
 {
-	std::vector<std::string> args = { VANTREL_CAMSIM_PATH, "--bus",
-					  vantrel::camsim_test::bus_address(), "--camera",
-					  VANTREL_EXAMPLE_CAMERA };
+	std::vector<std::string> args
+		= { VANTREL_CAMSIM_PATH, "--bus", vantrel::camsim_test::bus_address(), "--camera",
+		    VANTREL_EXAMPLE_CAMERA };
 	args.insert(args.end(), more.begin(), more.end());
 	return args;
 }
@@ -803,10 +813,10 @@ TEST_F(CamsimTest, WriterLockHeldByAnotherUserStopsTheSimulatorInBoundedTime)
 
 	Process holder;
 	// One process, which holds the lock through its open file until it is killed.
-	ASSERT_TRUE(holder.start(other->command({ "/bin/sh", "-c",
-						 "exec 3<\"$0\" && flock --shared 3 && exec sleep 60",
-						 store_ }),
-				 dir_ + "/holder.out", dir_ + "/holder.err"));
+	ASSERT_TRUE(holder.start(
+		other->command({ "/bin/sh", "-c",
+				 "exec 3<\"$0\" && flock --shared 3 && exec sleep 60", store_ }),
+		dir_ + "/holder.out", dir_ + "/holder.err"));
 	auto locked_by_other = [&]() {
 		const int fd = ::open(store_.c_str(), O_RDONLY);
 		const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -901,8 +911,8 @@ TEST(CamsimStore, RefusesWhatAnotherUserPlanted)
 	for (const std::string &e : vantrel::test::current_environment())
 		if (e.rfind("XDG_RUNTIME_DIR=", 0) != 0 && e.rfind("VANTREL_GROUP_STORE=", 0) != 0)
 			env.push_back(e);
-	const std::string root = "belongs to uid 0, not to this user (uid "
-		+ std::to_string(user->uid()) + ")";
+	const std::string root
+		= "belongs to uid 0, not to this user (uid " + std::to_string(user->uid()) + ")";
 	const struct {
 		std::vector<std::string> args;
 		std::string runtime_dir;
@@ -927,7 +937,8 @@ TEST(CamsimStore, RefusesWhatAnotherUserPlanted)
 		output.out_path = dir / "out";
 		output.err_path = dir / "err";
 		output.stdin_from_null = true;
-		const pid_t pid = vantrel::test::spawn_child(user->command(c.args), case_env, output);
+		const pid_t pid
+			= vantrel::test::spawn_child(user->command(c.args), case_env, output);
 		ASSERT_GT(pid, 0);
 		int status = -1;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -1000,7 +1011,8 @@ TEST(CamsimStore, RecordOnAFullFileSystemEndsWholeAndIsReported)
 	std::vector<std::string> lines = read_lines(record);
 	EXPECT_LT(lines.size(), static_cast<size_t>(calls));
 	for (size_t i = 0; i < lines.size(); ++i)
-		EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(^\{"time":.*,"reply":\[\]\}$)")))
+		EXPECT_TRUE(
+			std::regex_match(lines[i], std::regex(R"(^\{"time":.*,"reply":\[\]\}$)")))
 			<< lines[i];
 	EXPECT_NE(err.find("recording stopped after " + std::to_string(lines.size()) + " calls"),
 		  std::string::npos)
@@ -1014,13 +1026,14 @@ TEST(CamsimStore, HostStartedBeforeTheSimulatorFindsTheStore)
 	TestDir dir;
 	ASSERT_FALSE(dir.path().empty());
 	const std::string store = dir / "groups";
-	const char *script = "local start = vantrel.now()\n"
-			     "repeat\n"
-			     "  local p = getPosition(2)\n"
-			     "  if #p == 3 then print(string.format('found %.2f', p[1])) return end\n"
-			     "  vantrel.sleep(0.02)\n"
-			     "until vantrel.now() - start > 30\n"
-			     "error('no position')\n";
+	const char *script
+		= "local start = vantrel.now()\n"
+		  "repeat\n"
+		  "  local p = getPosition(2)\n"
+		  "  if #p == 3 then print(string.format('found %.2f', p[1])) return end\n"
+		  "  vantrel.sleep(0.02)\n"
+		  "until vantrel.now() - start > 30\n"
+		  "error('no position')\n";
 	Process host;
 	ASSERT_TRUE(host.start({ VANTREL_HOST_PATH, "--module", VANTREL_MODULE_PATH, "--camera",
 				 VANTREL_EXAMPLE_CAMERA, "--group-store", store, "-e", script },
@@ -1029,8 +1042,8 @@ TEST(CamsimStore, HostStartedBeforeTheSimulatorFindsTheStore)
 	ASSERT_TRUE(host.running()) << read_file(dir / "host.err");
 
 	Process camsim;
-	ASSERT_TRUE(camsim.start(camsim_args({ "--group-store", store }), dir / "out",
-				 dir / "err"));
+	ASSERT_TRUE(
+		camsim.start(camsim_args({ "--group-store", store }), dir / "out", dir / "err"));
 	ASSERT_TRUE(wait_ready(camsim, dir / "out")) << read_file(dir / "err");
 	EXPECT_EQ(exit_status(host), 0) << read_file(dir / "host.err");
 	EXPECT_EQ(read_file(dir / "host.out"), "found 0.10\n");

@@ -349,8 +349,8 @@ TEST(Description, ParseTimeGrowsLinearlyWithTheViewAreas)
 	const int views = 20000;
 	const double small = best_time(text_of(views), views);
 	const double large = best_time(text_of(4 * views), 4 * views);
-	EXPECT_LT(large, 8 * small) << views << " sections: " << small << " s, " << 4 * views
-				    << ": " << large << " s";
+	EXPECT_LT(large, 8 * small)
+		<< views << " sections: " << small << " s, " << 4 * views << ": " << large << " s";
 }
 
 TEST(Description, MissingFileNamesIt)

@@ -78,8 +78,8 @@ void check_view(const desc::CameraDescription &camera, const desc::ViewDescripti
 		   "stream %" PRId32 "x%" PRId32, v.stream_width, v.stream_height);
 	FUZZ_CHECK(v.max_speed_percent >= 0 && v.max_speed_percent <= 100, "max_speed %" PRId32,
 		   v.max_speed_percent);
-	FUZZ_CHECK(-1 <= v.pan_min && v.pan_min <= v.pan_max && v.pan_max <= 1
-			   && -1 <= v.tilt_min && v.tilt_min <= v.tilt_max && v.tilt_max <= 1,
+	FUZZ_CHECK(-1 <= v.pan_min && v.pan_min <= v.pan_max && v.pan_max <= 1 && -1 <= v.tilt_min
+			   && v.tilt_min <= v.tilt_max && v.tilt_max <= 1,
 		   "ranges %g %g, %g %g", v.pan_min, v.pan_max, v.tilt_min, v.tilt_max);
 	FUZZ_CHECK(v.pan_rate > 0 && v.tilt_rate > 0 && v.zoom_rate > 0 && std::isfinite(v.pan_rate)
 			   && std::isfinite(v.tilt_rate) && std::isfinite(v.zoom_rate),
@@ -103,8 +103,9 @@ void check_view(const desc::CameraDescription &camera, const desc::ViewDescripti
 		   aspect.aspect, aspect.min_width, aspect.min_height, aspect.reserved);
 	const std::string name = desc::max_speed_param(v.view);
 	const auto given = camera.params.find(name);
-	const std::string expected
-		= given != camera.params.end() ? given->second : std::to_string(v.max_speed_percent);
+	const std::string expected = given != camera.params.end()
+		? given->second
+		: std::to_string(v.max_speed_percent);
 	int32_t error = -1;
 	const std::string speed = param_text(name, &error);
 	FUZZ_CHECK(error == 0 && speed == expected, "%s read '%s' (error %" PRId32 "), set '%s'",

@@ -75,7 +75,8 @@ Group model(const std::vector<uint32_t> &file, const std::string &group)
 		out.found = true;
 		const uint32_t count = slot[2 + gs::NAME_WORDS];
 		const uint32_t *member = slot + 3 + gs::NAME_WORDS;
-		for (uint32_t m = 0; m < count && m < gs::MAX_MEMBERS; ++m, member += gs::NAME_WORDS + 1)
+		for (uint32_t m = 0; m < count && m < gs::MAX_MEMBERS;
+		     ++m, member += gs::NAME_WORDS + 1)
 			out.members.push_back({ slot_name(member), member[gs::NAME_WORDS] });
 		return out;
 	}
@@ -160,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Every name the slots hold, and one that none does.
 	std::vector<std::string> names = { "ABSENT" };
 	for (size_t i = 0; i < gs::MAX_GROUPS; ++i) {
-		const std::string name = slot_name(&file[gs::HEADER_WORDS + i * gs::SLOT_WORDS + 2]);
+		const std::string name
+			= slot_name(&file[gs::HEADER_WORDS + i * gs::SLOT_WORDS + 2]);
 		if (!name.empty())
 			names.push_back(name);
 	}
@@ -181,11 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const Group want = model(file, name);
 		std::vector<gs::Member> read;
 		const bool found = timed_read(*store, name, &read, &error);
-		FUZZ_CHECK(found == want.found, "%s found %d, expected %d (%s)", name.c_str(), found,
-			   want.found, error.c_str());
+		FUZZ_CHECK(found == want.found, "%s found %d, expected %d (%s)", name.c_str(),
+			   found, want.found, error.c_str());
 		if (found)
 			FUZZ_CHECK(same(read, want.members), "%s read as %s, its slot holds %s",
-				   name.c_str(), describe(read).c_str(), describe(want.members).c_str());
+				   name.c_str(), describe(read).c_str(),
+				   describe(want.members).c_str());
 		else if (want.mid_write)
 			FUZZ_CHECK(!error.empty(), "%s absent although a slot is mid-write",
 				   name.c_str());

@@ -92,8 +92,9 @@ OtherUser::~OtherUser()
 
 std::vector<std::string> OtherUser::command(const std::vector<std::string> &argv) const
 {
-	std::vector<std::string> out = { "/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-					 "--regid=" + std::to_string(gid_), "--clear-groups", "--" };
+	std::vector<std::string> out
+		= { "/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+		    "--regid=" + std::to_string(gid_), "--clear-groups", "--" };
 	out.insert(out.end(), argv.begin(), argv.end());
 	return out;
 }

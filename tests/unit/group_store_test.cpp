@@ -253,7 +253,8 @@ TEST_F(GroupStore, RefusesWhatIsNoStoreAndLeavesItUnchanged)
 		std::string content;
 		const char *says;
 	} cases[] = {
-		{ "text", "not a store, but someone's notes\n", "not a group store of this version" },
+		{ "text", "not a store, but someone's notes\n",
+		  "not a group store of this version" },
 		{ "zeros", std::string(1 << 20, '\0'), "not a group store of this version" },
 		{ "old-version", old_version, "not a group store of this version" },
 	};
@@ -420,7 +421,8 @@ TEST_F(GroupStore, WriterLockHeldElsewhereIsWaitedForABoundedTime)
 		const pid_t holder = fork();
 		ASSERT_GE(holder, 0);
 		if (holder == 0) {
-			if (as_other_user && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+			if (as_other_user
+			    && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
 				_exit(2);
 			const int fd = ::open(path.c_str(), O_RDONLY);
 			if (fd < 0 || flock(fd, LOCK_SH) != 0)
@@ -526,8 +528,8 @@ TEST_F(GroupStore, GroupsLeftMidWriteCostOnePatiencePerRead)
 	// Side by side: one slot left odd, and every slot but one.
 	const double one_slot = timed_miss(one);
 	const double all_slots = timed_miss(all);
-	EXPECT_LT(all_slots, 3 * one_slot) << "one slot " << one_slot << " s, 63 slots "
-					   << all_slots << " s";
+	EXPECT_LT(all_slots, 3 * one_slot)
+		<< "one slot " << one_slot << " s, 63 slots " << all_slots << " s";
 
 	std::string error;
 	std::unique_ptr<Store> store = Store::open(all, &error);
@@ -820,8 +822,10 @@ TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 		caught_writing = !store->read("COUNTER", &read, &error) && !error.empty();
 		if (caught_writing) {
 			EXPECT_NE(error.find("mid-write"), std::string::npos) << error;
-			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }, &error)) << error;
-			EXPECT_FALSE(store->read("COUNTER", &read, &error)) << "the torn group stayed";
+			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }, &error))
+				<< error;
+			EXPECT_FALSE(store->read("COUNTER", &read, &error))
+				<< "the torn group stayed";
 			EXPECT_EQ(error, "");
 		}
 		ASSERT_EQ(waitpid(child, nullptr, 0), child);
