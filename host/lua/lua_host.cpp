@@ -810,7 +810,8 @@ int LuaHost::push_result(lua_State *L)
 	const size_t count = result_elements_.size();
 	if (count > static_cast<size_t>(INT_MAX - 2)
 	    || !lua_checkstack(L, static_cast<int>(count) + 2))
-		return luaL_error(L, "result of %I elements too large", static_cast<lua_Integer>(count));
+		return luaL_error(L, "result of %I elements too large",
+				  static_cast<lua_Integer>(count));
 	const int base = lua_gettop(L);
 	for (const ResultElement &element : result_elements_) {
 		if (element.integer)
