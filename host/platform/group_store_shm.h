@@ -50,6 +50,11 @@ struct Member {
 	uint32_t bits; // the 32-bit word: an int32 or the bits of a float
 };
 
+inline bool operator==(const Member &a, const Member &b)
+{
+	return a.name == b.name && a.bits == b.bits;
+}
+
 Member int_member(const std::string &name, int32_t value);
 Member float_member(const std::string &name, float value);
 

@@ -184,8 +184,13 @@ private:
 class TinyTmpfs
 {
 public:
+	// Makes dir and mounts the tmpfs on it.
 	bool mount(const std::string &dir, std::string *why)
 	{
+		if (mkdir(dir.c_str(), 0700) != 0) {
+			*why = "cannot make " + dir + ": " + std::strerror(errno);
+			return false;
+		}
 		if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
 			*why = "cannot mount a tmpfs on " + dir + ": " + std::strerror(errno);
 			return false;
@@ -957,7 +962,6 @@ TEST(CamsimStore, FullFileSystemIsReportedAtCreation)
 	TestDir dir;
 	ASSERT_FALSE(dir.path().empty());
 	const std::string full = dir / "full";
-	ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
 	MOUNT_OR_SKIP(tmpfs, full);
 
 	Process p;
@@ -977,7 +981,6 @@ TEST(CamsimStore, RecordOnAFullFileSystemEndsWholeAndIsReported)
 	TestDir dir;
 	ASSERT_FALSE(dir.path().empty());
 	const std::string full = dir / "full";
-	ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
 	MOUNT_OR_SKIP(tmpfs, full);
 	const std::string record = full + "/record.jsonl";
 

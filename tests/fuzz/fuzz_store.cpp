@@ -94,16 +94,6 @@ std::string describe(const std::vector<gs::Member> &members)
 	return text;
 }
 
-bool same(const std::vector<gs::Member> &a, const std::vector<gs::Member> &b)
-{
-	if (a.size() != b.size())
-		return false;
-	for (size_t i = 0; i < a.size(); ++i)
-		if (a[i].name != b[i].name || a[i].bits != b[i].bits)
-			return false;
-	return true;
-}
-
 // Reads group, timed; false when the store refused it as unreadable.
 bool timed_read(const gs::Store &store, const std::string &group, std::vector<gs::Member> *out,
 		std::string *error)
@@ -173,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (const std::string &name : names) {
 			std::vector<gs::Member> read;
 			if (timed_read(*store, name, &read, &error))
-				FUZZ_CHECK(same(read, model(file, name).members),
+				FUZZ_CHECK(read == model(file, name).members,
 					   "%s read from a cut file unlike its slot", name.c_str());
 		}
 		return 0;
@@ -186,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		FUZZ_CHECK(found == want.found, "%s found %d, expected %d (%s)", name.c_str(),
 			   found, want.found, error.c_str());
 		if (found)
-			FUZZ_CHECK(same(read, want.members), "%s read as %s, its slot holds %s",
+			FUZZ_CHECK(read == want.members, "%s read as %s, its slot holds %s",
 				   name.c_str(), describe(read).c_str(),
 				   describe(want.members).c_str());
 		else if (want.mid_write)
@@ -202,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			= { gs::int_member("A", static_cast<int32_t>(size)) };
 		if (store->publish(group, members, &error)) {
 			std::vector<gs::Member> read;
-			FUZZ_CHECK(timed_read(*store, group, &read, &error) && same(read, members),
+			FUZZ_CHECK(timed_read(*store, group, &read, &error) && read == members,
 				   "%s not read back as written: %s", group.c_str(), error.c_str());
 		} else {
 			FUZZ_CHECK(error.find("full") != std::string::npos,

@@ -129,12 +129,7 @@ protected:
 
 bool same(const std::vector<Member> &a, const std::vector<Member> &b)
 {
-	if (a.size() != b.size())
-		return false;
-	for (size_t i = 0; i < a.size(); ++i)
-		if (a[i].name != b[i].name || a[i].bits != b[i].bits)
-			return false;
-	return true;
+	return a == b;
 }
 
 using GroupStore = StoreFiles;
