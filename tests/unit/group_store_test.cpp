@@ -13,10 +13,8 @@
 #include <vector>
 
 #include <dirent.h>
-#include <grp.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,7 +25,7 @@
 #include "group_store.h"
 #include "group_store_shm.h"
 #include "module_fixture.h"
-#include "other_user.h"
+#include "store_files.h"
 
 namespace vantrel::test {
 namespace {
@@ -37,95 +35,6 @@ using groupstore::FILE_SIZE;
 using groupstore::float_member;
 using groupstore::int_member;
 using groupstore::MAX_GROUPS;
-using groupstore::MAX_MEMBERS;
-using groupstore::Member;
-using groupstore::Store;
-
-// A temporary directory for store files, removed with what is in it.
-class StoreFiles : public ModuleTest
-{
-protected:
-	void SetUp() override
-	{
-		ModuleTest::SetUp();
-		const char *tmp = std::getenv("TMPDIR");
-		std::string pattern
-			= std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-store-XXXXXX";
-		ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-		dir_ = pattern;
-	}
-
-	void TearDown() override
-	{
-		groupstore::detach();
-		for (const std::string &file : files_)
-			unlink(file.c_str());
-		rmdir(dir_.c_str());
-		ModuleTest::TearDown();
-	}
-
-	std::string file(const std::string &name)
-	{
-		files_.push_back(dir_ + "/" + name);
-		return files_.back();
-	}
-
-	// A store at path with the given groups, each of one member A = 1.
-	static void make_store(const std::string &path, const std::vector<std::string> &groups)
-	{
-		std::string error;
-		std::unique_ptr<Store> store = Store::create(path, &error);
-		ASSERT_TRUE(store) << error;
-		for (const std::string &group : groups)
-			ASSERT_TRUE(store->publish(group, { int_member("A", 1) }, &error)) << error;
-	}
-
-	// Overwrites one 32-bit word of the file, as a crafted or damaged file has it.
-	static void poke(const std::string &path, size_t word, uint32_t value)
-	{
-		const int fd = ::open(path.c_str(), O_WRONLY);
-		ASSERT_GE(fd, 0);
-		ASSERT_EQ(pwrite(fd, &value, sizeof(value), static_cast<off_t>(word * 4)), 4);
-		close(fd);
-	}
-
-	static size_t sequence_word(size_t slot)
-	{
-		return groupstore::HEADER_WORDS + slot * groupstore::SLOT_WORDS;
-	}
-
-	static std::unique_ptr<Store> anonymous()
-	{
-		std::string error;
-		std::unique_ptr<Store> store = Store::anonymous(&error);
-		EXPECT_TRUE(store) << error;
-		return store;
-	}
-
-	static std::vector<Member> counter_members(uint32_t value)
-	{
-		std::vector<Member> members;
-		for (size_t i = 0; i < MAX_MEMBERS; ++i)
-			members.push_back({ "M" + std::to_string(i), value });
-		return members;
-	}
-
-	// All eight members carry the same counter when the group is read whole.
-	static bool consistent(const std::vector<Member> &members, uint32_t *value)
-	{
-		if (members.size() != MAX_MEMBERS)
-			return false;
-		for (size_t i = 0; i < MAX_MEMBERS; ++i)
-			if (members[i].name != "M" + std::to_string(i)
-			    || members[i].bits != members[0].bits)
-				return false;
-		*value = members[0].bits;
-		return true;
-	}
-
-	std::string dir_;
-	std::vector<std::string> files_;
-};
 
 bool same(const std::vector<Member> &a, const std::vector<Member> &b)
 {
@@ -220,14 +129,6 @@ TEST_F(GroupStore, FileIsSharedAndCreateEmptiesItInPlace)
 	ASSERT_TRUE(again->publish("PTZ_POSITION_IS1", { int_member("ZOOM_QUELM", 43) }));
 	ASSERT_TRUE(reader->read("PTZ_POSITION_IS1", &read));
 	EXPECT_EQ(read[0].bits, 43u);
-}
-
-std::string file_text(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream text;
-	text << in.rdbuf();
-	return text.str();
 }
 
 // Nothing that is not a store of this version is used or changed: not by a
@@ -359,93 +260,11 @@ TEST_F(GroupStore, RefusesStoresOthersMayWriteOrLinksToStores)
 	rmdir(private_dir.c_str());
 }
 
-// Another user who made the store, or its directory, first: both tools refuse it.
-TEST_F(GroupStore, RefusesWhatAnotherUserPlanted)
-{
-	VANTREL_OTHER_USER_OR_SKIP(other);
-
-	const std::string planted = file("planted");
-	make_store(planted, { "PTZ_POSITION_IS1" });
-	ASSERT_EQ(chown(planted.c_str(), other->uid(), other->gid()), 0);
-	const std::string before = file_text(planted);
-	const std::string says = "belongs to uid " + std::to_string(other->uid());
-	std::string error;
-	EXPECT_FALSE(Store::open(planted, &error));
-	EXPECT_NE(error.find(says), std::string::npos) << error;
-	EXPECT_FALSE(Store::check(planted, &error));
-	EXPECT_FALSE(Store::create(planted, &error));
-	EXPECT_NE(error.find(says), std::string::npos) << error;
-	EXPECT_TRUE(file_text(planted) == before);
-
-	const std::string dir = file("planted-dir");
-	ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-	ASSERT_EQ(chown(dir.c_str(), other->uid(), other->gid()), 0);
-	EXPECT_FALSE(groupstore::make_private_dir(dir, &error));
-	EXPECT_NE(error.find(says), std::string::npos) << error;
-	rmdir(dir.c_str());
-}
-
-// A writer waits a bounded time for the lock that a live process holds,
-// whoever's it is, and says so; once that process is gone, writing goes on.
+// A live process of this user holds a lock on a store (another user's:
+// group_store_users_test.cpp).
 TEST_F(GroupStore, WriterLockHeldElsewhereIsWaitedForABoundedTime)
 {
-	std::unique_ptr<OtherUser> other;
-	std::string no_other;
-	for (const bool as_other_user : { false, true }) {
-		SCOPED_TRACE(as_other_user ? "another user" : "this user");
-		if (as_other_user && !(other = OtherUser::make(&no_other))) {
-			if (in_ci())
-				FAIL() << no_other;
-			std::printf("another user's lock not tried: %s\n", no_other.c_str());
-			continue;
-		}
-		// The other user may reach the directory.
-		ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-		const std::string path = file(as_other_user ? "locked-by-other" : "locked");
-		make_store(path, { "G" });
-		// Readable to others, so that their process may take a lock on it.
-		ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-		std::string error;
-		std::unique_ptr<Store> store = Store::open(path, &error);
-		ASSERT_TRUE(store) << error;
-
-		int ready[2];
-		ASSERT_EQ(pipe(ready), 0);
-		const uid_t uid = as_other_user ? other->uid() : 0;
-		const gid_t gid = as_other_user ? other->gid() : 0;
-		const pid_t holder = fork();
-		ASSERT_GE(holder, 0);
-		if (holder == 0) {
-			if (as_other_user
-			    && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-				_exit(2);
-			const int fd = ::open(path.c_str(), O_RDONLY);
-			if (fd < 0 || flock(fd, LOCK_SH) != 0)
-				_exit(3);
-			if (write(ready[1], "x", 1) != 1)
-				_exit(4);
-			for (;;)
-				pause();
-		}
-		close(ready[1]);
-		char byte = 0;
-		ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
-		close(ready[0]);
-
-		const auto start = std::chrono::steady_clock::now();
-		EXPECT_FALSE(store->publish("G", { int_member("A", 2) }, &error));
-		const auto waited = std::chrono::steady_clock::now() - start;
-		EXPECT_NE(error.find("another process held the writer lock"), std::string::npos)
-			<< error;
-		EXPECT_GE(waited, groupstore::LOCK_PATIENCE);
-		std::vector<Member> read;
-		ASSERT_TRUE(store->read("G", &read));
-		EXPECT_EQ(read[0].bits, 1u) << "written without the lock";
-
-		kill(holder, SIGKILL);
-		ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
-		EXPECT_TRUE(store->publish("G", { int_member("A", 3) }, &error)) << error;
-	}
+	check_writer_waits_for_lock_holder("locked", nullptr);
 }
 
 // truncate(1) under a running writer and reader: neither dies of SIGBUS, both
