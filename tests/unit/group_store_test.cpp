@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -196,12 +196,8 @@ TEST_F(GroupStore, CreateMakesAPrivateStoreWithItsSpace)
 	EXPECT_GE(static_cast<size_t>(info.st_blocks) * 512, FILE_SIZE) << "no space reserved";
 
 	std::vector<std::string> names;
-	DIR *dir = opendir(dir_.c_str());
-	ASSERT_NE(dir, nullptr);
-	while (const dirent *entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			names.push_back(entry->d_name);
-	closedir(dir);
+	for (const auto &entry : std::filesystem::directory_iterator(dir_))
+		names.push_back(entry.path().filename().string());
 	EXPECT_EQ(names, std::vector<std::string> { "new" });
 
 	EXPECT_FALSE(Store::check(dir_ + "/no/such/dir/groups", &error));
