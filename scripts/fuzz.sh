@@ -14,7 +14,8 @@
 # Environment:
 #   VANTREL_FUZZ_FORK=N   N fuzzing processes per target (libFuzzer -fork=N),
 #                         for long runs on a machine with cores to spare
-#   VANTREL_FUZZ_TARGETS  targets to run (default: "fixed_point zoom param")
+#   VANTREL_FUZZ_TARGETS  targets to run (default: "fixed_point zoom param description
+#                         store")
 #
 # Long run, as done before a release: scripts/fuzz.sh 3600
 set -euo pipefail
@@ -26,7 +27,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 	exit 2
 fi
 
-read -ra targets <<<"${VANTREL_FUZZ_TARGETS:-fixed_point zoom param}"
+read -ra targets <<<"${VANTREL_FUZZ_TARGETS:-fixed_point zoom param description store}"
 fork=${VANTREL_FUZZ_FORK:-0}
 build="build-fuzz"
 
@@ -39,7 +40,7 @@ cmake -S . -B "$build" -G Ninja \
 	-DVANTREL_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
-# A small quarantine keeps three ASan processes within a small machine's
+# A small quarantine keeps five ASan processes within a small machine's
 # memory; options already set by the caller come later and win.
 export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

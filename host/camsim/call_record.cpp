@@ -1,12 +1,48 @@
 // call_record.cpp - JSON lines writer for the calls the simulator answered
 #include "call_record.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <glib.h>
 
 namespace vantrel::camsim {
+
+namespace {
+
+constexpr double Q16 = 65536.0;
+
+std::string json_number(double value)
+{
+	char text[32];
+	std::snprintf(text, sizeof(text), "%.10g", value);
+	return text;
+}
+
+// "ABS", "CONT", or null for a type the coordinator refuses.
+std::string type_json(int32_t type)
+{
+	return type == MOVE_ABS ? "\"ABS\"" : type == MOVE_CONT ? "\"CONT\"" : "null";
+}
+
+// One axis: its type, and its value under the name that says what it is.
+std::string axis_json(const char *axis, int32_t value, int32_t type, const char *absolute_name,
+		      const std::string &absolute_value)
+{
+	std::string out = "\"" + std::string(axis) + "_type\":" + type_json(type);
+	if (type == MOVE_ABS)
+		out += ",\"" + std::string(absolute_name) + "\":" + absolute_value;
+	else if (type == MOVE_CONT)
+		out += ",\"" + std::string(axis) + "_rate\":" + json_number(value / Q16);
+	return out;
+}
+
+} // namespace
 
 std::string json_string(const std::string &text)
 {
@@ -41,41 +77,50 @@ std::string json_string(const std::string &text)
 	return out + "\"";
 }
 
+std::string decoded_move_json(const MoveCommand &command, double zoom_limit)
+{
+	// The zoom factor the head heads for: the spaced zoom within 0 to 1.
+	const double spaced = std::min(std::max(command.zoom / Q16, 0.0), 1.0);
+	const std::string factor
+		= std::isnan(zoom_limit) ? "null" : json_number(zoom_factor_of(spaced, zoom_limit));
+	return "\"decoded\":{"
+		+ axis_json("pan", command.pan, command.pan_type, "pan_deg",
+			    json_number(command.pan / Q16 * 180.0))
+		+ ","
+		+ axis_json("tilt", command.tilt, command.tilt_type, "tilt_deg",
+			    json_number(command.tilt / Q16 * 180.0))
+		+ "," + axis_json("zoom", command.zoom, command.zoom_type, "zoom_factor", factor)
+		+ ",\"speed\":" + json_number(command.speed / Q16 / 100.0) + "}";
+}
+
 CallRecord::CallRecord() : start_(std::chrono::steady_clock::now())
 { }
-
-CallRecord::~CallRecord()
-{
-	close();
-}
 
 bool CallRecord::open(const std::string &path, std::string *error)
 {
 	close();
-	file_ = std::fopen(path.c_str(), "w");
-	if (!file_) {
+	fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+	if (!fd_) {
 		if (error)
 			*error = path + ": " + std::strerror(errno);
 		return false;
 	}
+	path_ = path;
 	start_ = std::chrono::steady_clock::now();
+	written_ = 0;
+	lines_ = 0;
+	failed_ = false;
 	return true;
 }
 
-void CallRecord::close()
-{
-	if (file_)
-		std::fclose(file_);
-	file_ = nullptr;
-}
-
-void CallRecord::write(std::chrono::steady_clock::time_point time, const std::string &method,
+bool CallRecord::write(std::chrono::steady_clock::time_point time, const std::string &method,
 		       const std::string &path, const std::string &sender, const std::string &args,
-		       const std::string &reply, const std::string &error_name,
-		       const std::string &error_message)
+		       const std::string &extra, const std::string &reply,
+		       const std::string &error_name, const std::string &error_message,
+		       std::string *error)
 {
-	if (!file_)
-		return;
+	if (!fd_)
+		return true;
 	double seconds = std::chrono::duration<double>(time - start_).count();
 
 	GDateTime *now = g_date_time_new_now_utc();
@@ -92,6 +137,8 @@ void CallRecord::write(std::chrono::steady_clock::time_point time, const std::st
 	line += ",\"path\":" + json_string(path);
 	line += ",\"sender\":" + json_string(sender);
 	line += ",\"args\":" + args;
+	if (!extra.empty())
+		line += "," + extra;
 	if (error_name.empty())
 		line += ",\"reply\":" + reply;
 	else
@@ -99,9 +146,30 @@ void CallRecord::write(std::chrono::steady_clock::time_point time, const std::st
 			+ ",\"message\":" + json_string(error_message) + "}";
 	line += "}\n";
 
-	// Flushed per line, so that a reader following the file sees each call as it comes.
-	std::fputs(line.c_str(), file_);
-	std::fflush(file_);
+	// Written at once, so that a reader following the file sees each call as
+	// it comes; a line cut short is taken back, so the file ends whole.
+	size_t done = 0;
+	while (done < line.size()) {
+		const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
+		if (n > 0) {
+			done += static_cast<size_t>(n);
+			continue;
+		}
+		if (n < 0 && errno == EINTR)
+			continue;
+		const int reason = n < 0 ? errno : ENOSPC;
+		if (done > 0 && ftruncate(fd_.get(), written_) != 0 && error)
+			*error = path_ + ": " + std::strerror(reason)
+				+ " (and the cut line could not be taken back)";
+		else if (error)
+			*error = path_ + ": " + std::strerror(reason);
+		failed_ = true;
+		close();
+		return false;
+	}
+	written_ += static_cast<off_t>(line.size());
+	lines_++;
+	return true;
 }
 
 } // namespace vantrel::camsim

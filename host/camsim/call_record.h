@@ -2,40 +2,62 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
+#include <cmath>
+#include <cstdint>
 #include <string>
+
+#include "motion.h"
+#include "unique_fd.h"
 
 namespace vantrel::camsim {
 
 // Escapes text as a JSON string, quotes included.
 std::string json_string(const std::string &text);
 
+// The "decoded" member of a Move's line: the fields as a reader wants them
+// (pan and tilt in degrees, zoom as a factor of the view area's zoom limit,
+// move type names, speed as a fraction). zoom_limit is NaN for a view area
+// the camera does not have.
+std::string decoded_move_json(const MoveCommand &command, double zoom_limit);
+
 class CallRecord
 {
 public:
 	CallRecord();
-	~CallRecord();
 
 	CallRecord(const CallRecord &) = delete;
 	CallRecord &operator=(const CallRecord &) = delete;
 
 	// Starts (or empties) the file at path. False, with a message, on failure.
 	bool open(const std::string &path, std::string *error);
-	bool is_open() const { return file_ != nullptr; }
-	void close();
+	bool is_open() const { return fd_.valid(); }
+	void close() { fd_.reset(); }
 
 	// One line: {"time":..,"wall_time":..,"method":..,"path":..,"sender":..,
-	// "args":<args>,"reply":<reply>} or, when error_name is not empty,
-	// "error":{"name":..,"message":..} in place of "reply". args and reply
-	// are JSON text; time is seconds since start, on the monotonic clock.
-	void write(std::chrono::steady_clock::time_point time, const std::string &method,
+	// "args":<args>[,<extra>],"reply":<reply>} or, when error_name is not
+	// empty, "error":{"name":..,"message":..} in place of "reply". args and
+	// reply are JSON text, extra JSON members; time is seconds since start, on
+	// the monotonic clock.
+	//
+	// A line is written whole or not at all. The first write that fails gives
+	// false with the reason in *error; the record is then closed, ends with
+	// its last whole line, and failed() is true.
+	bool write(std::chrono::steady_clock::time_point time, const std::string &method,
 		   const std::string &path, const std::string &sender, const std::string &args,
-		   const std::string &reply, const std::string &error_name,
-		   const std::string &error_message);
+		   const std::string &extra, const std::string &reply,
+		   const std::string &error_name, const std::string &error_message,
+		   std::string *error);
+	bool failed() const { return failed_; }
+	// Lines written whole.
+	uint64_t lines() const { return lines_; }
 
 private:
-	std::FILE *file_ = nullptr;
+	UniqueFd fd_;
+	std::string path_;
 	std::chrono::steady_clock::time_point start_;
+	off_t written_ = 0; // bytes of whole lines
+	uint64_t lines_ = 0;
+	bool failed_ = false;
 };
 
 } // namespace vantrel::camsim

@@ -31,11 +31,18 @@ const char USAGE[]
 	  "  --bus ADDRESS       bus to serve on; default $DBUS_SYSTEM_BUS_ADDRESS.\n"
 	  "                      With neither, it refuses to run rather than use the\n"
 	  "                      machine's own system bus.\n"
-	  "  --group-store PATH  group store file to create; default $VANTREL_GROUP_STORE,\n"
-	  "                      else /dev/shm/vantrel-<uid>-groups\n"
+	  "  --group-store PATH  group store file to create or take; default\n"
+	  "                      $VANTREL_GROUP_STORE, else $XDG_RUNTIME_DIR/vantrel-groups,\n"
+	  "                      else /dev/shm/vantrel-<uid>/groups\n"
 	  "  --rate HZ           publish rate, 1 to 1000 (default 50)\n"
 	  "  --record FILE       write every call answered, with its time, as JSON lines\n"
-	  "  --help              show this text\n";
+	  "  --help              show this text\n"
+	  "\n"
+	  "Exit status: 0 when stopped, 1 when it cannot run (or the store can no longer\n"
+	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n";
+
+// Stopped normally, but a write to the record failed: calls are missing from it.
+constexpr int STATUS_RECORD_INCOMPLETE = 3;
 
 GMainLoop *main_loop = nullptr;
 
@@ -45,18 +52,27 @@ gboolean on_stop_signal(gpointer)
 	return G_SOURCE_CONTINUE;
 }
 
+// Above the tick's priority, so that a stop is never held up by a busy loop.
+guint add_stop_signal(int number)
+{
+	GSource *source = g_unix_signal_source_new(number);
+	g_source_set_priority(source, G_PRIORITY_HIGH - 1);
+	g_source_set_callback(source, on_stop_signal, nullptr, nullptr);
+	const guint id = g_source_attach(source, nullptr);
+	g_source_unref(source);
+	return id;
+}
+
 int usage_error(const std::string &what)
 {
 	std::fprintf(stderr, "vantrel-camsim: %s\nTry 'vantrel-camsim --help'.\n", what.c_str());
 	return 2;
 }
 
-std::string default_group_store()
+int store_error(const std::string &error)
 {
-	const char *env = std::getenv("VANTREL_GROUP_STORE");
-	if (env && *env)
-		return env;
-	return "/dev/shm/vantrel-" + std::to_string(getuid()) + "-groups";
+	std::fprintf(stderr, "vantrel-camsim: group store %s\n", error.c_str());
+	return 1;
 }
 
 } // namespace
@@ -74,7 +90,7 @@ int main(int argc, char **argv)
 		{ nullptr, 0, nullptr, 0 },
 	};
 
-	std::string bus, camera_path, store_path = default_group_store(), record_path;
+	std::string bus, camera_path, store_path, record_path;
 	double rate = 50.0;
 	opterr = 0;
 	int opt;
@@ -128,32 +144,51 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	vantrel::camsim::CallRecord record;
-	if (!record_path.empty() && !record.open(record_path, &error)) {
-		std::fprintf(stderr, "vantrel-camsim: cannot write the record: %s\n",
-			     error.c_str());
-		return 1;
+	// The store is only looked at here: nothing of it changes before the bus
+	// names are ours, so that a simulator that cannot run leaves the store of
+	// one that runs alone.
+	if (store_path.empty()) {
+		const char *env = std::getenv("VANTREL_GROUP_STORE");
+		store_path = env && *env ? env : "";
 	}
-
-	std::unique_ptr<vantrel::groupstore::Store> store
-		= vantrel::groupstore::Store::create(store_path, &error);
-	if (!store) {
-		std::fprintf(stderr, "vantrel-camsim: cannot create the group store: %s\n",
-			     error.c_str());
-		return 1;
+	if (store_path.empty()) {
+		store_path = vantrel::groupstore::default_path();
+		const std::string dir = store_path.substr(0, store_path.rfind('/'));
+		if (!vantrel::groupstore::make_private_dir(dir, &error))
+			return store_error(error);
 	}
+	if (!vantrel::groupstore::Store::check(store_path, &error))
+		return store_error(error);
 
-	// A client gone mid-call must not end us through a write to its socket.
+	// A client gone mid-call must not end us through a write to its socket,
+	// nor a record past the file size limit (that write fails instead).
 	std::signal(SIGPIPE, SIG_IGN);
+	std::signal(SIGXFSZ, SIG_IGN);
 	main_loop = g_main_loop_new(nullptr, FALSE);
-	guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
-	guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
+	guint sigint = add_stop_signal(SIGINT);
+	guint sigterm = add_stop_signal(SIGTERM);
 
+	vantrel::camsim::CallRecord record;
+	std::unique_ptr<vantrel::groupstore::Store> store;
 	int status = 0;
 	{
-		vantrel::camsim::Simulator simulator(camera, store.get(),
-						     record.is_open() ? &record : nullptr, rate);
-		if (!simulator.start(bus, &error)) {
+		vantrel::camsim::Simulator simulator(camera, rate);
+		simulator.set_failure_handler([&status](const std::string &why) {
+			std::fprintf(stderr, "vantrel-camsim: %s; stopping\n", why.c_str());
+			status = 1;
+			g_main_loop_quit(main_loop);
+		});
+		if (!simulator.connect(bus, &error)) {
+			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
+			status = 1;
+		} else if (!record_path.empty() && !record.open(record_path, &error)) {
+			std::fprintf(stderr, "vantrel-camsim: cannot write the record: %s\n",
+				     error.c_str());
+			status = 1;
+		} else if (!(store = vantrel::groupstore::Store::create(store_path, &error))) {
+			status = store_error(error);
+		} else if (!simulator.start(store.get(), record.is_open() ? &record : nullptr,
+					    &error)) {
 			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
 			status = 1;
 		} else {
@@ -175,5 +210,7 @@ int main(int argc, char **argv)
 	// The store file, the description and the record stay where the user put them.
 	store.reset();
 	record.close();
+	if (status == 0 && record.failed())
+		status = STATUS_RECORD_INCOMPLETE;
 	return status;
 }

@@ -57,9 +57,8 @@ Simulator::Head::Head(const description::ViewDescription &v)
 	: view(&v), motion(v), updated(std::chrono::steady_clock::now())
 { }
 
-Simulator::Simulator(const description::CameraDescription &camera, groupstore::Store *store,
-		     CallRecord *record, double rate_hz)
-	: camera_(camera), store_(store), record_(record), period_us_(1e6 / rate_hz)
+Simulator::Simulator(const description::CameraDescription &camera, double rate_hz)
+	: camera_(camera), period_us_(1e6 / rate_hz)
 {
 	for (const description::ViewDescription &v : camera_.views)
 		heads_.emplace(v.view, Head(v));
@@ -82,32 +81,40 @@ bool Simulator::publish(const Head &head, std::string *error)
 {
 	PublishedPosition p = head.motion.published();
 	std::string group = position_group(head.view->view);
+	std::string why;
 	bool ok = store_->publish(group,
 				  { groupstore::float_member("PAN_DEG", p.pan_deg),
 				    groupstore::float_member("TILT_DEG", p.tilt_deg),
-				    groupstore::int_member("ZOOM_QUELM", p.zoom_quelm) });
+				    groupstore::int_member("ZOOM_QUELM", p.zoom_quelm) },
+				  &why);
 	if (!ok && error)
-		*error = "could not publish " + group + " in " + store_->path()
-			+ " (too many view areas for the store?)";
+		*error = "cannot publish " + group + ": " + why;
 	return ok;
 }
 
-bool Simulator::start(const std::string &address, std::string *error)
+bool Simulator::connect(const std::string &address, std::string *error)
 {
 	address_ = address;
-	// Positions first: a client that finds the services can read them at once.
-	auto now = std::chrono::steady_clock::now();
-	for (auto &[number, head] : heads_) {
-		head.updated = now;
-		if (!publish(head, error))
-			return false;
-	}
-
 	if (!streamer_.start(address, error))
 		return false;
 	if (!coordinator_.start(address, error)) {
 		streamer_.stop();
 		return false;
+	}
+	return true;
+}
+
+bool Simulator::start(groupstore::Store *store, CallRecord *record, std::string *error)
+{
+	store_ = store;
+	record_ = record;
+	// Before the main loop runs: a client that found the services has its
+	// calls answered only after this, and can read positions at once.
+	auto now = std::chrono::steady_clock::now();
+	for (auto &[number, head] : heads_) {
+		head.updated = now;
+		if (!publish(head, error))
+			return false;
 	}
 
 	tick_source_ = g_source_new(&tick_funcs, sizeof(GSource));
@@ -146,17 +153,26 @@ void Simulator::advance_to(Head &head, std::chrono::steady_clock::time_point now
 
 gboolean Simulator::on_tick(gpointer user_data)
 {
-	static_cast<Simulator *>(user_data)->tick();
-	return G_SOURCE_CONTINUE;
+	auto *self = static_cast<Simulator *>(user_data);
+	if (self->tick())
+		return G_SOURCE_CONTINUE;
+	g_source_unref(self->tick_source_);
+	self->tick_source_ = nullptr;
+	return G_SOURCE_REMOVE;
 }
 
-void Simulator::tick()
+bool Simulator::tick()
 {
 	// The heads move by the time that really passed, whatever the tick's jitter.
 	auto now = std::chrono::steady_clock::now();
 	for (auto &[number, head] : heads_) {
 		advance_to(head, now);
-		publish(head, nullptr);
+		std::string error;
+		if (!publish(head, &error)) {
+			if (failure_handler_)
+				failure_handler_(error);
+			return false;
+		}
 	}
 
 	// Deadlines are counted from the first tick, so that lateness does not
@@ -169,6 +185,23 @@ void Simulator::tick()
 		deadline = tick_start_ + std::llround(tick_count_ * period_us_);
 	}
 	g_source_set_ready_time(tick_source_, deadline);
+	return true;
+}
+
+void Simulator::record(std::chrono::steady_clock::time_point time, const std::string &method,
+		       const std::string &path, const std::string &sender, const std::string &args,
+		       const std::string &extra, const std::string &reply,
+		       const services::Reply &answer)
+{
+	std::string error;
+	if (!record_
+	    || record_->write(time, method, path, sender, args, extra, reply, answer.error_name,
+			      answer.error_message, &error))
+		return;
+	std::fprintf(stderr,
+		     "vantrel-camsim: cannot write the record %s; recording stopped after %" PRIu64
+		     " calls, the record ends with the last whole line\n",
+		     error.c_str(), record_->lines());
 }
 
 services::Reply Simulator::on_video(const services::VideoCall &call)
@@ -197,12 +230,10 @@ services::Reply Simulator::on_video(const services::VideoCall &call)
 			+ std::to_string(view->stream_height) + "]";
 	}
 
-	if (record_)
-		record_->write(call.time, "GetWidthHeight",
-			       services::StreamerVideoService::OBJECT_PATH, call.sender,
-			       "[" + json_string(call.stream_path) + "," + json_string(call.options)
-				       + "]",
-			       reply_json, reply.error_name, reply.error_message);
+	record(call.time, "GetWidthHeight", services::StreamerVideoService::OBJECT_PATH,
+	       call.sender,
+	       "[" + json_string(call.stream_path) + "," + json_string(call.options) + "]", "",
+	       reply_json, reply);
 	return reply;
 }
 
@@ -211,6 +242,9 @@ services::Reply Simulator::on_move(const services::MoveCall &call)
 	coordinator_.clear_calls();
 
 	services::Reply reply = services::Reply::value();
+	MoveCommand command { call.field(3),  call.field(5),  call.field(7), call.field(9),
+			      call.field(11), call.field(13), call.field(26) };
+	double zoom_limit = std::nan("");
 	auto it = heads_.find(call.view);
 	if (it == heads_.end()) {
 		reply = services::Reply::error(services::CoordinatorService::UNKNOWN_VIEW_ERROR,
@@ -219,17 +253,15 @@ services::Reply Simulator::on_move(const services::MoveCall &call)
 		Head &head = it->second;
 		// Finish the old motion up to now before the new one begins.
 		advance_to(head, std::chrono::steady_clock::now());
-		MoveCommand command { call.field(3),  call.field(5),  call.field(7), call.field(9),
-				      call.field(11), call.field(13), call.field(26) };
+		zoom_limit = head.motion.zoom_limit();
 		std::string error;
 		if (!head.motion.move(command, &error))
 			reply = services::Reply::error(INVALID_ARGS_ERROR,
 						       "Move refused: " + error);
 	}
 
-	if (record_)
-		record_->write(call.time, "Move", call.object_path, call.sender,
-			       move_args_json(call), "[]", reply.error_name, reply.error_message);
+	record(call.time, "Move", call.object_path, call.sender, move_args_json(call),
+	       decoded_move_json(command, zoom_limit), "[]", reply);
 	return reply;
 }
 

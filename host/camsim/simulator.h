@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,20 +32,30 @@ std::string position_group(int32_t view);
 class Simulator
 {
 public:
-	// camera, store and record (may be null) must outlive the simulator.
-	Simulator(const description::CameraDescription &camera, groupstore::Store *store,
-		  CallRecord *record, double rate_hz);
+	// camera must outlive the simulator.
+	Simulator(const description::CameraDescription &camera, double rate_hz);
 	~Simulator();
 
 	Simulator(const Simulator &) = delete;
 	Simulator &operator=(const Simulator &) = delete;
 
-	// Publishes every view area's position, then connects both services to
-	// address and owns their names, then starts the tick. False, with a
-	// message, when any of it fails.
-	bool start(const std::string &address, std::string *error);
+	// Connects both services to address and owns their names. Calls are
+	// answered once the main loop runs, after start(). False, with a
+	// message, when a step fails (nothing is left connected).
+	bool connect(const std::string &address, std::string *error);
+	// Publishes every view area's position into store, then starts the tick;
+	// calls are recorded into record (may be null). Both must outlive the
+	// simulator. False, with a message, when a position cannot be published.
+	bool start(groupstore::Store *store, CallRecord *record, std::string *error);
 	// Stops the tick and the services; the last positions stay published.
 	void stop();
+
+	// Called once when the simulator cannot go on (the store can no longer
+	// be written), with the reason; the tick has stopped by then.
+	void set_failure_handler(std::function<void(const std::string &)> handler)
+	{
+		failure_handler_ = std::move(handler);
+	}
 
 	// The answers, as the services call them; public for tests.
 	services::Reply on_video(const services::VideoCall &call);
@@ -63,12 +74,17 @@ private:
 
 	void advance_to(Head &head, std::chrono::steady_clock::time_point now);
 	bool publish(const Head &head, std::string *error);
-	void tick();
+	bool tick();
+	void record(std::chrono::steady_clock::time_point time, const std::string &method,
+		    const std::string &path, const std::string &sender, const std::string &args,
+		    const std::string &extra, const std::string &reply,
+		    const services::Reply &answer);
 	void service_closed();
 
 	const description::CameraDescription &camera_;
-	groupstore::Store *store_;
-	CallRecord *record_;
+	groupstore::Store *store_ = nullptr;
+	CallRecord *record_ = nullptr;
+	std::function<void(const std::string &)> failure_handler_;
 	double period_us_;
 	std::string address_;
 

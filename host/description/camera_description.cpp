@@ -135,6 +135,7 @@ private:
 	ViewDescription *view_ = nullptr;
 	std::map<std::string, int> keys_; // keys of the current section, with their lines
 	std::map<std::string, int> param_lines_;
+	std::map<int32_t, int> view_lines_; // view areas described, with their section lines
 };
 
 bool Parser::section(int line, const std::string &text)
@@ -165,10 +166,12 @@ bool Parser::section(int line, const std::string &text)
 		return fail(line,
 			    "bad view area number '" + parts[1]
 				    + "': expected an integer from 0 to 2147483647");
-	for (const ViewDescription &v : camera_.views)
-		if (v.view == number)
-			return fail(line,
-				    "duplicate section [view " + std::to_string(number) + "]");
+	auto seen = view_lines_.find(number);
+	if (seen != view_lines_.end())
+		return fail(line,
+			    "duplicate section [view " + std::to_string(number)
+				    + "] (first on line " + std::to_string(seen->second) + ")");
+	view_lines_.emplace(number, line);
 
 	camera_.views.push_back(default_view(number));
 	view_ = &camera_.views.back();
@@ -320,6 +323,9 @@ bool Parser::parse(std::istream &in, CameraDescription *out)
 	int line = 0;
 	while (std::getline(in, raw)) {
 		line++;
+		// It would end the text early wherever the line is taken apart.
+		if (raw.find('\0') != std::string::npos)
+			return fail(line, "a NUL byte in the line");
 		std::string text = trim(raw);
 		if (text.empty() || text[0] == '#' || text[0] == ';')
 			continue;

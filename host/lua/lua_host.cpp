@@ -2,6 +2,7 @@
 #include "lua_host.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -803,15 +804,30 @@ int LuaHost::push_result(lua_State *L)
 		break;
 	}
 
+	// The elements go onto the stack first, where pushing a number allocates
+	// nothing: making the table may run a finalizer that calls the module,
+	// and that call's result replaces this one in the host.
 	const size_t count = result_elements_.size();
-	lua_createtable(L, static_cast<int>(count), 0);
-	for (size_t i = 0; i < count; i++) {
-		const ResultElement &element = result_elements_[i];
+	if (count > static_cast<size_t>(INT_MAX - 2)
+	    || !lua_checkstack(L, static_cast<int>(count) + 2))
+		return luaL_error(L, "result of %I elements too large",
+				  static_cast<lua_Integer>(count));
+	const int base = lua_gettop(L);
+	for (const ResultElement &element : result_elements_) {
 		if (element.integer)
 			lua_pushinteger(L, element.i);
 		else
 			lua_pushnumber(L, element.d);
-		lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+	}
+	lua_createtable(L, static_cast<int>(count), 0);
+	const int table = lua_gettop(L);
+	for (int i = 1; i <= static_cast<int>(count); i++) {
+		lua_pushvalue(L, base + i);
+		lua_rawseti(L, table, i);
+	}
+	if (count > 0) {
+		lua_replace(L, base + 1);
+		lua_settop(L, base + 1);
 	}
 	return 1;
 }

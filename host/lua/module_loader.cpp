@@ -26,8 +26,11 @@ bool Module::open(const std::string &path, std::string *error)
 {
 	close();
 
-	trace("dlopen %s", path.c_str());
-	void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	// A file path, never a name for the library search path: "libvantrel.so"
+	// is the one in the current directory.
+	const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+	trace("dlopen %s", file.c_str());
+	void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (!handle) {
 		const char *reason = dlerror();
 		*error = reason ? reason : "cannot load " + path;

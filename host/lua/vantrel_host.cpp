@@ -39,9 +39,10 @@ void usage(FILE *out)
 		"                      program, else the one of the build tree)\n"
 		"  --camera FILE       camera description for the resolution and parameter\n"
 		"                      stand-ins\n"
-		"  --group-store PATH  group store file to read positions from (default:\n"
-		"                      $VANTREL_GROUP_STORE, else /dev/shm/vantrel-<uid>-groups\n"
-		"                      if it exists)\n"
+		"  --group-store PATH  group store file to read positions from, read once it\n"
+		"                      is there (default: $VANTREL_GROUP_STORE, else\n"
+		"                      $XDG_RUNTIME_DIR/vantrel-groups, else\n"
+		"                      /dev/shm/vantrel-<uid>/groups)\n"
 		"  --bus ADDRESS       D-Bus address used as the system bus\n"
 		"                      (sets DBUS_SYSTEM_BUS_ADDRESS)\n"
 		"  -e CHUNK            run the Lua chunk\n"
@@ -199,30 +200,28 @@ bool configure_camera(const Options &options)
 #endif
 }
 
+// A store that is not there yet (the simulator starts later) is read once it
+// appears; one that is there but refused stops the host when it was named.
 bool attach_group_store(Options *options)
 {
 	std::string path = options->group_store;
-	bool required = options->group_store_given;
-	if (!required) {
+	bool named = options->group_store_given;
+	if (!named) {
 		const char *env = std::getenv("VANTREL_GROUP_STORE");
-		if (env && *env) {
-			path = env;
-			required = true;
-		} else {
-			path = "/dev/shm/vantrel-" + std::to_string(getuid()) + "-groups";
-			if (!file_exists(path))
-				return true;
-		}
+		named = env && *env;
+		path = named ? env : vantrel::groupstore::default_path();
 	}
 
 	std::string why;
-	if (!vantrel::groupstore::attach(path, &why)) {
-		if (!required)
-			return true;
-		error("group store " + path + ": " + why);
-		return false;
+	bool waiting = false;
+	if (!vantrel::groupstore::attach_when_present(path, &waiting, &why)) {
+		error("group store " + why);
+		return !named;
 	}
-	trace("group store %s attached", path.c_str());
+	if (waiting && named)
+		error("group store " + path
+		      + " is not there yet: positions are read once it appears");
+	trace("group store %s %s", path.c_str(), waiting ? "awaited" : "attached");
 	return true;
 }
 

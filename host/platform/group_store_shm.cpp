@@ -5,25 +5,34 @@
 // A group is written as: sequence made odd, release fence, payload, sequence
 // made even with release. A reader loads the sequence with acquire, copies the
 // payload, issues an acquire fence and loads the sequence again; the copy is
-// kept only if both loads saw the same even value. Writers serialise on a lock
-// word holding the writer's pid, taken over when that process has died (all
-// writers share one pid namespace); the groups a dead writer left
-// half-written are dropped by the next writer.
+// kept only if both loads saw the same even value.
+//
+// Writers serialise on a lock on the file (flock), which the kernel lets go
+// of when its holder dies, and which they wait for a bounded time only.
+// Whoever holds it drops the groups left odd: only a writer that died while
+// writing (or a crafted file) leaves them so. Readers take no lock.
+//
+// A file shrunk under a mapping turns an access past its new end into
+// SIGBUS. Every access to a mapping runs under a guard that turns such a fault
+// into an error of that store, which is then used no more.
 #include "group_store_shm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vantrel::groupstore {
@@ -34,10 +43,10 @@ using Word = std::atomic<uint32_t>;
 static_assert(Word::is_always_lock_free, "the store is shared between processes");
 static_assert(sizeof(Word) == sizeof(uint32_t), "one atomic per 32-bit word");
 
-constexpr uint32_t MAGIC = 0x56475331; // "VGS1"
-constexpr uint32_t VERSION = 1;
-constexpr size_t NAME_WORDS = MAX_NAME / sizeof(uint32_t);
+constexpr uint32_t MAGIC = FILE_MAGIC;
+constexpr uint32_t VERSION = FILE_VERSION;
 static_assert(MAX_NAME % sizeof(uint32_t) == 0, "names fill whole words");
+static_assert(MAX_GROUPS <= 64, "a read tracks the slots it waits for in one 64-bit mask");
 
 #if defined(__SANITIZE_THREAD__)
 #define VANTREL_TSAN 1
@@ -74,9 +83,12 @@ void acquire_fence()
 { }
 #endif
 
-// A reader gives up on a group whose writer has left it odd for this long
-// (the writer died while writing); a live writer holds a group for microseconds.
-constexpr auto READ_PATIENCE = std::chrono::milliseconds(100);
+// Copies of a slot tried before a read starts to count time.
+constexpr unsigned QUICK_TRIES = 64;
+
+std::atomic<int64_t> read_patience_us {
+	std::chrono::duration_cast<std::chrono::microseconds>(READ_PATIENCE).count()
+};
 
 struct MemberSlot {
 	Word name[NAME_WORDS];
@@ -91,6 +103,20 @@ struct GroupSlot {
 	MemberSlot members[MAX_MEMBERS];
 };
 
+struct Layout {
+	Word magic;
+	Word version;
+	Word max_groups;
+	Word max_members;
+	Word max_name;
+	Word reserved[3];
+	GroupSlot groups[MAX_GROUPS];
+};
+
+static_assert(sizeof(GroupSlot) == SLOT_WORDS * sizeof(uint32_t), "the slot of the file");
+static_assert(sizeof(Layout) == FILE_SIZE, "the file as documented");
+static_assert(offsetof(Layout, groups) == HEADER_WORDS * sizeof(uint32_t), "the header");
+
 // A plain copy of one group slot.
 struct Snapshot {
 	uint32_t used;
@@ -102,19 +128,86 @@ struct Snapshot {
 	} members[MAX_MEMBERS];
 };
 
-void store_name(Word (&words)[NAME_WORDS], const std::string &name)
+/* Faults of a mapping whose file shrank */
+
+struct FaultGuard {
+	uintptr_t begin;
+	uintptr_t end;
+	sigjmp_buf resume;
+};
+
+thread_local FaultGuard *active_guard = nullptr;
+struct sigaction previous_bus_action;
+std::once_flag bus_handler_installed;
+
+void on_bus_error(int number, siginfo_t *info, void *context)
+{
+	const FaultGuard *guard = active_guard;
+	const auto address = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
+	if (guard && address >= guard->begin && address < guard->end)
+		siglongjmp(const_cast<FaultGuard *>(guard)->resume, 1);
+
+	// Not a store's fault: what would have happened without this handler.
+	if (previous_bus_action.sa_flags & SA_SIGINFO) {
+		previous_bus_action.sa_sigaction(number, info, context);
+	} else if (previous_bus_action.sa_handler != SIG_DFL
+		   && previous_bus_action.sa_handler != SIG_IGN) {
+		previous_bus_action.sa_handler(number);
+	} else {
+		// The access runs again on return and ends the process as SIGBUS does.
+		signal(SIGBUS, SIG_DFL);
+	}
+}
+
+void install_bus_handler()
+{
+	std::call_once(bus_handler_installed, [] {
+		struct sigaction action = {};
+		action.sa_sigaction = on_bus_error;
+		// Not blocked while it runs, so that leaving it by siglongjmp leaves
+		// the signal mask as it was without saving it on every access.
+		action.sa_flags = SA_SIGINFO | SA_NODEFER;
+		sigemptyset(&action.sa_mask);
+		sigaction(SIGBUS, &action, &previous_bus_action);
+	});
+}
+
+// Runs access() on the mapping at segment; false when it faulted. access may
+// hold plain data only: a fault leaves it by a long jump.
+template <typename Access> bool guarded(const Layout *segment, Access &&access)
+{
+	FaultGuard guard;
+	guard.begin = reinterpret_cast<uintptr_t>(segment);
+	guard.end = guard.begin + sizeof(Layout);
+	FaultGuard *const outer = active_guard;
+	if (sigsetjmp(guard.resume, 0) != 0) {
+		active_guard = outer;
+		return false;
+	}
+	active_guard = &guard;
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	access();
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	active_guard = outer;
+	return true;
+}
+
+/* Slots */
+
+void store_name(Word (&words)[NAME_WORDS], const char *name, size_t length)
 {
 	uint32_t packed[NAME_WORDS] = {};
-	std::memcpy(packed, name.data(), name.size());
+	std::memcpy(packed, name, length);
 	for (size_t i = 0; i < NAME_WORDS; ++i)
 		words[i].store(packed[i], PAYLOAD_STORE);
 }
 
-void load_name(const Word (&words)[NAME_WORDS], char (&name)[MAX_NAME])
+void load_name(const Word (&words)[NAME_WORDS], char (&name)[MAX_NAME],
+	       std::memory_order order = PAYLOAD_LOAD)
 {
 	uint32_t packed[NAME_WORDS];
 	for (size_t i = 0; i < NAME_WORDS; ++i)
-		packed[i] = words[i].load(PAYLOAD_LOAD);
+		packed[i] = words[i].load(order);
 	std::memcpy(name, packed, sizeof(name));
 	name[MAX_NAME - 1] = '\0';
 }
@@ -124,93 +217,75 @@ bool valid_name(const std::string &name)
 	return !name.empty() && name.size() < MAX_NAME && name.find('\0') == std::string::npos;
 }
 
-// Copies a slot under its sequence lock; false when it stayed odd too long.
-bool snapshot(const GroupSlot &slot, Snapshot *out)
+bool valid_header(const Layout &segment)
 {
-	using clock = std::chrono::steady_clock;
-	clock::time_point deadline {};
-	for (unsigned attempt = 0;; ++attempt) {
-		const uint32_t before = slot.sequence.load(std::memory_order_acquire);
-		if (!(before & 1)) {
-			out->used = slot.used.load(PAYLOAD_LOAD);
-			load_name(slot.name, out->name);
-			out->count = slot.count.load(PAYLOAD_LOAD);
-			for (size_t i = 0; i < MAX_MEMBERS; ++i) {
-				load_name(slot.members[i].name, out->members[i].name);
-				out->members[i].bits = slot.members[i].bits.load(PAYLOAD_LOAD);
-			}
-			acquire_fence();
-			if (slot.sequence.load(std::memory_order_relaxed) == before)
-				return true;
-		}
-
-		if (attempt < 64)
-			continue;
-		if (attempt == 64)
-			deadline = clock::now() + READ_PATIENCE;
-		else if (clock::now() > deadline)
-			return false;
-		sched_yield();
-	}
+	return segment.magic.load(std::memory_order_acquire) == MAGIC
+		&& segment.version.load(std::memory_order_relaxed) == VERSION
+		&& segment.max_groups.load(std::memory_order_relaxed) == MAX_GROUPS
+		&& segment.max_members.load(std::memory_order_relaxed) == MAX_MEMBERS
+		&& segment.max_name.load(std::memory_order_relaxed) == MAX_NAME;
 }
 
-// A zombie counts as dead: a writer whose parent has not reaped it yet will
-// never let go of the lock either.
-bool process_alive(pid_t pid)
+// One copy of a slot under its sequence lock; false when it was mid-write.
+bool try_snapshot(const GroupSlot &slot, Snapshot *out)
 {
-	if (kill(pid, 0) != 0 && errno == ESRCH)
+	const uint32_t before = slot.sequence.load(std::memory_order_acquire);
+	if (before & 1)
 		return false;
-
-	char path[32];
-	std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-	FILE *stat = std::fopen(path, "re");
-	if (!stat)
-		return true;
-	char line[512];
-	const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
-	std::fclose(stat);
-	// "pid (comm) state ...": the command may itself hold parentheses.
-	const char *end = read ? std::strrchr(line, ')') : nullptr;
-	return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
+	out->used = slot.used.load(PAYLOAD_LOAD);
+	load_name(slot.name, out->name);
+	out->count = slot.count.load(PAYLOAD_LOAD);
+	for (size_t i = 0; i < MAX_MEMBERS; ++i) {
+		load_name(slot.members[i].name, out->members[i].name);
+		out->members[i].bits = slot.members[i].bits.load(PAYLOAD_LOAD);
+	}
+	acquire_fence();
+	return slot.sequence.load(std::memory_order_relaxed) == before;
 }
 
-struct Layout {
-	Word magic;
-	Word version;
-	Word max_groups;
-	Word max_members;
-	Word max_name;
-	Word writer; // pid of the process writing, 0 when none
-	Word reserved[2];
-	GroupSlot groups[MAX_GROUPS];
-};
-
-using Segment = Layout;
-
-// Serialises writers, also across processes; false when the caller takes over
-// from a writer that died, whose half-written groups must then be dropped.
-bool lock_writer(Segment &segment)
+bool holds(const Snapshot &copy, const char *group)
 {
-	const auto self = static_cast<uint32_t>(getpid());
-	for (;;) {
-		uint32_t owner = 0;
-		if (segment.writer.compare_exchange_weak(owner, self, std::memory_order_acquire,
-							 std::memory_order_relaxed))
-			return true;
-		if (owner != 0 && owner != self && !process_alive(static_cast<pid_t>(owner))
-		    && segment.writer.compare_exchange_strong(
-			    owner, self, std::memory_order_acquire, std::memory_order_relaxed))
-			return false;
+	return copy.used && std::strcmp(copy.name, group) == 0;
+}
+
+enum class Found { Yes, No, MidWrite };
+
+// Finds group: first every slot with a few quick tries, then the slots that
+// were mid-write again, all of them within one patience for the whole read.
+Found read_group(const Layout &segment, const char *group, Snapshot *out)
+{
+	uint64_t pending = 0;
+	for (size_t i = 0; i < MAX_GROUPS; ++i) {
+		bool copied = false;
+		for (unsigned attempt = 0; attempt < QUICK_TRIES && !copied; ++attempt)
+			copied = try_snapshot(segment.groups[i], out);
+		if (!copied)
+			pending |= uint64_t { 1 } << i;
+		else if (holds(*out, group))
+			return Found::Yes;
+	}
+
+	using clock = std::chrono::steady_clock;
+	const clock::time_point deadline
+		= clock::now() + std::chrono::microseconds(read_patience_us.load());
+	while (pending) {
+		for (size_t i = 0; i < MAX_GROUPS; ++i) {
+			const uint64_t bit = uint64_t { 1 } << i;
+			if (!(pending & bit) || !try_snapshot(segment.groups[i], out))
+				continue;
+			if (holds(*out, group))
+				return Found::Yes;
+			pending &= ~bit;
+		}
+		if (pending && clock::now() > deadline)
+			return Found::MidWrite;
 		sched_yield();
 	}
+	return Found::No;
 }
 
-void unlock_writer(Segment &segment)
-{
-	segment.writer.store(0, std::memory_order_release);
-}
+/* Writing, with the writer lock held: slots change only under our hands */
 
-// Only the writer holding the lock changes a sequence.
 void begin_write(GroupSlot &slot)
 {
 	const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
@@ -232,25 +307,28 @@ void clear_slot(GroupSlot &slot)
 	end_write(slot);
 }
 
-// After a writer died: every group it left odd is dropped.
-void drop_torn_groups(Segment &segment)
+// A slot left odd was being written by a writer that died (or was made so).
+void drop_torn_groups(Layout &segment)
 {
 	for (GroupSlot &slot : segment.groups)
 		if (slot.sequence.load(std::memory_order_relaxed) & 1)
 			clear_slot(slot);
 }
 
-// Run with the writer lock held, so slots change only under our hands.
-GroupSlot *find_slot(Segment &segment, const std::string &group)
+GroupSlot *find_slot(Layout &segment, const char *group)
 {
-	Snapshot copy;
-	for (GroupSlot &slot : segment.groups)
-		if (snapshot(slot, &copy) && copy.used && group == copy.name)
+	char name[MAX_NAME];
+	for (GroupSlot &slot : segment.groups) {
+		if (!slot.used.load(std::memory_order_relaxed))
+			continue;
+		load_name(slot.name, name, std::memory_order_relaxed);
+		if (std::strcmp(name, group) == 0)
 			return &slot;
+	}
 	return nullptr;
 }
 
-GroupSlot *free_slot(Segment &segment)
+GroupSlot *free_slot(Layout &segment)
 {
 	for (GroupSlot &slot : segment.groups)
 		if (!slot.used.load(std::memory_order_relaxed))
@@ -258,27 +336,134 @@ GroupSlot *free_slot(Segment &segment)
 	return nullptr;
 }
 
-class WriterLock
+void lay_out(Layout &segment)
+{
+	// The magic last: a reader that sees it sees the rest.
+	segment.magic.store(0, std::memory_order_relaxed);
+	segment.version.store(VERSION, std::memory_order_relaxed);
+	segment.max_groups.store(MAX_GROUPS, std::memory_order_relaxed);
+	segment.max_members.store(MAX_MEMBERS, std::memory_order_relaxed);
+	segment.max_name.store(MAX_NAME, std::memory_order_relaxed);
+	for (Word &word : segment.reserved)
+		word.store(0, std::memory_order_relaxed);
+	for (GroupSlot &slot : segment.groups) {
+		slot.sequence.store(0, std::memory_order_relaxed);
+		slot.used.store(0, std::memory_order_relaxed);
+		slot.count.store(0, std::memory_order_relaxed);
+	}
+	segment.magic.store(MAGIC, std::memory_order_release);
+}
+
+/* Files */
+
+std::string errno_text(const std::string &path, const std::string &what, int number = errno)
+{
+	return path + ": " + what + ": " + std::strerror(number);
+}
+
+bool fail(std::string *error, const std::string &text)
+{
+	if (error)
+		*error = text;
+	return false;
+}
+
+// The lock every writer of the file takes, held until it goes out of scope.
+class FileLock
 {
 public:
-	explicit WriterLock(Segment &segment) : segment_(segment)
+	~FileLock()
 	{
-		if (!lock_writer(segment_))
-			drop_torn_groups(segment_);
+		if (fd_ >= 0)
+			flock(fd_, LOCK_UN);
 	}
-	~WriterLock() { unlock_writer(segment_); }
 
-	WriterLock(const WriterLock &) = delete;
-	WriterLock &operator=(const WriterLock &) = delete;
+	bool take(int fd, const std::string &path, std::string *error)
+	{
+		using clock = std::chrono::steady_clock;
+		const clock::time_point deadline = clock::now() + LOCK_PATIENCE;
+		long pause_ns = 20000;
+		for (;;) {
+			if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+				fd_ = fd;
+				return true;
+			}
+			if (errno != EWOULDBLOCK && errno != EINTR)
+				return fail(error, errno_text(path, "cannot take the writer lock"));
+			if (clock::now() > deadline)
+				return fail(error,
+					    path + ": another process held the writer lock for "
+						    + std::to_string(LOCK_PATIENCE.count())
+						    + " ms: not written");
+			const timespec pause = { 0, pause_ns };
+			nanosleep(&pause, nullptr);
+			pause_ns = std::min(pause_ns * 2, 5000000L);
+		}
+	}
 
 private:
-	Segment &segment_;
+	int fd_ = -1;
 };
 
-std::string errno_text(const std::string &what, const std::string &path)
+// What is at fd must be a regular file of this user's own that nobody else
+// may write, at least as long as a store.
+bool check_file(int fd, const std::string &path, std::string *error)
 {
-	return what + " " + path + ": " + std::strerror(errno);
+	struct stat info;
+	if (fstat(fd, &info) != 0)
+		return fail(error, errno_text(path, "cannot examine it"));
+	if (!S_ISREG(info.st_mode))
+		return fail(error, path + ": not a regular file: refused");
+	if (info.st_uid != geteuid())
+		return fail(error,
+			    path + ": belongs to uid " + std::to_string(info.st_uid)
+				    + ", not to this user (uid " + std::to_string(geteuid())
+				    + "): refused");
+	if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+		char mode[8];
+		std::snprintf(mode, sizeof(mode), "%04o",
+			      static_cast<unsigned>(info.st_mode & 07777));
+		return fail(error, path + ": others may write it (mode " + mode + "): refused");
+	}
+	if (static_cast<size_t>(info.st_size) < sizeof(Layout))
+		return fail(error,
+			    path + ": not a group store of this version ("
+				    + std::to_string(info.st_size)
+				    + " bytes): refused, left unchanged");
+	return true;
 }
+
+Layout *map_layout(int fd, bool writable)
+{
+	const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+	const int flags = fd >= 0 ? MAP_SHARED : MAP_SHARED | MAP_ANONYMOUS;
+	void *memory = mmap(nullptr, sizeof(Layout), protection, flags, fd, 0);
+	return memory == MAP_FAILED ? nullptr : static_cast<Layout *>(memory);
+}
+
+// A temporary file, removed unless it was linked into place.
+class TempFile
+{
+public:
+	explicit TempFile(std::string pattern) : name_(std::move(pattern)) { }
+	~TempFile()
+	{
+		if (made_)
+			unlink(name_.c_str());
+	}
+
+	UniqueFd make()
+	{
+		UniqueFd fd(mkostemp(&name_[0], O_CLOEXEC));
+		made_ = fd.valid();
+		return fd;
+	}
+	const std::string &name() const { return name_; }
+
+private:
+	std::string name_;
+	bool made_ = false;
+};
 
 } // namespace
 
@@ -297,205 +482,395 @@ Member float_member(const std::string &name, float value)
 	return { name, bits };
 }
 
-Store::Store(std::string path, int fd, Segment *segment, bool writable)
-	: path_(std::move(path)), fd_(fd), segment_(segment), writable_(writable)
+std::string default_path()
+{
+	const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+	if (runtime && *runtime == '/')
+		return std::string(runtime) + "/vantrel-groups";
+	return "/dev/shm/vantrel-" + std::to_string(geteuid()) + "/groups";
+}
+
+bool make_private_dir(const std::string &dir, std::string *error)
+{
+	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+		return fail(error, errno_text(dir, "cannot make the directory"));
+	UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (!fd)
+		return fail(
+			error,
+			errno == ELOOP || errno == ENOTDIR
+				? dir + ": not a directory of its own (a link or a file): refused"
+				: errno_text(dir, "cannot open the directory"));
+	struct stat info;
+	if (fstat(fd.get(), &info) != 0)
+		return fail(error, errno_text(dir, "cannot examine it"));
+	if (info.st_uid != geteuid())
+		return fail(error,
+			    dir + ": belongs to uid " + std::to_string(info.st_uid)
+				    + ", not to this user (uid " + std::to_string(geteuid())
+				    + "): refused");
+	if (info.st_mode & 077) {
+		char mode[8];
+		std::snprintf(mode, sizeof(mode), "%04o",
+			      static_cast<unsigned>(info.st_mode & 07777));
+		return fail(error,
+			    dir + ": others may use it (mode " + mode
+				    + "; it must be 0700): refused");
+	}
+	return true;
+}
+
+Store::Store(std::string path, UniqueFd fd, Segment *segment, bool writable)
+	: path_(std::move(path)), fd_(std::move(fd)), segment_(segment), writable_(writable)
 { }
 
 Store::~Store()
 {
 	munmap(segment_, sizeof(Segment));
-	if (fd_ >= 0)
-		close(fd_);
 }
 
-std::unique_ptr<Store> Store::map(const std::string &path, int fd, bool writable, bool reset,
+bool Store::lose(std::string *error) const
+{
+	lost_ = true;
+	std::string size;
+	struct stat info;
+	if (fd_ && fstat(fd_.get(), &info) == 0)
+		size = " (now " + std::to_string(info.st_size) + " of "
+			+ std::to_string(sizeof(Segment)) + " bytes)";
+	return fail(error,
+		    path_ + ": the file shrank under its mapping" + size
+			    + ": the store is no longer used");
+}
+
+std::unique_ptr<Store> Store::map(const std::string &path, UniqueFd fd, bool writable,
 				  std::string *error)
 {
-	const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-	const int flags = fd >= 0 ? MAP_SHARED : MAP_SHARED | MAP_ANONYMOUS;
-	void *memory = mmap(nullptr, sizeof(Segment), protection, flags, fd, 0);
-	if (memory == MAP_FAILED) {
-		if (error)
-			*error = errno_text("cannot map", path);
-		if (fd >= 0)
-			close(fd);
+	install_bus_handler();
+	Layout *layout = map_layout(fd.get(), writable);
+	if (!layout) {
+		fail(error, errno_text(path, "cannot map it"));
 		return nullptr;
 	}
-	auto *segment = static_cast<Segment *>(memory);
+	auto *segment = static_cast<Segment *>(layout);
+	std::unique_ptr<Store> store(new Store(path, std::move(fd), segment, writable));
 
-	const bool valid = segment->magic.load(std::memory_order_acquire) == MAGIC
-		&& segment->version.load(std::memory_order_relaxed) == VERSION
-		&& segment->max_groups.load(std::memory_order_relaxed) == MAX_GROUPS
-		&& segment->max_members.load(std::memory_order_relaxed) == MAX_MEMBERS
-		&& segment->max_name.load(std::memory_order_relaxed) == MAX_NAME;
-	if (!reset && !valid) {
-		if (error)
-			*error = path + " is not a group store of this version";
-		munmap(memory, sizeof(Segment));
-		if (fd >= 0)
-			close(fd);
+	bool valid = false;
+	if (!guarded(layout, [&] { valid = valid_header(*layout); })) {
+		store->lose(error);
 		return nullptr;
 	}
-
-	if (reset && valid) {
-		// Readers may have it mapped: empty it group by group, each under its lock.
-		WriterLock lock(*segment);
-		for (GroupSlot &slot : segment->groups)
-			clear_slot(slot);
-	} else if (reset) {
-		// A new (zero-filled) or foreign file: lay it out, the magic last.
-		segment->magic.store(0, std::memory_order_relaxed);
-		segment->version.store(VERSION, std::memory_order_relaxed);
-		segment->max_groups.store(MAX_GROUPS, std::memory_order_relaxed);
-		segment->max_members.store(MAX_MEMBERS, std::memory_order_relaxed);
-		segment->max_name.store(MAX_NAME, std::memory_order_relaxed);
-		segment->writer.store(0, std::memory_order_relaxed);
-		for (GroupSlot &slot : segment->groups) {
-			slot.sequence.store(0, std::memory_order_relaxed);
-			slot.used.store(0, std::memory_order_relaxed);
-			slot.count.store(0, std::memory_order_relaxed);
-		}
-		segment->magic.store(MAGIC, std::memory_order_release);
+	if (!valid) {
+		fail(error, path + ": not a group store of this version: refused, left unchanged");
+		return nullptr;
 	}
+	return store;
+}
 
-	return std::unique_ptr<Store>(new Store(path, fd, segment, writable));
+std::unique_ptr<Store> Store::open(const std::string &path, std::string *error, bool *missing)
+{
+	if (missing)
+		*missing = false;
+	bool writable = true;
+	// Non-blocking, so that a FIFO put in its place cannot hold the open.
+	const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+	UniqueFd fd(::open(path.c_str(), O_RDWR | flags));
+	if (!fd && (errno == EACCES || errno == EROFS)) {
+		writable = false;
+		fd.reset(::open(path.c_str(), O_RDONLY | flags));
+	}
+	if (!fd) {
+		if (errno == ENOENT && missing)
+			*missing = true;
+		fail(error,
+		     errno == ELOOP ? path + ": a symbolic link: refused"
+				    : errno_text(path, "cannot open it"));
+		return nullptr;
+	}
+	if (!check_file(fd.get(), path, error))
+		return nullptr;
+	return map(path, std::move(fd), writable, error);
+}
+
+bool Store::check(const std::string &path, std::string *error)
+{
+	bool missing = false;
+	std::unique_ptr<Store> store = open(path, error, &missing);
+	if (missing) {
+		// Nothing there yet: the directory must let this user make it.
+		const size_t slash = path.rfind('/');
+		const std::string dir = slash == std::string::npos ? "."
+			: slash == 0                               ? "/"
+								   : path.substr(0, slash);
+		if (access(dir.c_str(), W_OK | X_OK) != 0)
+			return fail(error, errno_text(path, "cannot create store"));
+		return true;
+	}
+	if (store && !store->writable_)
+		return fail(error, path + ": this user may not write it: refused");
+	return store != nullptr;
+}
+
+std::unique_ptr<Store> Store::make(const std::string &path, bool *raced, std::string *error)
+{
+	*raced = false;
+	TempFile temp(path + ".new-XXXXXX");
+	UniqueFd fd = temp.make();
+	if (!fd) {
+		fail(error, errno_text(path, "cannot create store"));
+		return nullptr;
+	}
+	// Pages of their own now: a full file system refuses here, not with
+	// SIGBUS on a later write into the mapping.
+	const int failed = posix_fallocate(fd.get(), 0, sizeof(Segment));
+	if (failed != 0) {
+		fail(error, errno_text(path, "cannot create store", failed));
+		return nullptr;
+	}
+	install_bus_handler();
+	Layout *layout = map_layout(fd.get(), true);
+	if (!layout) {
+		fail(error, errno_text(path, "cannot map it"));
+		return nullptr;
+	}
+	std::unique_ptr<Store> store(
+		new Store(path, std::move(fd), static_cast<Segment *>(layout), true));
+	if (!guarded(layout, [&] { lay_out(*layout); })) {
+		store->lose(error);
+		return nullptr;
+	}
+	// Like O_EXCL: fails if something appeared at path meanwhile.
+	if (link(temp.name().c_str(), path.c_str()) != 0) {
+		*raced = errno == EEXIST;
+		fail(error, errno_text(path, "cannot create store"));
+		return nullptr;
+	}
+	return store;
 }
 
 std::unique_ptr<Store> Store::create(const std::string &path, std::string *error)
 {
-	const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-	if (fd < 0) {
-		if (error)
-			*error = errno_text("cannot create", path);
-		return nullptr;
+	// Twice: a store another process made between our look and our link is taken.
+	for (int attempt = 0; attempt < 2; ++attempt) {
+		bool missing = false;
+		std::unique_ptr<Store> store = open(path, error, &missing);
+		if (store) {
+			if (!store->writable_) {
+				fail(error, path + ": this user may not write it: refused");
+				return nullptr;
+			}
+			return store->clear(error) ? std::move(store) : nullptr;
+		}
+		if (!missing)
+			return nullptr;
+		bool raced = false;
+		store = make(path, &raced, error);
+		if (store || !raced)
+			return store;
 	}
-
-	struct stat info;
-	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-		if (error)
-			*error = path + " is not a regular file";
-		close(fd);
-		return nullptr;
-	}
-	if (static_cast<size_t>(info.st_size) < sizeof(Segment)
-	    && ftruncate(fd, sizeof(Segment)) != 0) {
-		if (error)
-			*error = errno_text("cannot size", path);
-		close(fd);
-		return nullptr;
-	}
-
-	return map(path, fd, true, true, error);
-}
-
-std::unique_ptr<Store> Store::open(const std::string &path, std::string *error)
-{
-	bool writable = true;
-	int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-	if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-		writable = false;
-		fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-	}
-	if (fd < 0) {
-		if (error)
-			*error = errno_text("cannot open", path);
-		return nullptr;
-	}
-
-	// Mapping past the end of a short file would fault on the first read.
-	struct stat info;
-	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-	    || static_cast<size_t>(info.st_size) < sizeof(Segment)) {
-		if (error)
-			*error = path + " is not a group store of this version";
-		close(fd);
-		return nullptr;
-	}
-
-	return map(path, fd, writable, false, error);
+	return nullptr;
 }
 
 std::unique_ptr<Store> Store::anonymous(std::string *error)
 {
-	return map("(anonymous)", -1, true, true, error);
+	install_bus_handler();
+	Layout *layout = map_layout(-1, true);
+	if (!layout) {
+		fail(error, std::string("cannot map an anonymous store: ") + std::strerror(errno));
+		return nullptr;
+	}
+	lay_out(*layout);
+	return std::unique_ptr<Store>(
+		new Store("(anonymous)", UniqueFd(), static_cast<Segment *>(layout), true));
 }
 
-bool Store::publish(const std::string &group, const std::vector<Member> &members)
+template <typename Change> bool Store::write(Change change, std::string *error)
 {
-	if (!writable_ || !valid_name(group) || members.size() > MAX_MEMBERS)
+	if (!writable_)
+		return fail(error, path_ + ": opened read-only: not written");
+
+	std::lock_guard<std::mutex> one_at_a_time(writing_);
+	if (lost_)
+		return lose(error);
+	FileLock lock;
+	if (fd_ && !lock.take(fd_.get(), path_, error))
 		return false;
+
+	Layout *segment = segment_;
+	bool valid = false;
+	bool changed = false;
+	if (!guarded(segment, [&] {
+		    valid = valid_header(*segment);
+		    if (valid) {
+			    drop_torn_groups(*segment);
+			    changed = change(*segment);
+		    }
+	    }))
+		return lose(error);
+	if (!valid) {
+		lost_ = true;
+		return fail(error,
+			    path_ + ": no longer a group store of this version: not written");
+	}
+	return changed;
+}
+
+bool Store::publish(const std::string &group, const std::vector<Member> &members,
+		    std::string *error)
+{
+	if (!valid_name(group))
+		return fail(error, "bad group name '" + group + "'");
+	if (members.size() > MAX_MEMBERS)
+		return fail(error,
+			    "group " + group + ": " + std::to_string(members.size())
+				    + " members, at most " + std::to_string(MAX_MEMBERS) + " fit");
 	for (const Member &member : members)
 		if (!valid_name(member.name))
-			return false;
+			return fail(error,
+				    "group " + group + ": bad member name '" + member.name + "'");
 
-	WriterLock lock(*segment_);
-	GroupSlot *slot = find_slot(*segment_, group);
-	if (!slot)
-		slot = free_slot(*segment_);
-	if (!slot)
+	bool full = false;
+	const bool written = write(
+		[&](Layout &segment) {
+			GroupSlot *slot = find_slot(segment, group.c_str());
+			if (!slot)
+				slot = free_slot(segment);
+			if (!slot) {
+				full = true;
+				return false;
+			}
+			begin_write(*slot);
+			slot->used.store(1, PAYLOAD_STORE);
+			store_name(slot->name, group.data(), group.size());
+			slot->count.store(static_cast<uint32_t>(members.size()), PAYLOAD_STORE);
+			for (size_t i = 0; i < MAX_MEMBERS; ++i) {
+				MemberSlot &place = slot->members[i];
+				const bool given = i < members.size();
+				store_name(place.name, given ? members[i].name.data() : "",
+					   given ? members[i].name.size() : 0);
+				place.bits.store(given ? members[i].bits : 0, PAYLOAD_STORE);
+			}
+			end_write(*slot);
+			return true;
+		},
+		error);
+	if (full)
+		return fail(error,
+			    path_ + ": full (" + std::to_string(MAX_GROUPS) + " groups): " + group
+				    + " not written");
+	return written;
+}
+
+bool Store::remove(const std::string &group, std::string *error)
+{
+	if (!valid_name(group))
+		return true;
+	return write(
+		[&](Layout &segment) {
+			if (GroupSlot *slot = find_slot(segment, group.c_str()))
+				clear_slot(*slot);
+			return true;
+		},
+		error);
+}
+
+bool Store::clear(std::string *error)
+{
+	return write(
+		[](Layout &segment) {
+			for (GroupSlot &slot : segment.groups)
+				if (slot.used.load(std::memory_order_relaxed))
+					clear_slot(slot);
+			return true;
+		},
+		error);
+}
+
+bool Store::read(const std::string &group, std::vector<Member> *members, std::string *error) const
+{
+	if (error)
+		error->clear();
+	if (lost_)
+		return lose(error);
+	if (!valid_name(group))
 		return false;
 
-	begin_write(*slot);
-	slot->used.store(1, PAYLOAD_STORE);
-	store_name(slot->name, group);
-	slot->count.store(static_cast<uint32_t>(members.size()), PAYLOAD_STORE);
-	static const std::string unused;
-	for (size_t i = 0; i < MAX_MEMBERS; ++i) {
-		MemberSlot &place = slot->members[i];
-		store_name(place.name, i < members.size() ? members[i].name : unused);
-		place.bits.store(i < members.size() ? members[i].bits : 0, PAYLOAD_STORE);
+	const Layout *segment = segment_;
+	const char *name = group.c_str();
+	Snapshot copy;
+	bool valid = false;
+	Found found = Found::No;
+	if (!guarded(segment, [&] {
+		    valid = valid_header(*segment);
+		    if (valid)
+			    found = read_group(*segment, name, &copy);
+	    }))
+		return lose(error);
+	if (!valid) {
+		lost_ = true;
+		return fail(error, path_ + ": no longer a group store of this version: not read");
 	}
-	end_write(*slot);
+	if (found == Found::MidWrite)
+		return fail(error,
+			    path_ + ": a group stayed mid-write for "
+				    + std::to_string(read_patience_us.load() / 1000)
+				    + " ms: " + group + " not read");
+	if (found == Found::No)
+		return false;
+
+	if (members) {
+		members->clear();
+		const size_t count = copy.count < MAX_MEMBERS ? copy.count : MAX_MEMBERS;
+		for (size_t i = 0; i < count; ++i)
+			members->push_back({ copy.members[i].name, copy.members[i].bits });
+	}
 	return true;
 }
 
-void Store::remove(const std::string &group)
+void set_read_patience(std::chrono::microseconds patience)
 {
-	if (!writable_)
-		return;
-
-	WriterLock lock(*segment_);
-	if (GroupSlot *slot = find_slot(*segment_, group))
-		clear_slot(*slot);
-}
-
-void Store::clear()
-{
-	if (!writable_)
-		return;
-
-	WriterLock lock(*segment_);
-	for (GroupSlot &slot : segment_->groups)
-		if (slot.used.load(std::memory_order_relaxed))
-			clear_slot(slot);
-}
-
-bool Store::read(const std::string &group, std::vector<Member> *members) const
-{
-	Snapshot copy;
-	for (const GroupSlot &slot : segment_->groups) {
-		if (!snapshot(slot, &copy) || !copy.used || group != copy.name)
-			continue;
-		if (members) {
-			members->clear();
-			const size_t count = copy.count < MAX_MEMBERS ? copy.count : MAX_MEMBERS;
-			for (size_t i = 0; i < count; ++i)
-				members->push_back({ copy.members[i].name, copy.members[i].bits });
-		}
-		return true;
-	}
-	return false;
-}
-
-int32_t Store::writer() const
-{
-	return static_cast<int32_t>(segment_->writer.load(std::memory_order_relaxed));
+	read_patience_us.store(patience.count());
 }
 
 namespace {
 
-std::mutex current_lock;
-std::unique_ptr<Store> attached;
+// What sc_get_group reads, and the store it waits for.
+struct Attachment {
+	std::mutex lock;
+	std::unique_ptr<Store> store;
+	std::string path; // looked for while store is null; empty: read local()
+	std::chrono::steady_clock::time_point next_look;
+	std::string reported; // the last complaint on standard error
+};
+
+Attachment &attachment()
+{
+	// Never destroyed: readers in atexit handlers may still look at it.
+	static Attachment *const instance = new Attachment;
+	return *instance;
+}
+
+void report(Attachment &a, const std::string &text)
+{
+	if (text == a.reported)
+		return;
+	a.reported = text;
+	std::fprintf(stderr, "%s: group store %s\n", program_invocation_short_name, text.c_str());
+}
+
+void look_again(Attachment &a)
+{
+	const auto now = std::chrono::steady_clock::now();
+	if (now < a.next_look)
+		return;
+	a.next_look = now + ATTACH_RETRY;
+	bool missing = false;
+	std::string error;
+	a.store = Store::open(a.path, &error, &missing);
+	if (a.store)
+		a.reported.clear();
+	else if (!missing)
+		report(a, error);
+}
 
 } // namespace
 
@@ -505,9 +880,33 @@ bool attach(const std::string &path, std::string *error)
 	if (!store)
 		return false;
 
-	std::lock_guard<std::mutex> guard(current_lock);
-	attached = std::move(store);
+	Attachment &a = attachment();
+	std::lock_guard<std::mutex> guard(a.lock);
+	a.store = std::move(store);
+	a.path = path;
+	a.reported.clear();
 	return true;
+}
+
+bool attach_when_present(const std::string &path, bool *waiting, std::string *error)
+{
+	bool missing = false;
+	std::string why;
+	std::unique_ptr<Store> store = Store::open(path, &why, &missing);
+	if (waiting)
+		*waiting = missing;
+
+	Attachment &a = attachment();
+	std::lock_guard<std::mutex> guard(a.lock);
+	const bool refused = !store && !missing;
+	a.store = std::move(store);
+	a.path = path;
+	a.next_look = std::chrono::steady_clock::now() + ATTACH_RETRY;
+	// Told to the caller, not again on standard error.
+	a.reported = refused ? why : std::string();
+	if (refused)
+		fail(error, why);
+	return !refused;
 }
 
 Store &local()
@@ -528,14 +927,38 @@ Store &local()
 
 void detach()
 {
-	std::lock_guard<std::mutex> guard(current_lock);
-	attached.reset();
+	Attachment &a = attachment();
+	std::lock_guard<std::mutex> guard(a.lock);
+	a.store.reset();
+	a.path.clear();
+	a.reported.clear();
 }
 
 bool read_current(const std::string &group, std::vector<Member> *members)
 {
-	std::lock_guard<std::mutex> guard(current_lock);
-	return (attached ? *attached : local()).read(group, members);
+	Attachment &a = attachment();
+	std::lock_guard<std::mutex> guard(a.lock);
+	if (a.path.empty())
+		return local().read(group, members);
+	if (!a.store)
+		look_again(a);
+	if (!a.store)
+		return false;
+
+	std::string error;
+	if (a.store->read(group, members, &error)) {
+		a.reported.clear();
+		return true;
+	}
+	if (!error.empty()) {
+		report(a, error);
+		if (!a.store->usable()) {
+			// Looked for again, as a store that is not there yet.
+			a.store.reset();
+			a.next_look = std::chrono::steady_clock::now() + ATTACH_RETRY;
+		}
+	}
+	return false;
 }
 
 } // namespace vantrel::groupstore

@@ -1,9 +1,12 @@
 // camsim_process_test.cpp - vantrel-camsim as a process on a private bus, seen through the module
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -11,7 +14,10 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +26,7 @@
 #include "camsim_test_env.h"
 #include "child_process.h"
 #include "group_store_shm.h"
+#include "other_user.h"
 #include "private_bus.h"
 #include "standins.h"
 #include "test_host.h"
@@ -128,11 +135,129 @@ private:
 	int reaped_status_ = 0;
 };
 
+// Waits until the simulator started as p, writing to out_path, says it is ready.
+bool wait_ready(Process &p, const std::string &out_path)
+{
+	auto end = std::chrono::steady_clock::now() + START_TIMEOUT;
+	while (std::chrono::steady_clock::now() < end) {
+		if (read_file(out_path).find("vantrel-camsim: ready:") != std::string::npos)
+			return true;
+		if (!p.running())
+			return false;
+		std::this_thread::sleep_for(20ms);
+	}
+	return false;
+}
+
+// The exit status of p once it ended by itself, -1 if it did not.
+int exit_status(Process &p)
+{
+	int status = -1;
+	if (!p.wait(START_TIMEOUT, &status))
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A directory for a test, removed with what is in it.
+class TestDir
+{
+public:
+	TestDir()
+	{
+		gchar *dir = g_dir_make_tmp("vantrel-camsim-XXXXXX", nullptr);
+		path_ = dir ? dir : "";
+		g_free(dir);
+	}
+	~TestDir()
+	{
+		if (!path_.empty())
+			std::system(("rm -rf '" + path_ + "'").c_str());
+	}
+	const std::string &path() const { return path_; }
+	std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+	std::string path_;
+};
+
+// A small tmpfs of its own, full after a few pages: a full disk.
+class TinyTmpfs
+{
+public:
+	// Makes dir and mounts the tmpfs on it.
+	bool mount(const std::string &dir, std::string *why)
+	{
+		if (mkdir(dir.c_str(), 0700) != 0) {
+			*why = "cannot make " + dir + ": " + std::strerror(errno);
+			return false;
+		}
+		if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+			*why = "cannot mount a tmpfs on " + dir + ": " + std::strerror(errno);
+			return false;
+		}
+		dir_ = dir;
+		return true;
+	}
+	~TinyTmpfs()
+	{
+		if (!dir_.empty())
+			umount2(dir_.c_str(), MNT_DETACH);
+	}
+
+private:
+	std::string dir_;
+};
+
+#define MOUNT_OR_SKIP(tmpfs, dir)                                                                  \
+	VANTREL_ROOT_OR_SKIP("mounts a small tmpfs");                                              \
+	TinyTmpfs tmpfs;                                                                           \
+	{                                                                                          \
+		std::string why;                                                                   \
+		if (!tmpfs.mount(dir, &why)) {                                                     \
+			if (vantrel::test::in_ci())                                                \
+				FAIL() << why;                                                     \
+			GTEST_SKIP() << why;                                                       \
+		}                                                                                  \
+	}
+
+std::vector<std::string> camsim_args(const std::vector<std::string> &more)
+{
+	std::vector<std::string> args
+		= { VANTREL_CAMSIM_PATH, "--bus", vantrel::camsim_test::bus_address(), "--camera",
+		    VANTREL_EXAMPLE_CAMERA };
+	args.insert(args.end(), more.begin(), more.end());
+	return args;
+}
+
 struct CallOutcome {
 	bool ok;
 	std::string error_name; // remote D-Bus error name when not ok
 	GVariant *reply;        // owned by the caller when ok
 };
+
+CallOutcome call(GDBusConnection *connection, const char *name, const char *path,
+		 const char *interface, const char *method, GVariant *parameters)
+{
+	vantrel::test::Outcome outcome
+		= vantrel::test::call(connection, name, path, interface, method, parameters,
+				      vantrel::test::CALL_TIMEOUT_MS, G_DBUS_CALL_FLAGS_NONE);
+	if (outcome.reply)
+		return { true, {}, outcome.reply.release() };
+	// Without a remote error name, what GLib says instead.
+	return { false, outcome.error_name.empty() ? outcome.error_message : outcome.error_name,
+		 nullptr };
+}
+
+CallOutcome raw_move(GDBusConnection *connection, const std::string &path, int32_t pan,
+		     int32_t pan_type, int32_t tilt, int32_t tilt_type, int32_t zoom,
+		     int32_t zoom_type, int32_t speed)
+{
+	return call(connection, "com.vorlin.PTZ.Coordinator", path.c_str(),
+		    "com.vorlin.PTZ.Coordinator", "Move",
+		    g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Test", 0, 0, pan, 1,
+				  pan_type, 0, tilt, 1, tilt_type, 0, zoom, 1, zoom_type, 0, 0, 0,
+				  0, 0, 0, 0, 0, 0, 0, 0, 0, speed, 0, 0, 0));
+}
 
 class CamsimTest : public ::testing::Test
 {
@@ -191,18 +316,7 @@ protected:
 		rmdir(dir_.c_str());
 	}
 
-	bool wait_ready()
-	{
-		auto end = std::chrono::steady_clock::now() + START_TIMEOUT;
-		while (std::chrono::steady_clock::now() < end) {
-			if (read_file(out_).find("vantrel-camsim: ready:") != std::string::npos)
-				return true;
-			if (!camsim_.running())
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
-		return false;
-	}
+	bool wait_ready() { return ::wait_ready(camsim_, out_); }
 
 	static TestHost &host() { return TestHost::instance(); }
 
@@ -244,15 +358,7 @@ protected:
 	CallOutcome call(const char *name, const char *path, const char *interface,
 			 const char *method, GVariant *parameters)
 	{
-		vantrel::test::Outcome outcome = vantrel::test::call(
-			connection_, name, path, interface, method, parameters,
-			vantrel::test::CALL_TIMEOUT_MS, G_DBUS_CALL_FLAGS_NONE);
-		if (outcome.reply)
-			return { true, {}, outcome.reply.release() };
-		// Without a remote error name, what GLib says instead.
-		return { false,
-			 outcome.error_name.empty() ? outcome.error_message : outcome.error_name,
-			 nullptr };
+		return ::call(connection_, name, path, interface, method, parameters);
 	}
 
 	CallOutcome get_width_height(const char *stream, const char *options)
@@ -265,11 +371,8 @@ protected:
 	CallOutcome raw_move(const std::string &path, int32_t pan, int32_t pan_type, int32_t tilt,
 			     int32_t tilt_type, int32_t zoom, int32_t zoom_type, int32_t speed)
 	{
-		return call("com.vorlin.PTZ.Coordinator", path.c_str(),
-			    "com.vorlin.PTZ.Coordinator", "Move",
-			    g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Test", 0, 0, pan, 1,
-					  pan_type, 0, tilt, 1, tilt_type, 0, zoom, 1, zoom_type, 0,
-					  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, speed, 0, 0, 0));
+		return ::raw_move(connection_, path, pan, pan_type, tilt, tilt_type, zoom,
+				  zoom_type, speed);
 	}
 
 	std::string unique_name() const { return g_dbus_connection_get_unique_name(connection_); }
@@ -431,9 +534,11 @@ TEST_F(CamsimTest, RecordsEveryCallAsJsonLines)
 	ASSERT_FALSE(o.ok);
 	o = raw_move("/com/vorlin/PTZ/Coordinator/5", 0, ABS, 0, ABS, 0, ABS, 0);
 	ASSERT_FALSE(o.ok);
+	o = raw_move("/com/vorlin/PTZ/Coordinator/1", -32768, 2, 8192, ABS, -16384, CONT, 9830400);
+	ASSERT_FALSE(o.ok);
 
 	std::vector<std::string> lines = read_lines(record_);
-	ASSERT_EQ(lines.size(), 4u) << read_file(record_);
+	ASSERT_EQ(lines.size(), 5u) << read_file(record_);
 	const std::string head
 		= R"(^\{"time":([0-9]+\.[0-9]{6}),"wall_time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z",)";
 	std::string sender = "\"sender\":\"" + unique_name() + "\"";
@@ -441,11 +546,19 @@ TEST_F(CamsimTest, RecordsEveryCallAsJsonLines)
 		R"("method":"GetWidthHeight","path":"/com/vorlin/Streamer/Video",)" + sender
 			+ R"(,"args":\["/vorlin-cgi/mjpg/video.cgi","camera=1"\],"reply":\[640,360\]\}$)",
 		R"("method":"Move","path":"/com/vorlin/PTZ/Coordinator/2",)" + sender
-			+ R"(,"args":\["Test",0,0,16384,1,1,0,-32768,1,3,0,52429,1,1,0,0,0,0,0,0,0,0,0,0,0,0,3276800,0,0,0\],"reply":\[\]\}$)",
+			+ R"(,"args":\["Test",0,0,16384,1,1,0,-32768,1,3,0,52429,1,1,0,0,0,0,0,0,0,0,0,0,0,0,3276800,0,0,0\],)"
+			+ R"("decoded":\{"pan_type":"ABS","pan_deg":45,"tilt_type":"CONT","tilt_rate":-0.5,"zoom_type":"ABS","zoom_factor":2.500014305,"speed":0.5\},"reply":\[\]\}$)",
 		R"("method":"GetWidthHeight","path":"/com/vorlin/Streamer/Video",)" + sender
 			+ R"(,"args":\["/vorlin-cgi/mjpg/video.cgi","camera=\\"9\\"\\\\"\],"error":\{"name":"org.freedesktop.DBus.Error.InvalidArgs","message":"Stream options 'camera=\\"9\\"\\\\' are not understood: expected camera=N"\}\}$)",
 		R"("method":"Move","path":"/com/vorlin/PTZ/Coordinator/5",)" + sender
-			+ R"(,"args":\["Test",0,0,0,1,1,0,0,1,1,0,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\],"error":\{"name":"org.freedesktop.DBus.Error.UnknownObject","message":"No view area 5"\}\}$)",
+			+ R"(,"args":\["Test",0,0,0,1,1,0,0,1,1,0,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\],)"
+			+ R"("decoded":\{"pan_type":"ABS","pan_deg":0,"tilt_type":"ABS","tilt_deg":0,"zoom_type":"ABS","zoom_factor":null,"speed":0\},)"
+			+ R"("error":\{"name":"org.freedesktop.DBus.Error.UnknownObject","message":"No view area 5"\}\}$)",
+		// A move type the coordinator refuses has no name and no value.
+		R"("method":"Move","path":"/com/vorlin/PTZ/Coordinator/1",)" + sender
+			+ R"(,"args":\["Test",0,0,-32768,1,2,0,8192,1,1,0,-16384,1,3,0,0,0,0,0,0,0,0,0,0,0,0,9830400,0,0,0\],)"
+			+ R"("decoded":\{"pan_type":null,"tilt_type":"ABS","tilt_deg":22.5,"zoom_type":"CONT","zoom_rate":-0.25,"speed":1.5\},)"
+			+ R"("error":\{"name":"org.freedesktop.DBus.Error.InvalidArgs",)",
 	};
 	double last_time = 0.0;
 	for (size_t i = 0; i < lines.size(); ++i) {
@@ -623,7 +736,7 @@ TEST(CamsimCommandLine, RefusesWhatItCannotRun)
 		    dir + "/no/such/dir/groups" },
 		  false,
 		  1,
-		  "cannot create the group store",
+		  "cannot create store: No such file or directory",
 		  "" },
 		{ { "--bus", "unix:path=" + dir + "/no-bus-here", "--camera",
 		    VANTREL_EXAMPLE_CAMERA, "--group-store", store },
@@ -651,5 +764,300 @@ TEST(CamsimCommandLine, RefusesWhatItCannotRun)
 		unlink((dir + f).c_str());
 	rmdir(dir.c_str());
 }
+
+// A second simulator that cannot have the bus names leaves the running one's
+// store and record as they are: it touches them only once the names are its own.
+TEST_F(CamsimTest, SimulatorThatCannotRunLeavesTheStoreAndRecordOfOneThatRuns)
+{
+	std::string error;
+	std::unique_ptr<vantrel::groupstore::Store> store
+		= vantrel::groupstore::Store::open(store_, &error);
+	ASSERT_TRUE(store) << error;
+	ASSERT_TRUE(store->publish("MARK", { vantrel::groupstore::int_member("A", 1) }, &error))
+		<< error;
+	CallOutcome o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=1");
+	ASSERT_TRUE(o.ok);
+	g_variant_unref(o.reply);
+	const std::string record_before = read_file(record_);
+	ASSERT_FALSE(record_before.empty());
+
+	Process second;
+	ASSERT_TRUE(second.start(camsim_args({ "--group-store", store_, "--record", record_ }),
+				 dir_ + "/out2", dir_ + "/err2"));
+	EXPECT_EQ(exit_status(second), 1);
+	EXPECT_NE(read_file(dir_ + "/err2").find("com.vorlin.Streamer"), std::string::npos)
+		<< read_file(dir_ + "/err2");
+	std::vector<vantrel::groupstore::Member> mark;
+	EXPECT_TRUE(store->read("MARK", &mark)) << "the running simulator's store was emptied";
+	EXPECT_EQ(read_file(record_), record_before);
+	unlink((dir_ + "/out2").c_str());
+	unlink((dir_ + "/err2").c_str());
+}
+
+// truncate -s 0 on the store while the simulator writes and this process
+// reads it: neither dies of SIGBUS; the simulator says why and stops.
+TEST_F(CamsimTest, StoreShrunkUnderTheSimulatorStopsItCleanly)
+{
+	ASSERT_EQ(position(1).size(), 3u);
+	ASSERT_EQ(truncate(store_.c_str(), 0), 0);
+	EXPECT_EQ(exit_status(camsim_), 1) << read_file(err_);
+	EXPECT_NE(read_file(err_).find("shrank under its mapping"), std::string::npos)
+		<< read_file(err_);
+	EXPECT_NE(read_file(err_).find("; stopping"), std::string::npos);
+	EXPECT_TRUE(position(1).empty());
+}
+
+// Another user's live process holding a lock on the store: the simulator
+// waits a bounded time for it, says so and stops, rather than spinning.
+TEST_F(CamsimTest, WriterLockHeldByAnotherUserStopsTheSimulatorInBoundedTime)
+{
+	VANTREL_OTHER_USER_OR_SKIP(other);
+	// Readable to the other user, as a user may well share it.
+	ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+	ASSERT_EQ(chmod(store_.c_str(), 0644), 0);
+
+	Process holder;
+	// One process, which holds the lock through its open file until it is killed.
+	ASSERT_TRUE(holder.start(
+		other->command({ "/bin/sh", "-c",
+				 "exec 3<\"$0\" && flock --shared 3 && exec sleep 60", store_ }),
+		dir_ + "/holder.out", dir_ + "/holder.err"));
+	auto locked_by_other = [&]() {
+		const int fd = ::open(store_.c_str(), O_RDONLY);
+		const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+		close(fd);
+		return held;
+	};
+	auto end = std::chrono::steady_clock::now() + START_TIMEOUT;
+	while (!locked_by_other() && holder.running() && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(5ms);
+	ASSERT_TRUE(holder.running()) << read_file(dir_ + "/holder.err");
+
+	EXPECT_EQ(exit_status(camsim_), 1) << "the simulator went on without its lock";
+	EXPECT_NE(read_file(err_).find("another process held the writer lock for 250 ms"),
+		  std::string::npos)
+		<< read_file(err_);
+	holder.signal(SIGKILL);
+	holder.wait(START_TIMEOUT, nullptr);
+	unlink((dir_ + "/holder.out").c_str());
+	unlink((dir_ + "/holder.err").c_str());
+}
+
+// What is not a store, or not this user's own, is refused before the bus is
+// even tried, and left as it was.
+TEST(CamsimStore, RefusesWhatIsNoStoreOfItsOwnAndLeavesItUnchanged)
+{
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	const std::string notes = dir / "notes";
+	std::ofstream(notes) << "someone's notes\n";
+	const std::string open_store = dir / "open-store";
+	{
+		std::string error;
+		ASSERT_TRUE(vantrel::groupstore::Store::create(open_store, &error)) << error;
+		ASSERT_EQ(chmod(open_store.c_str(), 0666), 0);
+	}
+	const struct {
+		std::string path;
+		const char *says;
+	} cases[] = {
+		{ notes, "not a group store of this version" },
+		{ open_store, "others may write it (mode 0666)" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		const std::string before = read_file(c.path);
+		Process p;
+		ASSERT_TRUE(p.start({ VANTREL_CAMSIM_PATH, "--bus",
+				      "unix:path=" + (dir / "no-bus-here"), "--camera",
+				      VANTREL_EXAMPLE_CAMERA, "--group-store", c.path },
+				    dir / "out", dir / "err"));
+		EXPECT_EQ(exit_status(p), 1);
+		EXPECT_NE(read_file(dir / "err").find(c.says), std::string::npos)
+			<< read_file(dir / "err");
+		EXPECT_EQ(read_file(c.path), before);
+	}
+}
+
+// A store, or the directory of the default one, that another user made
+// first: refused by the simulator and by the host run as the user it would
+// deceive, with a message that says why.
+TEST(CamsimStore, RefusesWhatAnotherUserPlanted)
+{
+	VANTREL_OTHER_USER_OR_SKIP(user);
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+	// Made by this process (root), 0644: readable, but not the user's.
+	const std::string planted = dir / "planted";
+	{
+		std::string error;
+		std::unique_ptr<vantrel::groupstore::Store> store
+			= vantrel::groupstore::Store::create(planted, &error);
+		ASSERT_TRUE(store) << error;
+		ASSERT_TRUE(store->publish("PTZ_POSITION_IS1",
+					   { vantrel::groupstore::float_member("PAN_DEG", 90.0F),
+					     vantrel::groupstore::float_member("TILT_DEG", 0.0F),
+					     vantrel::groupstore::int_member("ZOOM_QUELM", 1) }));
+		ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
+	}
+	// The user's own runtime directory, holding a store of root's.
+	const std::string runtime = dir / "runtime";
+	ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+	ASSERT_EQ(std::system(("cp -p '" + planted + "' '" + runtime + "/vantrel-groups'").c_str()),
+		  0);
+	ASSERT_EQ(chown(runtime.c_str(), user->uid(), user->gid()), 0);
+	// The private directory of the default path when there is no runtime directory.
+	const std::string shm_dir = "/dev/shm/vantrel-" + std::to_string(user->uid());
+	ASSERT_EQ(mkdir(shm_dir.c_str(), 0777), 0);
+	ASSERT_EQ(chmod(shm_dir.c_str(), 0777), 0);
+
+	std::vector<std::string> env;
+	for (const std::string &e : vantrel::test::current_environment())
+		if (e.rfind("XDG_RUNTIME_DIR=", 0) != 0 && e.rfind("VANTREL_GROUP_STORE=", 0) != 0)
+			env.push_back(e);
+	const std::string root
+		= "belongs to uid 0, not to this user (uid " + std::to_string(user->uid()) + ")";
+	const struct {
+		std::vector<std::string> args;
+		std::string runtime_dir;
+		std::string says;
+	} cases[] = {
+		{ camsim_args({ "--group-store", planted }), "", planted + ": " + root },
+		{ camsim_args({}), runtime, runtime + "/vantrel-groups: " + root },
+		{ camsim_args({}), "", shm_dir + ": belongs to uid 0" },
+#ifdef VANTREL_HOST_PATH
+		{ { VANTREL_HOST_PATH, "--module", VANTREL_MODULE_PATH, "--group-store", planted,
+		    "-e", "print('ran')" },
+		  "",
+		  "vantrel-host: group store " + planted + ": " + root },
+#endif
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.says);
+		std::vector<std::string> case_env = env;
+		if (!c.runtime_dir.empty())
+			case_env.push_back("XDG_RUNTIME_DIR=" + c.runtime_dir);
+		vantrel::test::ChildOutput output;
+		output.out_path = dir / "out";
+		output.err_path = dir / "err";
+		output.stdin_from_null = true;
+		const pid_t pid
+			= vantrel::test::spawn_child(user->command(c.args), case_env, output);
+		ASSERT_GT(pid, 0);
+		int status = -1;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+		EXPECT_NE(read_file(dir / "err").find(c.says), std::string::npos)
+			<< read_file(dir / "err");
+		EXPECT_EQ(read_file(dir / "out").find("ran"), std::string::npos);
+	}
+	std::system(("rm -rf '" + shm_dir + "'").c_str());
+}
+
+// A full file system: the store's space is taken when it is made, so the
+// simulator says so and stops instead of dying of SIGBUS on a later write.
+TEST(CamsimStore, FullFileSystemIsReportedAtCreation)
+{
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	const std::string full = dir / "full";
+	MOUNT_OR_SKIP(tmpfs, full);
+
+	Process p;
+	ASSERT_TRUE(p.start(camsim_args({ "--group-store", full + "/groups" }), dir / "out",
+			    dir / "err"));
+	EXPECT_EQ(exit_status(p), 1);
+	EXPECT_NE(read_file(dir / "err").find("cannot create store: No space left on device"),
+		  std::string::npos)
+		<< read_file(dir / "err");
+	EXPECT_EQ(read_file(dir / "out").find("ready"), std::string::npos);
+}
+
+// A record on a full file system: reported once, recording stops with whole
+// lines only, and the exit status says the record is incomplete.
+TEST(CamsimStore, RecordOnAFullFileSystemEndsWholeAndIsReported)
+{
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	const std::string full = dir / "full";
+	MOUNT_OR_SKIP(tmpfs, full);
+	const std::string record = full + "/record.jsonl";
+
+	Process p;
+	ASSERT_TRUE(p.start(camsim_args({ "--group-store", dir / "groups", "--record", record }),
+			    dir / "out", dir / "err"));
+	ASSERT_TRUE(wait_ready(p, dir / "out")) << read_file(dir / "err");
+	std::string error;
+	GDBusConnection *connection
+		= vantrel::test::connect_to_bus(vantrel::camsim_test::bus_address(), &error);
+	ASSERT_NE(connection, nullptr) << error;
+	const int calls = 1000;
+	for (int i = 0; i < calls; ++i) {
+		CallOutcome o = raw_move(connection, "/com/vorlin/PTZ/Coordinator/1", i, ABS, 0,
+					 ABS, 0, ABS, 6553600);
+		ASSERT_TRUE(o.ok) << o.error_name;
+		g_variant_unref(o.reply);
+	}
+	g_dbus_connection_close_sync(connection, nullptr, nullptr);
+	g_object_unref(connection);
+	p.signal(SIGTERM);
+	EXPECT_EQ(exit_status(p), 3) << read_file(dir / "err");
+
+	const std::string err = read_file(dir / "err");
+	const std::string says = "cannot write the record " + record + ": No space left on device";
+	EXPECT_NE(err.find(says), std::string::npos) << err;
+	EXPECT_EQ(err.find(says), err.rfind(says)) << "reported more than once: " << err;
+	const std::string text = read_file(record);
+	ASSERT_FALSE(text.empty());
+	EXPECT_EQ(text.back(), '\n') << "the record ends in a cut line";
+	std::vector<std::string> lines = read_lines(record);
+	EXPECT_LT(lines.size(), static_cast<size_t>(calls));
+	for (size_t i = 0; i < lines.size(); ++i)
+		EXPECT_TRUE(
+			std::regex_match(lines[i], std::regex(R"(^\{"time":.*,"reply":\[\]\}$)")))
+			<< lines[i];
+	EXPECT_NE(err.find("recording stopped after " + std::to_string(lines.size()) + " calls"),
+		  std::string::npos)
+		<< err;
+}
+
+#ifdef VANTREL_HOST_PATH
+// A host started before the simulator reads positions once the store is there.
+TEST(CamsimStore, HostStartedBeforeTheSimulatorFindsTheStore)
+{
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	const std::string store = dir / "groups";
+	const char *script
+		= "local start = vantrel.now()\n"
+		  "repeat\n"
+		  "  local p = getPosition(2)\n"
+		  "  if #p == 3 then print(string.format('found %.2f', p[1])) return end\n"
+		  "  vantrel.sleep(0.02)\n"
+		  "until vantrel.now() - start > 30\n"
+		  "error('no position')\n";
+	Process host;
+	ASSERT_TRUE(host.start({ VANTREL_HOST_PATH, "--module", VANTREL_MODULE_PATH, "--camera",
+				 VANTREL_EXAMPLE_CAMERA, "--group-store", store, "-e", script },
+			       dir / "host.out", dir / "host.err"));
+	std::this_thread::sleep_for(300ms);
+	ASSERT_TRUE(host.running()) << read_file(dir / "host.err");
+
+	Process camsim;
+	ASSERT_TRUE(
+		camsim.start(camsim_args({ "--group-store", store }), dir / "out", dir / "err"));
+	ASSERT_TRUE(wait_ready(camsim, dir / "out")) << read_file(dir / "err");
+	EXPECT_EQ(exit_status(host), 0) << read_file(dir / "host.err");
+	EXPECT_EQ(read_file(dir / "host.out"), "found 0.10\n");
+	EXPECT_NE(read_file(dir / "host.err")
+			  .find("group store " + store
+				+ " is not there yet: positions are read once it appears"),
+		  std::string::npos)
+		<< read_file(dir / "host.err");
+	camsim.signal(SIGTERM);
+	EXPECT_EQ(exit_status(camsim), 0);
+}
+#endif
 
 } // namespace

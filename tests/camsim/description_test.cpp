@@ -1,9 +1,13 @@
 // description_test.cpp - the camera description parser: good files, bad lines and their messages
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "camera_description.h"
 #include "param.h"
@@ -153,7 +157,7 @@ const BadCase bad_cases[] = {
 	{ "[view 1]\nmax_speed = # none\n", ":2: missing value for 'max_speed'" },
 	{ "[view 1]\n\nmax_speed = 5\nmax_speed = 6\n",
 	  ":4: duplicate key 'max_speed' (first set on line 3)" },
-	{ "[view 1]\n[view 2]\n[view 1]\n", ":3: duplicate section [view 1]" },
+	{ "[view 1]\n[view 2]\n[view 1]\n", ":3: duplicate section [view 1] (first on line 1)" },
 	{ "[params]\n[view 1]\n[params]\n", ":3: duplicate section [params]" },
 	{ "[camera]\n", ":1: unknown section '[camera]': expected [view N] or [params]" },
 	{ "[view 1\n", ":1: bad section header '[view 1': expected [view N] or [params]" },
@@ -279,6 +283,74 @@ TEST(Description, AppliesToTheStandIns)
 	EXPECT_EQ(read_param("Other", &error), "x");
 	EXPECT_EQ(error, 0);
 	vantrel::standin::reset();
+}
+
+// A NUL would end a value or a header early wherever the text is taken
+// apart: a file holding one is refused wherever it is, read or parsed.
+TEST(Description, NulByteIsRefusedNamingItsLine)
+{
+	using namespace std::string_literals;
+	const struct {
+		std::string text;
+		const char *error;
+	} cases[] = {
+		{ "[view 1]\nmax_speed = 50\0garbage\n"s, "t.conf:2: a NUL byte in the line" },
+		{ "[view 1\0]\n"s, "t.conf:1: a NUL byte in the line" },
+		{ "[view 1]\n# a comment\0\n"s, "t.conf:2: a NUL byte in the line" },
+		{ "[view 1]\n[params]\nName = a\0b\n"s, "t.conf:3: a NUL byte in the line" },
+		{ "[view 1]\n\0"s, "t.conf:2: a NUL byte in the line" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.error);
+		CameraDescription camera;
+		std::string error;
+		EXPECT_FALSE(vantrel::description::parse(c.text, "t.conf", &camera, &error));
+		EXPECT_EQ(error, c.error);
+	}
+
+	char path[] = "/tmp/vantrel-nul-XXXXXX";
+	const int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	std::ofstream(path, std::ios::binary) << cases[0].text;
+	CameraDescription camera;
+	std::string error;
+	EXPECT_FALSE(vantrel::description::load(path, &camera, &error));
+	EXPECT_EQ(error, std::string(path) + ":2: a NUL byte in the line");
+	unlink(path);
+}
+
+// The time to parse N view areas grows with N, not with its square: four
+// times the sections take about four times as long (sixteen if quadratic),
+// measured side by side.
+TEST(Description, ParseTimeGrowsLinearlyWithTheViewAreas)
+{
+	auto text_of = [](int views) {
+		std::string text;
+		for (int i = 0; i < views; ++i)
+			text += "[view " + std::to_string(i) + "]\n";
+		return text;
+	};
+	auto best_time = [](const std::string &text, size_t views) {
+		double best = 1e9;
+		for (int round = 0; round < 3; ++round) {
+			CameraDescription camera;
+			std::string error;
+			const auto start = std::chrono::steady_clock::now();
+			EXPECT_TRUE(vantrel::description::parse(text, "t.conf", &camera, &error))
+				<< error;
+			const std::chrono::duration<double> took
+				= std::chrono::steady_clock::now() - start;
+			EXPECT_EQ(camera.views.size(), views);
+			best = std::min(best, took.count());
+		}
+		return best;
+	};
+	const int views = 20000;
+	const double small = best_time(text_of(views), views);
+	const double large = best_time(text_of(4 * views), 4 * views);
+	EXPECT_LT(large, 8 * small)
+		<< views << " sections: " << small << " s, " << 4 * views << ": " << large << " s";
 }
 
 TEST(Description, MissingFileNamesIt)

@@ -69,6 +69,9 @@ local function run(case)
 	write(input, case.stdin or "")
 	local out, err = work .. "/stdout", work .. "/stderr"
 	command = table.concat(command, " ")
+	if case.cwd then
+		command = "cd " .. q(case.cwd) .. " && " .. command
+	end
 	if case.tty then
 		-- On a terminal made by script(1): everything the host writes is on
 		-- its stdout. End of input comes once the lines have been typed.
@@ -332,10 +335,33 @@ add {
 	stdout_not = { "ran" },
 }
 add {
-	name = "a group store that is not there",
+	name = "a group store that is not there yet",
 	args = { "--module", module, "--group-store", work .. "/missing.store", "-e", "print('ran')" },
+	stderr = { "vantrel-host: group store " .. work .. "/missing.store is not there yet: positions are read once it appears" },
+	stdout = { "ran" },
+}
+add {
+	name = "a group store that is no store",
+	args = { "--module", module, "--group-store", work .. "/bad.conf", "-e", "print('ran')" },
 	status = 1,
-	stderr = { "vantrel-host: group store " .. work .. "/missing.store" },
+	stderr = { "vantrel-host: group store " .. work .. "/bad.conf: not a group store of this version" },
+	stdout_not = { "ran" },
+}
+
+-- A --module value is a file path: a bare name is the file in the current directory.
+add {
+	name = "--module with a bare file name",
+	cwd = test_modules,
+	args = { "--module", "libvantrel_test_module.so", "-e", "print(add(1, 2))" },
+	stdout = { "3.0" },
+	log = ALL,
+}
+add {
+	name = "--module with a bare name not in the current directory",
+	cwd = work,
+	args = { "--module", "libc.so.6", "-e", "print('ran')" },
+	status = 1,
+	stderr = { "vantrel-host: refusing module: ./libc.so.6: cannot open shared object file" },
 	stdout_not = { "ran" },
 }
 

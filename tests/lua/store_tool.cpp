@@ -1,6 +1,6 @@
 // store_tool.cpp - writes the shared group store for the Lua tests, as the camera would publish
 //
-//   store_tool create PATH...
+//   store_tool create PATH...          (made afresh)
 //   store_tool publish PATH GROUP NAME=i:INTEGER|NAME=f:FLOAT...
 //   store_tool remove PATH GROUP
 #include <cstdio>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "group_store_shm.h"
 
@@ -56,6 +58,8 @@ int main(int argc, char **argv)
 
 	if (command == "create") {
 		for (int i = 2; i < argc; i++) {
+			// Afresh: a store an older build left is of another version.
+			unlink(argv[i]);
 			if (!Store::create(argv[i], &error)) {
 				std::fprintf(stderr, "store_tool: %s\n", error.c_str());
 				return 1;

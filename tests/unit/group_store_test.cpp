@@ -1,9 +1,14 @@
-// group_store_test.cpp - the shared group store: contents, limits, files, and no torn reads
+// group_store_test.cpp - the shared group store: contents, limits, files, owners, faults, and no
+// torn reads
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,87 +25,20 @@
 #include "group_store.h"
 #include "group_store_shm.h"
 #include "module_fixture.h"
+#include "store_files.h"
 
 namespace vantrel::test {
 namespace {
 
+using namespace std::chrono_literals;
+using groupstore::FILE_SIZE;
 using groupstore::float_member;
 using groupstore::int_member;
 using groupstore::MAX_GROUPS;
-using groupstore::MAX_MEMBERS;
-using groupstore::Member;
-using groupstore::Store;
-
-// A temporary directory for store files, removed with what is in it.
-class StoreFiles : public ModuleTest
-{
-protected:
-	void SetUp() override
-	{
-		ModuleTest::SetUp();
-		const char *tmp = std::getenv("TMPDIR");
-		std::string pattern
-			= std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-store-XXXXXX";
-		ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-		dir_ = pattern;
-	}
-
-	void TearDown() override
-	{
-		groupstore::detach();
-		for (const std::string &file : files_)
-			unlink(file.c_str());
-		rmdir(dir_.c_str());
-		ModuleTest::TearDown();
-	}
-
-	std::string file(const std::string &name)
-	{
-		files_.push_back(dir_ + "/" + name);
-		return files_.back();
-	}
-
-	static std::unique_ptr<Store> anonymous()
-	{
-		std::string error;
-		std::unique_ptr<Store> store = Store::anonymous(&error);
-		EXPECT_TRUE(store) << error;
-		return store;
-	}
-
-	static std::vector<Member> counter_members(uint32_t value)
-	{
-		std::vector<Member> members;
-		for (size_t i = 0; i < MAX_MEMBERS; ++i)
-			members.push_back({ "M" + std::to_string(i), value });
-		return members;
-	}
-
-	// All eight members carry the same counter when the group is read whole.
-	static bool consistent(const std::vector<Member> &members, uint32_t *value)
-	{
-		if (members.size() != MAX_MEMBERS)
-			return false;
-		for (size_t i = 0; i < MAX_MEMBERS; ++i)
-			if (members[i].name != "M" + std::to_string(i)
-			    || members[i].bits != members[0].bits)
-				return false;
-		*value = members[0].bits;
-		return true;
-	}
-
-	std::string dir_;
-	std::vector<std::string> files_;
-};
 
 bool same(const std::vector<Member> &a, const std::vector<Member> &b)
 {
-	if (a.size() != b.size())
-		return false;
-	for (size_t i = 0; i < a.size(); ++i)
-		if (a[i].name != b[i].name || a[i].bits != b[i].bits)
-			return false;
-	return true;
+	return a == b;
 }
 
 using GroupStore = StoreFiles;
@@ -192,31 +131,270 @@ TEST_F(GroupStore, FileIsSharedAndCreateEmptiesItInPlace)
 	EXPECT_EQ(read[0].bits, 43u);
 }
 
-TEST_F(GroupStore, OpenRefusesWhatIsNoStore)
+// Nothing that is not a store of this version is used or changed: not by a
+// reader, not by a writer that would empty it.
+TEST_F(GroupStore, RefusesWhatIsNoStoreAndLeavesItUnchanged)
 {
 	std::string error;
-	EXPECT_FALSE(Store::open(file("missing"), &error));
+	bool missing = false;
+	EXPECT_FALSE(Store::open(file("missing"), &error, &missing));
+	EXPECT_TRUE(missing);
 	EXPECT_NE(error.find("missing"), std::string::npos) << error;
 
-	const std::string short_file = file("short");
-	const int fd = ::open(short_file.c_str(), O_WRONLY | O_CREAT, 0600);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(write(fd, "not a store", 11), 11);
-	close(fd);
-	error.clear();
-	EXPECT_FALSE(Store::open(short_file, &error));
-	EXPECT_FALSE(error.empty());
-	EXPECT_FALSE(groupstore::attach(short_file, &error));
+	std::string old_version(FILE_SIZE, '\0');
+	const uint32_t v1_header[] = { groupstore::FILE_MAGIC, 1, 64, 8, 32 };
+	std::memcpy(&old_version[0], v1_header, sizeof(v1_header));
+	const struct {
+		const char *name;
+		std::string content;
+		const char *says;
+	} cases[] = {
+		{ "text", "not a store, but someone's notes\n",
+		  "not a group store of this version" },
+		{ "zeros", std::string(1 << 20, '\0'), "not a group store of this version" },
+		{ "old-version", old_version, "not a group store of this version" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = file(c.name);
+		std::ofstream(path, std::ios::binary) << c.content;
+		chmod(path.c_str(), 0600);
 
-	// Long enough, but zeros: no magic.
-	const std::string zeros = file("zeros");
-	const int zfd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
-	ASSERT_GE(zfd, 0);
-	ASSERT_EQ(ftruncate(zfd, 1 << 20), 0);
-	close(zfd);
-	EXPECT_FALSE(Store::open(zeros, &error));
+		error.clear();
+		EXPECT_FALSE(Store::open(path, &error, &missing));
+		EXPECT_FALSE(missing);
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_FALSE(groupstore::attach(path, &error));
+		error.clear();
+		EXPECT_FALSE(Store::check(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		error.clear();
+		EXPECT_FALSE(Store::create(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_TRUE(file_text(path) == c.content) << "the file was changed";
+	}
 
+	const std::string fifo = file("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	EXPECT_FALSE(Store::create(fifo, &error)); // and it does not hang on the open
+	EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 	EXPECT_FALSE(Store::create(dir_, &error)); // a directory
+}
+
+// A new store is the user's own (0600), its space already taken, and only
+// the store appears in the directory.
+TEST_F(GroupStore, CreateMakesAPrivateStoreWithItsSpace)
+{
+	const std::string path = file("new");
+	std::string error;
+	ASSERT_TRUE(Store::check(path, &error)) << error;
+	ASSERT_TRUE(Store::create(path, &error)) << error;
+	struct stat info;
+	ASSERT_EQ(stat(path.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0600u);
+	EXPECT_EQ(info.st_uid, geteuid());
+	EXPECT_GE(static_cast<size_t>(info.st_blocks) * 512, FILE_SIZE) << "no space reserved";
+
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(dir_))
+		names.push_back(entry.path().filename().string());
+	EXPECT_EQ(names, std::vector<std::string> { "new" });
+
+	EXPECT_FALSE(Store::check(dir_ + "/no/such/dir/groups", &error));
+	EXPECT_NE(error.find("cannot create store"), std::string::npos) << error;
+}
+
+// A store others may write could feed a reader false positions.
+TEST_F(GroupStore, RefusesStoresOthersMayWriteOrLinksToStores)
+{
+	const std::string good = file("good");
+	make_store(good, { "G" });
+	const std::string link = file("link");
+	ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+
+	const struct {
+		const char *name;
+		mode_t mode; // of a store of this user's own
+		const char *says;
+	} cases[] = {
+		{ "world-writable", 0666, "others may write it (mode 0666)" },
+		{ "group-writable", 0620, "others may write it (mode 0620)" },
+		{ "link", 0, "a symbolic link" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = link;
+		if (c.mode) {
+			path = file(c.name);
+			make_store(path, { "G" });
+			ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+		}
+		const std::string before = file_text(path);
+		std::string error;
+		EXPECT_FALSE(Store::open(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_FALSE(Store::check(path, &error));
+		EXPECT_FALSE(Store::create(path, &error));
+		EXPECT_NE(error.find(c.says), std::string::npos) << error;
+		EXPECT_TRUE(file_text(path) == before) << "the store was changed";
+	}
+
+	// A directory of the default kind must be private too.
+	const std::string open_dir = file("open-dir");
+	ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+	ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
+	std::string error;
+	EXPECT_FALSE(groupstore::make_private_dir(open_dir, &error));
+	EXPECT_NE(error.find("others may use it (mode 0755"), std::string::npos) << error;
+	const std::string dir_link = file("dir-link");
+	const std::string private_dir = file("private-dir");
+	EXPECT_TRUE(groupstore::make_private_dir(private_dir, &error)) << error;
+	ASSERT_EQ(symlink(private_dir.c_str(), dir_link.c_str()), 0);
+	EXPECT_FALSE(groupstore::make_private_dir(dir_link, &error));
+	EXPECT_NE(error.find("not a directory of its own"), std::string::npos) << error;
+	rmdir(open_dir.c_str());
+	rmdir(private_dir.c_str());
+}
+
+// A live process of this user holds a lock on a store (another user's:
+// group_store_users_test.cpp).
+TEST_F(GroupStore, WriterLockHeldElsewhereIsWaitedForABoundedTime)
+{
+	check_writer_waits_for_lock_holder("locked", nullptr);
+}
+
+// truncate(1) under a running writer and reader: neither dies of SIGBUS, both
+// say the store is lost, and the reader finds the store made afresh.
+TEST_F(GroupStore, FileShrunkUnderTheMappingIsSurvived)
+{
+	const std::string path = file("shrunk");
+	std::string error;
+	std::unique_ptr<Store> writer = Store::create(path, &error);
+	ASSERT_TRUE(writer) << error;
+	ASSERT_TRUE(writer->publish("G", { int_member("A", 5) }));
+	std::unique_ptr<Store> reader = Store::open(path, &error);
+	ASSERT_TRUE(reader) << error;
+	ASSERT_TRUE(groupstore::attach(path, &error)) << error;
+	int32_t a = 0;
+	sc_entry_t entry = { "A", 4, &a, 0 };
+	sc_entry_t *entries[] = { &entry, nullptr };
+	ASSERT_EQ(sc_get_group("G", entries, 0), 1);
+
+	ASSERT_EQ(truncate(path.c_str(), 0), 0);
+	std::vector<Member> read;
+	EXPECT_FALSE(reader->read("G", &read, &error));
+	EXPECT_NE(error.find("shrank under its mapping (now 0 of"), std::string::npos) << error;
+	EXPECT_FALSE(reader->usable());
+	error.clear();
+	EXPECT_FALSE(writer->publish("G", { int_member("A", 6) }, &error));
+	EXPECT_NE(error.find("shrank under its mapping"), std::string::npos) << error;
+	EXPECT_FALSE(writer->usable());
+	EXPECT_EQ(sc_get_group("G", entries, 0), 0);
+
+	// A truncated store is no store; made afresh, it is read again.
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	make_store(path, {});
+	std::unique_ptr<Store> again = Store::open(path, &error);
+	ASSERT_TRUE(again) << error;
+	ASSERT_TRUE(again->publish("G", { int_member("A", 7) }));
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (sc_get_group("G", entries, 0) != 1 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(10ms);
+	EXPECT_EQ(a, 7);
+}
+
+// A crafted store with groups left mid-write costs a reader one patience per
+// read, not one per slot; what stays mid-write is reported, a whole group
+// beside it is read.
+TEST_F(GroupStore, GroupsLeftMidWriteCostOnePatiencePerRead)
+{
+	std::vector<std::string> groups;
+	for (size_t i = 0; i < MAX_GROUPS; ++i)
+		groups.push_back("G" + std::to_string(i));
+	const std::string one = file("one-torn");
+	const std::string all = file("all-torn");
+	make_store(one, groups);
+	make_store(all, groups);
+	poke(one, sequence_word(5), 1);
+	for (size_t i = 1; i < MAX_GROUPS; ++i)
+		poke(all, sequence_word(i), 2 * i + 1);
+
+	auto timed_miss = [](const std::string &path) {
+		std::string error;
+		std::unique_ptr<Store> store = Store::open(path, &error);
+		EXPECT_TRUE(store) << error;
+		if (!store)
+			return 0.0;
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_FALSE(store->read("ABSENT", nullptr, &error));
+		const double seconds
+			= std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+				  .count();
+		EXPECT_NE(error.find("a group stayed mid-write for 100 ms: ABSENT not read"),
+			  std::string::npos)
+			<< error;
+		return seconds;
+	};
+	// Side by side: one slot left odd, and every slot but one.
+	const double one_slot = timed_miss(one);
+	const double all_slots = timed_miss(all);
+	EXPECT_LT(all_slots, 3 * one_slot)
+		<< "one slot " << one_slot << " s, 63 slots " << all_slots << " s";
+
+	std::string error;
+	std::unique_ptr<Store> store = Store::open(all, &error);
+	ASSERT_TRUE(store) << error;
+	std::vector<Member> read;
+	EXPECT_TRUE(store->read("G0", &read, &error)) << error;
+	EXPECT_FALSE(store->read("G7", &read, &error));
+
+	// The next writer drops what was left odd; the store is whole again.
+	ASSERT_TRUE(store->publish("NEW", {}, &error)) << error;
+	EXPECT_TRUE(store->read("G0", &read));
+	EXPECT_FALSE(store->read("G7", &read, &error));
+	EXPECT_EQ(error, "");
+}
+
+// A host started before the simulator: the store is read once it is there.
+TEST_F(GroupStore, AttachedPathIsReadOnceTheStoreAppears)
+{
+	const std::string path = file("later");
+	int32_t a = 0;
+	sc_entry_t entry = { "A", 4, &a, 0 };
+	sc_entry_t *entries[] = { &entry, nullptr };
+	auto read_soon = [&]() {
+		const auto deadline = std::chrono::steady_clock::now() + 10s;
+		while (sc_get_group("G", entries, 0) != 1
+		       && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(10ms);
+		return a;
+	};
+
+	std::string error;
+	bool waiting = false;
+	ASSERT_TRUE(groupstore::attach_when_present(path, &waiting, &error)) << error;
+	EXPECT_TRUE(waiting);
+	ASSERT_TRUE(groupstore::local().publish("G", { int_member("A", 1) }));
+	EXPECT_EQ(sc_get_group("G", entries, 0), 0) << "read the local store instead";
+	make_store(path, {});
+	std::unique_ptr<Store> writer = Store::open(path, &error);
+	ASSERT_TRUE(writer) << error;
+	ASSERT_TRUE(writer->publish("G", { int_member("A", 2) }));
+	EXPECT_EQ(read_soon(), 2);
+
+	// Something refused at the path now is told; a store there later is read.
+	groupstore::detach();
+	const std::string planted = file("replaced");
+	std::ofstream(planted) << "not a store";
+	EXPECT_FALSE(groupstore::attach_when_present(planted, &waiting, &error));
+	EXPECT_NE(error.find("not a group store"), std::string::npos) << error;
+	EXPECT_FALSE(waiting);
+	ASSERT_EQ(unlink(planted.c_str()), 0);
+	make_store(planted, {});
+	std::unique_ptr<Store> replaced = Store::open(planted, &error);
+	ASSERT_TRUE(replaced) << error;
+	ASSERT_TRUE(replaced->publish("G", { int_member("A", 3) }));
+	EXPECT_EQ(read_soon(), 3);
 }
 
 int sc_read(const char *group, sc_entry_t **entries)
@@ -362,7 +540,6 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
 	if (child == 0) {
-		// Rarely a system call, so that the kill mostly finds it writing.
 		for (uint32_t i = 1; (i & 0xFFF) != 0 || getppid() == parent; ++i) {
 			for (Member &m : members)
 				m.bits = i;
@@ -370,6 +547,10 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 		}
 		_exit(0);
 	}
+	// The child's store is the child's alone: a lock on the file belongs to
+	// the open file, which the parent would otherwise keep open after the
+	// child is gone.
+	child_store.reset();
 
 	ASSERT_TRUE(groupstore::attach(path, &error)) << error;
 	uint32_t values[MAX_MEMBERS];
@@ -402,8 +583,8 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 	EXPECT_EQ(torn, 0);
 	EXPECT_GE(changes, 2) << "the reader never overlapped the writer";
 
-	// The dead writer's lock is taken over, while it is still a zombie too, and
-	// the group written afresh.
+	// The dead writer's lock is let go of by its death, even while it is still
+	// a zombie, and the group is written afresh.
 	kill(child, SIGKILL);
 	const bool published = created->publish("COUNTER", counter_members(0xC0FFEE));
 	int status = 0;
@@ -414,22 +595,22 @@ TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 		EXPECT_EQ(values[i], 0xC0FFEEu);
 }
 
-// A writer killed in the middle of a write leaves its pid in the lock and the
-// group odd. Until it is reaped it is a zombie, which must not hold up the
-// next writer: that one takes over and drops the torn group.
+// A writer killed in the middle of a write leaves the group odd. Its lock
+// goes with it, even while it is a zombie not yet reaped; readers report the
+// group as mid-write, and the next writer drops it.
 TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 {
 	const std::string path = file("killed");
 	std::string error;
 	std::unique_ptr<Store> store = Store::create(path, &error);
 	ASSERT_TRUE(store) << error;
-	std::unique_ptr<Store> child_store = Store::open(path, &error);
-	ASSERT_TRUE(child_store) << error;
 	std::vector<Member> members = counter_members(0);
 
 	// A kill lands inside a write about one time in four; try until one does.
 	bool caught_writing = false;
 	for (int attempt = 0; attempt < 200 && !caught_writing; ++attempt) {
+		std::unique_ptr<Store> child_store = Store::open(path, &error);
+		ASSERT_TRUE(child_store) << error;
 		const pid_t child = fork();
 		ASSERT_GE(child, 0);
 		if (child == 0) {
@@ -439,27 +620,30 @@ TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 				child_store->publish("COUNTER", members);
 			}
 		}
+		child_store.reset(); // the lock belongs to the child's open file alone
 		usleep(2000);
 		kill(child, SIGKILL);
 
 		// Wait for its death without reaping it: it stays a zombie.
 		siginfo_t info = {};
 		ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
-		caught_writing = store->writer() == child;
+		std::vector<Member> read;
+		error.clear();
+		caught_writing = !store->read("COUNTER", &read, &error) && !error.empty();
 		if (caught_writing) {
-			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }));
-			EXPECT_EQ(store->writer(), 0);
+			EXPECT_NE(error.find("mid-write"), std::string::npos) << error;
+			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }, &error))
+				<< error;
+			EXPECT_FALSE(store->read("COUNTER", &read, &error))
+				<< "the torn group stayed";
+			EXPECT_EQ(error, "");
 		}
 		ASSERT_EQ(waitpid(child, nullptr, 0), child);
 	}
 	ASSERT_TRUE(caught_writing) << "no kill landed inside a write";
 
-	// The torn group is gone or whole, never half-written; the store works on.
 	std::vector<Member> read;
 	uint32_t value = 0;
-	if (store->read("COUNTER", &read)) {
-		EXPECT_TRUE(consistent(read, &value));
-	}
 	ASSERT_TRUE(store->publish("COUNTER", counter_members(7)));
 	ASSERT_TRUE(store->read("COUNTER", &read));
 	EXPECT_TRUE(consistent(read, &value));
