@@ -142,11 +142,14 @@ section_alloc() {
 	"$bench/vantrel-bench-alloc" --rounds="$rounds" --calls="$alloc_calls" \
 		>"$out/rounds.alloc" 2>"$out/alloc.log" || failed "$out/alloc.log"
 
-	group alloc.bus "heap allocations per warm call, whole process: through the module, less the platform's, against the bare call"
+	# The module must send through a GDBusProxy, which allocates once more per
+	# call than the connection's own call: the target is the same message
+	# through a kept proxy, so that only allocations of the module's own miss.
+	group alloc.bus "heap allocations per warm call, whole process: through the module, less the platform's, against the same message through a kept proxy"
 	for f in "${bus_functions[@]}"; do
-		target alloc.bus "alloc.$f.net.allocs" '<=' "alloc.$f.bare.allocs" "$f"
-		beside "alloc.$f.net.allocs" "alloc.$f.bare.allocs" "bare call"
+		target alloc.bus "alloc.$f.net.allocs" '<=' "alloc.$f.proxy.allocs" "$f"
 		beside "alloc.$f.net.allocs" "alloc.$f.proxy.allocs" "kept proxy"
+		beside "alloc.$f.net.allocs" "alloc.$f.bare.allocs" "bare connection call"
 		beside "alloc.$f.net.allocs" "alloc.$f.platform.allocs" "platform's, through the module"
 	done
 	group alloc.local "heap allocations per call, whole process, less the platform's (stand-ins, test host)"
