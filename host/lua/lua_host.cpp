@@ -673,6 +673,7 @@ bool LuaHost::invoke(const Function &function, const Argument *arguments, int co
 	}
 
 	bool ok = false;
+	bool observed = false;
 	try {
 		call_error_.clear();
 		result_kind_ = ResultKind::None;
@@ -695,6 +696,10 @@ bool LuaHost::invoke(const Function &function, const Argument *arguments, int co
 			handles[i] = add_value(std::move(value));
 		}
 
+		if (observer_) {
+			observer_->call_started(function, arguments, count);
+			observed = true;
+		}
 		const lua_env_value_t result = function.callback(env(), handles);
 		ok = call_error_.empty() && keep_result(function, result);
 	} catch (const std::bad_alloc &) {
@@ -702,6 +707,8 @@ bool LuaHost::invoke(const Function &function, const Argument *arguments, int co
 	} catch (...) {
 		call_error_ = "unexpected failure in the host";
 	}
+	if (observed)
+		observer_->call_ended(function);
 
 	end_call();
 	after_call();

@@ -38,6 +38,7 @@ struct Type {
 };
 
 class LuaHost;
+struct Argument;
 
 struct Function {
 	std::string lua_name;
@@ -55,6 +56,20 @@ struct Argument {
 	Type::Kind kind;
 	int32_t word;  // Kind::Int and Kind::Enum
 	double number; // Kind::Double
+};
+
+// Told of every call of a registered function, on the thread that makes it:
+// just before the module's callback runs, with the checked arguments, and
+// just after it has returned.
+class CallObserver
+{
+public:
+	virtual void call_started(const Function &function, const Argument *arguments, int count)
+		= 0;
+	virtual void call_ended(const Function &function) = 0;
+
+protected:
+	virtual ~CallObserver() = default;
 };
 
 class LuaHost
@@ -93,6 +108,9 @@ public:
 
 	// Runs the after-call hook, as after a callback.
 	void after_call();
+
+	// One observer of the module's calls, or none (nullptr).
+	void set_call_observer(CallObserver *observer) { observer_ = observer; }
 
 	// Number of handles and array records alive (outside a call: 0).
 	size_t live_handles() const { return values_.size(); }
@@ -168,6 +186,7 @@ private:
 
 	void (*after_call_)(void *) = nullptr;
 	void *after_call_data_ = nullptr;
+	CallObserver *observer_ = nullptr;
 
 	// Handles of the call in progress: handle base_ + i names values_[i].
 	bool in_call_ = false;

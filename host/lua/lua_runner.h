@@ -1,4 +1,4 @@
-// lua_runner.h - running chunks, scripts and the interactive prompt the way the lua program does
+// lua_runner.h - running chunks and scripts the way the lua program does
 #pragma once
 
 #include <string>
@@ -10,6 +10,18 @@ namespace vantrel::luahost {
 
 // Name put before messages on standard error ("vantrel-host").
 void set_program_name(const char *name);
+const char *program_name();
+
+// Calls the function below the arguments on top of the stack, as lua_pcall
+// does, with a traceback added to an error; signals reach the chunk while it
+// runs (exit_watch.h).
+int protected_call(lua_State *L, int arguments, int results);
+
+// "name: text" (or the text alone for a null name) on standard error.
+void print_message(const char *name, const char *text);
+// Prints the error on top of the stack and pops it, unless status is LUA_OK;
+// true when it is.
+bool report(lua_State *L, int status, const char *name);
 
 // The global "arg": argv[script] at 0, the script's arguments at 1.., the
 // program and its options at negative indices. script == argv.size() means
@@ -26,9 +38,5 @@ bool run_script(lua_State *L, const std::string &path, const std::vector<std::st
 
 // Puts dirs (each with ?.lua and ?/init.lua) in front of package.path.
 void prepend_package_path(lua_State *L, const std::vector<std::string> &dirs);
-
-// The read-eval-print loop: line editing on a terminal, plain lines
-// otherwise; runs GLib's default main context while it waits for input.
-void run_prompt(lua_State *L);
 
 } // namespace vantrel::luahost

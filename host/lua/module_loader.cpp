@@ -117,16 +117,4 @@ std::string executable_dir()
 	return slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
 }
 
-std::vector<std::string> default_module_paths(const std::string &dir)
-{
-	std::vector<std::string> paths = {
-		dir + "/libvantrel.so",
-		dir + "/../" VANTREL_INSTALL_LIBDIR "/libvantrel.so",
-	};
-#ifdef VANTREL_BUILD_MODULE_PATH
-	paths.push_back(VANTREL_BUILD_MODULE_PATH);
-#endif
-	return paths;
-}
-
 } // namespace vantrel::luahost

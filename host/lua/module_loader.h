@@ -50,9 +50,7 @@ private:
 	void (*unload_)(void) = nullptr;
 };
 
-// The module file used without --module: beside the executable, in the
-// library directory of an installation, or the one of the build tree.
-std::vector<std::string> default_module_paths(const std::string &executable_dir);
+// The directory of this process's executable.
 std::string executable_dir();
 
 } // namespace vantrel::luahost

@@ -11,11 +11,15 @@
 #include <lua.hpp>
 
 #include "bus_keeper.h"
+#include "continuous_moves.h"
+#include "exit_watch.h"
+#include "file_layout.h"
 #include "group_store_shm.h"
 #include "lua_host.h"
 #include "lua_runner.h"
 #include "main_context.h"
 #include "module_loader.h"
+#include "prompt.h"
 #include "trace.h"
 
 #if VANTREL_HAVE_DESCRIPTION
@@ -30,21 +34,28 @@ const char *const PROGRAM = "vantrel-host";
 
 void usage(FILE *out)
 {
+	const FileLayout layout = file_layout(executable_dir());
+	std::string modules;
+	for (const std::string &path : layout.module_paths)
+		modules += "\n                        " + path;
 	std::fprintf(
 		out,
 		"usage: %s [options] [script.lua [args...]]\n"
 		"Runs a Lua 5.4 script (or a prompt) with the functions of libvantrel.so.\n"
 		"\n"
-		"  --module PATH       module file to load (default: libvantrel.so beside the\n"
-		"                      program, else the one of the build tree)\n"
+		"  --module PATH       module file to load (default: the first of%s)\n"
 		"  --camera FILE       camera description for the resolution and parameter\n"
-		"                      stand-ins\n"
+		"                      stand-ins (default: the example camera,\n"
+		"                        %s)\n"
 		"  --group-store PATH  group store file to read positions from, read once it\n"
 		"                      is there (default: $VANTREL_GROUP_STORE, else\n"
 		"                      $XDG_RUNTIME_DIR/vantrel-groups, else\n"
 		"                      /dev/shm/vantrel-<uid>/groups)\n"
 		"  --bus ADDRESS       D-Bus address used as the system bus\n"
 		"                      (sets DBUS_SYSTEM_BUS_ADDRESS)\n"
+		"  --no-stop-on-exit   leave view areas moving when the script ends (by\n"
+		"                      default each one whose last move was continuous gets a\n"
+		"                      stop before the module is unloaded)\n"
 		"  -e CHUNK            run the Lua chunk\n"
 		"  -l NAME             require library NAME into the global NAME\n"
 		"  -i                  enter the prompt after running the script\n"
@@ -56,9 +67,11 @@ void usage(FILE *out)
 		"\n"
 		"Without a script, the prompt runs when standard input is a terminal, else\n"
 		"standard input is run as the script. LUA_INIT is run first, as by lua.\n"
-		"VANTREL_HOST_TRACE=1 traces the calls of the module's entry points on\n"
-		"standard error.\n",
-		PROGRAM);
+		"Ctrl-C (SIGINT) raises \"interrupted!\" in the script; SIGTERM, SIGHUP and a\n"
+		"second SIGINT end it; a signal while view areas are being stopped ends the\n"
+		"host at once. VANTREL_HOST_TRACE=1 traces the calls of the module's entry\n"
+		"points on standard error.\n",
+		PROGRAM, modules.c_str(), layout.example_camera.c_str());
 }
 
 void print_version()
@@ -84,6 +97,7 @@ struct Options {
 	bool group_store_given = false;
 	std::string bus;
 	std::vector<Action> actions;
+	bool stop_on_exit = true;
 	bool interactive = false;
 	bool version = false;
 	size_t script = 0; // index in argv; argv.size() when there is none
@@ -130,6 +144,8 @@ int parse(const std::vector<std::string> &argv, Options *options)
 		} else if (option == "--bus") {
 			if (!value(option, &options->bus))
 				return 1;
+		} else if (arg == "--no-stop-on-exit") {
+			options->stop_on_exit = false;
 		} else if (arg == "-e" || arg == "-l") {
 			std::string chunk;
 			if (!value(arg, &chunk))
@@ -163,38 +179,47 @@ bool file_exists(const std::string &path)
 	return access(path.c_str(), F_OK) == 0;
 }
 
-bool choose_module(Options *options)
+bool choose_module(const FileLayout &layout, Options *options)
 {
 	if (!options->module.empty())
 		return true;
-	const std::vector<std::string> candidates = default_module_paths(executable_dir());
-	for (const std::string &path : candidates) {
+	for (const std::string &path : layout.module_paths) {
 		if (file_exists(path)) {
 			options->module = path;
 			return true;
 		}
 	}
 	std::string looked;
-	for (const std::string &path : candidates)
+	for (const std::string &path : layout.module_paths)
 		looked += "\n  " + path;
 	error("no module found; looked for" + looked + "\nuse --module PATH");
 	return false;
 }
 
-bool configure_camera(const Options &options)
+bool configure_camera(const FileLayout &layout, const Options &options)
 {
-	if (options.camera.empty())
-		return true;
+	std::string path = options.camera;
+	if (path.empty()) {
+		if (!file_exists(layout.example_camera)) {
+			error("no --camera given and no example camera description at "
+			      + layout.example_camera + ": every resolution and parameter fails");
+			return true;
+		}
+		path = layout.example_camera;
+		error("no --camera given: using the example camera description " + path);
+	}
 #if VANTREL_HAVE_DESCRIPTION
 	vantrel::description::CameraDescription camera;
 	std::string why;
-	if (!vantrel::description::load(options.camera, &camera, &why)) {
+	if (!vantrel::description::load(path, &camera, &why)) {
 		error(why);
 		return false;
 	}
 	vantrel::description::apply_to_standins(camera);
 	return true;
 #else
+	if (options.camera.empty())
+		return true;
 	error("--camera: this build has no camera description support");
 	return false;
 #endif
@@ -225,17 +250,6 @@ bool attach_group_store(Options *options)
 	return true;
 }
 
-std::vector<std::string> lua_dirs()
-{
-	std::vector<std::string> dirs;
-	const std::string installed = executable_dir() + "/../share/vantrel/lua";
-	for (const std::string &dir : { std::string(VANTREL_SOURCE_LUA_DIR), installed }) {
-		if (file_exists(dir))
-			dirs.push_back(dir);
-	}
-	return dirs;
-}
-
 bool run_script_file(lua_State *L, const char *path)
 {
 	return run_script(L, path, {});
@@ -251,13 +265,48 @@ void after_call(void *data)
 	keeper->refresh();
 }
 
-// The module of this process, for an exit through os.exit() or exit().
-Module *loaded_module = nullptr;
+// What the end of a run needs, also at an exit through os.exit() or exit().
+struct Session {
+	LuaHost *host = nullptr;
+	Module *module = nullptr;
+	ContinuousMoves *moves = nullptr;
+	ExitWatch *watch = nullptr;
+	bool stop_on_exit = true;
+};
+Session session;
 
-void unload_at_exit()
+// Each view area left in a continuous move gets a stop, then the module goes.
+void stop_and_unload()
 {
-	if (loaded_module)
-		loaded_module->unload();
+	if (!session.module || !session.module->is_open())
+		return;
+	session.watch->begin_cleanup();
+	if (session.stop_on_exit) {
+		const auto stops = session.moves->stop_all(*session.host, [](int32_t view) {
+			error("view area " + std::to_string(view)
+			      + " was left in a continuous move: sending it a stop");
+		});
+		for (const ContinuousMoves::Stop &stop : stops) {
+			if (!stop.sent)
+				error("the stop of view area " + std::to_string(stop.view)
+				      + " could not be sent: " + stop.error);
+		}
+	} else {
+		for (int32_t view : session.moves->moving())
+			error("view area " + std::to_string(view)
+			      + " is left in a continuous move (--no-stop-on-exit)");
+	}
+	session.module->unload();
+}
+
+void stop_and_unload_at_exit()
+{
+	stop_and_unload();
+}
+
+bool ending()
+{
+	return ExitWatch::ending_signal() != 0;
 }
 
 // Runs the -e and -l actions, the script and the prompt, as the lua program does.
@@ -282,12 +331,14 @@ bool run_lua(lua_State *L, const std::vector<std::string> &argv, const Options &
 		if (!ok)
 			return false;
 	}
+	if (ending())
+		return false;
 
 	const bool has_script = options.script < argv.size();
 	if (has_script) {
 		const std::vector<std::string> args(
 			argv.begin() + static_cast<long>(options.script) + 1, argv.end());
-		if (!run_script(L, argv[options.script], args))
+		if (!run_script(L, argv[options.script], args) || ending())
 			return false;
 	}
 
@@ -325,25 +376,35 @@ int main(int argc, char **argv)
 	openlog(PROGRAM, LOG_PERROR, LOG_USER);
 	set_program_name(PROGRAM);
 
-	if (!configure_camera(options) || !attach_group_store(&options) || !choose_module(&options))
+	ContinuousMoves moves;
+	ExitWatch watch(moves);
+	std::string why;
+	if (!watch.start(&why)) {
+		error(why);
+		return 1;
+	}
+
+	const FileLayout layout = file_layout(executable_dir());
+	if (!configure_camera(layout, options) || !attach_group_store(&options)
+	    || !choose_module(layout, &options))
 		return 1;
 
 	BusKeeper keeper;
 	LuaHost host;
-	std::string why;
 	if (!host.open(&why)) {
 		error(why);
 		return 1;
 	}
 	host.set_after_call(after_call, &keeper);
+	host.set_call_observer(&watch);
 
 	Module module;
 	if (!module.open(options.module, &why)) {
 		error("refusing module: " + why);
 		return 1;
 	}
-	loaded_module = &module;
-	std::atexit(unload_at_exit);
+	session = { &host, &module, &moves, &watch, options.stop_on_exit };
+	std::atexit(stop_and_unload_at_exit);
 
 	int status = 0;
 	if (!module.register_with(host)) {
@@ -353,20 +414,24 @@ int main(int argc, char **argv)
 		error("the module is not run");
 		status = 1;
 	} else {
-		prepend_package_path(host.state(), lua_dirs());
-		status = run_lua(host.state(), args, options) ? 0 : 1;
+		moves.attach(host);
+		prepend_package_path(host.state(), layout.lua_dirs);
+		status = ending() || !run_lua(host.state(), args, options) ? 1 : 0;
 	}
 
 	// Finalizers may still call the module, so Lua goes first; GDBus then
 	// finishes what the released proxies left behind.
+	watch.begin_cleanup();
 	host.close();
-	module.unload();
+	stop_and_unload();
 	pump_main_context();
 	keeper.release();
 	pump_main_context();
 	module.close();
-	loaded_module = nullptr;
+	session = {};
 	vantrel::groupstore::detach();
 	closelog();
+	if (const int signal_number = ExitWatch::ending_signal())
+		watch.end_by_signal(signal_number);
 	return status;
 }

@@ -28,10 +28,24 @@ check.truthy(slept < 30, "sleep(0.05) came back, after " .. slept)
 vantrel.sleep(0)
 vantrel.sleep(1e-4)
 
-check.raises(function() vantrel.sleep(-1) end, "bad argument #1 to 'sleep' (non-negative number expected)")
-check.raises(function() vantrel.sleep(0 / 0) end, "bad argument #1 to 'sleep' (non-negative number expected)")
-check.raises(function() vantrel.sleep("soon") end, "bad argument #1 to 'sleep' (number expected, got string)")
-check.raises(function() vantrel.sleep() end, "bad argument #1 to 'sleep' (number expected, got no value)")
-check.raises(function() vantrel.now(1) end, "bad argument #1 to 'now' (no value expected, got number)")
+-- Errors name the function as scripts know it, however it is called.
+for _, case in ipairs {
+	{ { -1 }, "(non-negative number expected, got -1)" },
+	{ { 0 / 0 }, "(non-negative number expected, got " },
+	{ { "soon" }, "(number expected, got string)" },
+	{ {}, "(number expected, got no value)" },
+	{ { 1, 2 }, "bad argument #2 to 'vantrel.sleep' (no value expected, got number)" },
+} do
+	local args, text = case[1], case[2]
+	check.raises(function() vantrel.sleep(table.unpack(args)) end, text)
+	local ok, message = pcall(vantrel.sleep, table.unpack(args))
+	check.truthy(not ok and message:find("to 'vantrel.sleep'", 1, true), "pcall: " .. tostring(message))
+end
+check.raises(function() vantrel.now(1) end, "bad argument #1 to 'vantrel.now' (no value expected, got number)")
+
+-- vantrel.ptz is the PTZ library, loaded when first used.
+check.eq(rawget(vantrel, "ptz"), nil, "vantrel.ptz not loaded before its use")
+check.eq(vantrel.ptz, require "vantrel.ptz", "vantrel.ptz is require 'vantrel.ptz'")
+check.eq(vantrel.nothing, nil, "other names of vantrel are nil")
 
 check.done()
