@@ -1,0 +1,51 @@
+-- ending.lua - a script that leaves view area 1 panning and then ends one way or another
+--
+-- Run as: vantrel-host ending.lua MODE; prints PANNING once the pan is on.
+--   end       ends normally            error     raises an error
+--   exit      os.exit(3)               wait      sleeps until a signal comes
+--   caught    the pattern for scripts: pcall around the work, then a stop
+--   stubborn  catches every error and goes on
+local mode = ...
+local C = moveType.CONT
+local ptz = require "vantrel.ptz"
+
+local function pan()
+	move(1, 0.2, C, 0, C, 0, C, 1)
+	print("PANNING")
+end
+
+local function forever()
+	while true do
+		vantrel.sleep(1)
+	end
+end
+
+if mode == "end" then
+	pan()
+	vantrel.sleep(0.3)
+elseif mode == "error" then
+	pan()
+	vantrel.sleep(0.3)
+	error("scripted failure")
+elseif mode == "exit" then
+	pan()
+	vantrel.sleep(0.3)
+	os.exit(3)
+elseif mode == "wait" then
+	pan()
+	forever()
+elseif mode == "caught" then
+	local ok, err = pcall(function()
+		pan()
+		forever()
+	end)
+	ptz.stop(1)
+	print("STOPPED BY THE SCRIPT: " .. tostring(ok) .. ", " .. tostring(err))
+elseif mode == "stubborn" then
+	pan()
+	while true do
+		pcall(vantrel.sleep, 1)
+	end
+else
+	error("unknown mode " .. tostring(mode))
+end
