@@ -374,10 +374,11 @@ constexpr int CANCELLED = -2;
 // Ctrl-C, with nothing pushed.
 int load_statement(lua_State *L)
 {
-	std::string line;
-	Input input = read_line(L, true, &line);
+	std::string typed;
+	Input input = read_line(L, true, &typed);
 	if (input != Input::Line)
 		return input == Input::End ? END_OF_INPUT : CANCELLED;
+	std::string line = typed;
 	if (!line.empty() && line[0] == '=')
 		line = "return " + line.substr(1);
 
@@ -385,7 +386,7 @@ int load_statement(lua_State *L)
 	const std::string expression = "return " + line + ";";
 	if (luaL_loadbuffer(L, expression.data(), expression.size(), "=stdin") == LUA_OK) {
 		if (stdin_is_tty())
-			remember(line);
+			remember(typed);
 		return LUA_OK;
 	}
 	lua_pop(L, 1);

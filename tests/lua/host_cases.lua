@@ -1,11 +1,11 @@
 -- host_cases.lua - runs vantrel-host as a user would and checks its exit, output and module calls
 --
 -- Run with the plain lua5.4 interpreter:
---   lua5.4 host_cases.lua HOST MODULE TEST_MODULE_DIR WORK_DIR
+--   lua5.4 host_cases.lua HOST MODULE TEST_MODULE_DIR WORK_DIR LUA_DIR
 -- TEST_MODULE_DIR holds libvantrel_test_module.so and one variant per
 -- entry point left out; the test module logs the entry points it runs.
-local host, module, test_modules, work = ...
-assert(work, "usage: host_cases.lua HOST MODULE TEST_MODULE_DIR WORK_DIR")
+local host, module, test_modules, work, lua_dir = ...
+assert(lua_dir, "usage: host_cases.lua HOST MODULE TEST_MODULE_DIR WORK_DIR LUA_DIR")
 
 local test_module = test_modules .. "/libvantrel_test_module.so"
 local failures, cases_run = 0, 0
@@ -77,6 +77,15 @@ local function run(case)
 		-- its stdout. End of input comes once the lines have been typed.
 		command = "{ cat " .. q(input) .. "; sleep 2; printf '\\004'; } | timeout 60 script -qec "
 			.. q(command) .. " /dev/null"
+	elseif case.keys then
+		-- Typed in bursts, as a user would: a Ctrl-C flushes what the
+		-- terminal has not handed on yet.
+		local typing = {}
+		for _, keys in ipairs(case.keys) do
+			typing[#typing + 1] = "printf '%s' " .. q(keys) .. "; sleep 0.5"
+		end
+		command = "{ sleep 0.5; " .. table.concat(typing, "; ") .. "; printf '\\004'; } | timeout 60 script -qec "
+			.. q(command) .. " /dev/null"
 	else
 		command = command .. " <" .. q(input)
 	end
@@ -116,6 +125,15 @@ local function check_case(case)
 		if stdout:find(text, 1, true) then
 			problems[#problems + 1] = "stdout has " .. string.format("%q", text)
 		end
+	end
+	for _, text in ipairs(case.stderr_once or {}) do
+		local _, count = stderr:gsub(text:gsub("%p", "%%%0"), "")
+		if count ~= 1 then
+			problems[#problems + 1] = "stderr has " .. string.format("%q", text) .. " " .. count .. " times"
+		end
+	end
+	if case.after then
+		case.after(problems)
 	end
 	if case.log then
 		local got, expected = table.concat(log, ","), table.concat(case.log, ",")
@@ -278,6 +296,57 @@ add {
 		"ok\t3" },
 }
 add {
+	name = "prompt: Ctrl-C cancels the line, not the session",
+	args = { "--module", module },
+	keys = { "local x = ", "\3", "for i = 1, 2 do\n", "\3", "print('after the cancels')\n" },
+	stdout = { "> local x = ^C", ">> ^C", "after the cancels" },
+	stdout_not = { "interrupted!", "unexpected symbol" },
+}
+add {
+	name = "prompt: tables print their contents",
+	args = { "--module", module, "-i" },
+	stdin = "= {1, 2.5, {3, {}}, x = 'y', [true] = 1}\ngetPosition(1)\nt = {} t.t = t\n= t\n",
+	stdout = { '{1, 2.5, {3, {}}, [true] = 1, x = "y"}', "{}", "{t = {...}}" },
+}
+add {
+	name = "prompt: Tab completes globals and the members of tables",
+	args = { "--module", module },
+	keys = { "print(moveType.C\t)\n", "print(vant\tno\t))\n", "moveType.\t\t", "\21vantrel.ptz.wai\t\t", "\21" },
+	env = { LUA_PATH = lua_dir .. "/?.lua;;" },
+	stdout = { "print(moveType.CONT)", "3", "print(vantrel.now())", "ABS", "CONT", "waitSettled(" },
+	stdout_not = { "stdin:1:" },
+}
+local home = work .. "/home"
+os.execute("rm -rf " .. q(home) .. " && mkdir -p " .. q(home))
+add {
+	name = "prompt: lines go to ~/.vantrel_history",
+	args = { "--module", module },
+	env = { HOME = home },
+	keys = { "print('from ' .. 'history')\n" },
+	stdout = { "from history" },
+	after = function(problems)
+		local history = read(home .. "/.vantrel_history") or ""
+		if not history:find("print('from ' .. 'history')", 1, true) then
+			problems[#problems + 1] = "history file holds " .. string.format("%q", history)
+		end
+	end,
+}
+add {
+	name = "prompt: the history of the last session is there",
+	args = { "--module", module },
+	env = { HOME = home },
+	keys = { "\27[A", "\n" },
+	stdout = { "from history" },
+}
+add {
+	name = "prompt: SIGTERM ends the session",
+	args = { "--module", module, "-i" },
+	stdin = "os.execute('kill -TERM $PPID')\nprint('not reached')\n",
+	status = 143,
+	stderr = { "ended by SIGTERM" },
+	stdout_not = { "not reached" },
+}
+add {
 	name = "without a script, standard input is the script",
 	args = { "--module", module },
 	stdin = "print('from stdin', moveType.ABS)\n",
@@ -305,7 +374,18 @@ add {
 }
 
 -- Options.
-add { name = "--help", args = { "--help" }, stdout = { "usage: vantrel-host [options] [script.lua [args...]]", "--module PATH" } }
+add {
+	name = "--help",
+	args = { "--help" },
+	stdout = { "usage: vantrel-host [options] [script.lua [args...]]", "--module PATH", module,
+		"--camera FILE", "examples/camera.conf", "--no-stop-on-exit" },
+}
+add {
+	name = "without --camera, the example camera, said once",
+	args = { "--module", module, "-e", "print(getMaxSpeed(1), getMaxZoomFactorWithUpscaling(1))", "-e", "print(getMaxSpeed(2))" },
+	stdout = { "1.0\t6.0", "0.5" },
+	stderr_once = { "vantrel-host: no --camera given: using the example camera description " },
+}
 add { name = "--version", args = { "--version" }, stdout = { "vantrel-host 0.1.0 (Lua 5.4" } }
 add { name = "unknown option", args = { "--frobnicate" }, status = 1, stderr = { "unrecognized option '--frobnicate'", "usage:" } }
 add { name = "option without its value", args = { "--module" }, status = 1, stderr = { "option '--module' needs an argument" } }
