@@ -16,10 +16,16 @@
 #   --camsim PATH      vantrel-camsim to run (BUILD_DIR/host/camsim/vantrel-camsim)
 #
 # Everything started here (dbus-daemon, vantrel-camsim) is stopped by process id
-# when the script ends, also on Ctrl-C. Never touches the machine's own buses.
+# when the script ends, also on Ctrl-C. Ctrl-C, SIGTERM and SIGHUP go to the host
+# first, and it is given 10 s to stop what the script moved before the simulator
+# and the bus are stopped. Never touches the machine's own buses.
+#
+# Installed by `cmake --install` (with VANTREL_INSTALL_TOOLS) as bin/vantrel-demo:
+# it then runs the installation's programs, examples and camera, and builds nothing.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
 
 bus=""
 sim=1
@@ -33,6 +39,16 @@ build=1
 host=""
 camsim=""
 script_args=()
+
+# An installation: the programs beside this script, the rest in share/vantrel.
+if [ -x "$here/vantrel-host" ] && [ -d "$top/share/vantrel/examples" ]; then
+	script=$top/share/vantrel/examples/follow.lua
+	camera=$top/share/vantrel/examples/camera.conf
+	out=$PWD/out
+	build=0
+	host=$here/vantrel-host
+	camsim=$here/vantrel-camsim
+fi
 
 usage() {
 	sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
@@ -138,7 +154,7 @@ stop_pid() {
 
 cleanup() {
 	local status=$?
-	trap - EXIT INT TERM
+	trap - EXIT INT TERM HUP
 	stop_pid "$host_pid" vantrel-host
 	stop_pid "$camsim_pid" vantrel-camsim
 	[ -z "$camsim_pid" ] || wait "$camsim_pid" 2>/dev/null || true
@@ -146,9 +162,42 @@ cleanup() {
 	rm -rf "$tmp"
 	exit "$status"
 }
+
+# Whether this script is in the foreground of a terminal: a Ctrl-C (or hangup)
+# of that terminal then reached the host too, as it shares our process group.
+in_terminal_foreground() {
+	local stat
+	stat=$(cat "/proc/$$/stat" 2>/dev/null) || return 1
+	stat=${stat##*) }
+	# shellcheck disable=SC2086 # the fields after the command name
+	set -- $stat
+	# $3 process group, $5 controlling terminal (0: none), $6 its foreground group
+	[ "$5" != 0 ] && [ "$3" = "$6" ]
+}
+
+# The host stops what the script left moving when it ends: let it, before the
+# simulator and the bus go.
+on_signal() {
+	local signal=$1 status=$2
+	if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+		if [ "$signal" = TERM ] || ! in_terminal_foreground; then
+			kill -"$signal" "$host_pid" 2>/dev/null || true
+		fi
+		for _ in $(seq 100); do
+			kill -0 "$host_pid" 2>/dev/null || break
+			sleep 0.1
+		done
+		if ! kill -0 "$host_pid" 2>/dev/null; then
+			wait "$host_pid" 2>/dev/null || true
+			host_pid=""
+		fi
+	fi
+	exit "$status"
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'on_signal INT 130' INT
+trap 'on_signal TERM 143' TERM
+trap 'on_signal HUP 129' HUP
 
 if [ -z "$bus" ]; then
 	step "Starting a private dbus-daemon"
@@ -195,7 +244,9 @@ export VANTREL_GROUP_STORE=$store
 # 3. The simulated camera.
 if [ $sim -eq 1 ]; then
 	step "Starting vantrel-camsim with $camera"
-	"$camsim" --bus "$bus" --camera "$camera" --group-store "$store" \
+	# A session of its own: a Ctrl-C of the terminal is not for it, it goes
+	# once the host has stopped what it moved.
+	setsid "$camsim" --bus "$bus" --camera "$camera" --group-store "$store" \
 		>"$tmp/camsim.log" 2>&1 &
 	camsim_pid=$!
 	# Ready when it owns the coordinator's name and has published a position.
