@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# check-install.sh - an installed copy of the tools runs the follow demo on its own
+#
+#   check-install.sh SOURCE_DIR
+#
+# Builds the module, vantrel-host and vantrel-camsim from a copy of the source
+# tree (tests off), installs them with the tools into a scratch prefix, checks
+# that the installed host takes its module and Lua library from the prefix
+# while the tree is still there, then moves the copy and its build away and
+# runs the installed demo runner, bin/vantrel-demo, from the prefix.
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 SOURCE_DIR" >&2; exit 2; }
+source_dir=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+src=$work/src prefix=$work/prefix
+fail=0
+
+check() {
+	local what=$1
+	shift
+	if "$@"; then
+		echo "ok   $what"
+	else
+		echo "FAIL $what" >&2
+		fail=1
+	fi
+}
+
+# 1. Build and install from a copy of the tree.
+mkdir "$src"
+tar -C "$source_dir" --exclude='./build*' --exclude=./out --exclude-vcs -cf - . | tar -C "$src" -xf -
+generator=()
+! command -v ninja >/dev/null || generator=(-G Ninja)
+cmake -S "$src" -B "$src/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+	-DVANTREL_BUILD_TESTS=OFF -DVANTREL_INSTALL_TOOLS=ON -DCMAKE_INSTALL_PREFIX="$prefix" \
+	>"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+cmake --build "$src/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
+	--target vantrel vantrel-host vantrel-camsim >"$work/build.log" 2>&1 \
+	|| { tail -50 "$work/build.log"; exit 1; }
+cmake --install "$src/build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+(cd "$prefix" && find . -type f | sort | sed 's|^\./|  |')
+
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$src/build/CMakeCache.txt")
+for file in bin/vantrel-host bin/vantrel-camsim bin/vantrel-demo "$libdir/libvantrel.so" \
+	share/vantrel/lua/vantrel/ptz.lua share/vantrel/examples/follow.lua \
+	share/vantrel/examples/camera.conf; do
+	check "installed $file" test -e "$prefix/$file"
+done
+
+# 2. With the tree still there, the installed host uses the prefix alone.
+host=$prefix/bin/vantrel-host
+env -u LUA_PATH -u LUA_INIT VANTREL_HOST_TRACE=1 DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" \
+	"$host" -e 'print(package.path) print(require("vantrel.ptz") ~= nil)' \
+	>"$work/paths.out" 2>"$work/paths.err" || { cat "$work/paths.out" "$work/paths.err"; exit 1; }
+check "the module comes from the prefix" grep -q "trace: dlopen $prefix/$libdir/libvantrel.so" "$work/paths.err"
+check "the example camera comes from the prefix" \
+	grep -q "using the example camera description $prefix/share/vantrel/examples/camera.conf" "$work/paths.err"
+check "package.path starts with the prefix" grep -q "^$prefix/share/vantrel/lua/?.lua;" "$work/paths.out"
+check "nothing of the source tree" bash -c "! grep -q '$src' '$work/paths.out' '$work/paths.err'"
+"$host" --help >"$work/help.out"
+check "--help lists the installation's module" grep -q "$prefix/$libdir/libvantrel.so" "$work/help.out"
+
+# 3. Without the tree, the installed runner runs the follow demo.
+mv "$src" "$work/src.gone"
+mkdir "$work/run"
+status=0
+(cd "$work/run" && env -u LUA_PATH -u LUA_INIT "$prefix/bin/vantrel-demo" --duration 3 -- --plain) \
+	>"$work/demo.log" 2>&1 </dev/null || status=$?
+check "the installed demo ends well (status $status)" test "$status" -eq 0
+check "its summary" test -s "$work/run/out/follow-summary.txt"
+check "its plot" test -s "$work/run/out/follow.png"
+check "its status lines" grep -q '^t= *[0-9.]* s  error=' "$work/demo.log"
+[ $fail -eq 0 ] || sed 's/^/  | /' "$work/demo.log" >&2
+exit $fail
