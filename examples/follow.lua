@@ -136,9 +136,10 @@ end
 
 local live = not opts.plain and os.execute("[ -t 1 ]") == true
 
+-- Angles in degrees, as a person reads them (the data file keeps fractions of 180).
 local function status(t, err, pan, tilt, zoom, seen)
-	local line = fmt("t=%5.1f s  error=%6.2f deg%s  pan=%+7.4f  tilt=%+7.4f  zoom=%5.2fx", t,
-		err * 180, seen and "" or " (lost)", pan, tilt, zoom)
+	local line = fmt("t=%5.1f s  error=%6.2f deg%s  pan=%+7.2f deg  tilt=%+6.2f deg  zoom=%5.2fx",
+		t, err * 180, seen and "" or " (lost)", pan * 180, tilt * 180, zoom)
 	if live then
 		io.stdout:write("\r", line, "\27[K")
 	else
