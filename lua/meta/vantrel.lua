@@ -100,8 +100,12 @@ function getMaxZoomFactorWithUpscaling(view) end
 ---@return number width Pixels, or -1.0 on failure.
 function getViewAreaWidth(view) end
 
----What `vantrel-host` offers besides the module: waiting and a clock.
+---What `vantrel-host` offers besides the module: waiting, a clock, and the PTZ library.
 vantrel = {}
+
+---The "vantrel.ptz" library (`require "vantrel.ptz"`), loaded when first used.
+---@type vantrel.ptz
+vantrel.ptz = nil
 
 ---Waits for the given number of seconds while the host keeps its D-Bus work going. Ctrl-C
 ---ends the wait (and the running chunk).
