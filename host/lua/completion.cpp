@@ -10,8 +10,9 @@ namespace vantrel::luahost {
 namespace {
 
 const char *const KEYWORDS[] = {
-	"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if",
-	"in", "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
+	"and",      "break",  "do",   "else", "elseif", "end",   "false", "for",
+	"function", "goto",   "if",   "in",   "local",  "nil",   "not",   "or",
+	"repeat",   "return", "then", "true", "until",  "while",
 };
 
 // How far a chain of __index tables is followed (objects, classes, their bases).
@@ -46,9 +47,10 @@ void add_keys(lua_State *L, int source, int result, const char *partial, size_t 
 			lua_pushvalue(L, -2);
 			if (lua_rawget(L, result) == LUA_TNIL) {
 				lua_pushvalue(L, -3);
-				lua_pushstring(L, type == LUA_TTABLE	  ? "."
-						  : type == LUA_TFUNCTION ? "("
-									  : "");
+				lua_pushstring(L,
+					       type == LUA_TTABLE              ? "."
+						       : type == LUA_TFUNCTION ? "("
+									       : "");
 				lua_rawset(L, result);
 			}
 			lua_pop(L, 1);
@@ -140,7 +142,7 @@ std::string shown_part(const std::string &completion)
 {
 	// A table's completion ends in its own ".": its name comes before that.
 	const size_t end = !completion.empty() && completion.back() == '.' ? completion.size() - 1
-									     : completion.size();
+									   : completion.size();
 	const size_t separator
 		= end == 0 ? std::string::npos : completion.find_last_of(".:", end - 1);
 	return separator == std::string::npos ? completion : completion.substr(separator + 1);

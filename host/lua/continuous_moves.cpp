@@ -10,7 +10,7 @@ namespace {
 // The parameters of move, in order.
 constexpr int MOVE_PARAMETERS = 8;
 const Type::Kind MOVE_KINDS[MOVE_PARAMETERS] = {
-	Type::Kind::Int, Type::Kind::Double, Type::Kind::Enum, Type::Kind::Double,
+	Type::Kind::Int,  Type::Kind::Double, Type::Kind::Enum, Type::Kind::Double,
 	Type::Kind::Enum, Type::Kind::Double, Type::Kind::Enum, Type::Kind::Double,
 };
 // Positions of the axis values; each axis' move type follows its value.

@@ -1,4 +1,4 @@
-// continuous_moves.h - the view areas a script left in a continuous move, and the stop sent at its end
+// continuous_moves.h - view areas a script left in a continuous move, and their stop at its end
 //
 // The camera's move command carries, for each axis, a position (ABS) or a rate
 // (CONT) that runs until the next move. A script that ends while a rate is not

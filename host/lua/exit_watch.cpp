@@ -148,7 +148,8 @@ void say(const std::string &text)
 
 } // namespace
 
-ExitWatch::ExitWatch(ContinuousMoves &moves) : moves_(moves) { }
+ExitWatch::ExitWatch(ContinuousMoves &moves) : moves_(moves)
+{ }
 
 ExitWatch::~ExitWatch()
 {
@@ -278,8 +279,9 @@ void ExitWatch::watch()
 				const int signal_number = notes[i] & ~END_NOW;
 				if (notes[i] & END_NOW)
 					end_now(signal_number,
-						cleaning_up ? "received while stopping: ending at once"
-							    : "received again: ending at once");
+						cleaning_up
+							? "received while stopping: ending at once"
+							: "received again: ending at once");
 				number = signal_number;
 				signalled_at = now_seconds();
 				watching = true;
@@ -307,9 +309,10 @@ void ExitWatch::watch()
 		if (call.has_view)
 			what += "(" + std::to_string(call.view)
 				+ (call.function->parameters.size() > 1 ? ", ...)" : ")");
-		end_now(number, what + " has not returned after " + text
-					+ " (its service does not answer): ending without the stop and "
-					  "unload of the module");
+		end_now(number,
+			what + " has not returned after " + text
+				+ " (its service does not answer): ending without the stop and "
+				  "unload of the module");
 	}
 }
 

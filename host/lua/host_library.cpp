@@ -20,9 +20,9 @@ int no_more_arguments(lua_State *L, int count, const char *function)
 {
 	if (lua_gettop(L) <= count)
 		return 0;
-	return argument_error(L, count + 1, function,
-			      lua_pushfstring(L, "no value expected, got %s",
-					      luaL_typename(L, count + 1)));
+	return argument_error(
+		L, count + 1, function,
+		lua_pushfstring(L, "no value expected, got %s", luaL_typename(L, count + 1)));
 }
 
 // vantrel.sleep(seconds): waits while GLib's default main context runs.
@@ -30,16 +30,15 @@ int l_sleep(lua_State *L)
 {
 	const char *const name = "vantrel.sleep";
 	if (lua_type(L, 1) != LUA_TNUMBER)
-		return argument_error(L, 1, name,
-				      lua_pushfstring(L, "number expected, got %s",
-						      lua_isnone(L, 1) ? "no value"
-								       : luaL_typename(L, 1)));
-	const lua_Number seconds = lua_tonumber(L, 1);
-	if (!(seconds >= 0))
 		return argument_error(
 			L, 1, name,
-			lua_pushfstring(L, "non-negative number expected, got %s",
-					luaL_tolstring(L, 1, nullptr)));
+			lua_pushfstring(L, "number expected, got %s",
+					lua_isnone(L, 1) ? "no value" : luaL_typename(L, 1)));
+	const lua_Number seconds = lua_tonumber(L, 1);
+	if (!(seconds >= 0))
+		return argument_error(L, 1, name,
+				      lua_pushfstring(L, "non-negative number expected, got %s",
+						      luaL_tolstring(L, 1, nullptr)));
 	no_more_arguments(L, 1, name);
 	sleep_main_context(seconds);
 	if (LuaHost *host = LuaHost::current())

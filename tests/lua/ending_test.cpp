@@ -53,7 +53,8 @@ std::vector<std::string> view_1_moves(const std::string &record)
 				compact += c;
 		}
 		if (compact.find("\"method\":\"Move\"") != std::string::npos
-		    && compact.find("\"path\":\"/com/vorlin/PTZ/Coordinator/1\"") != std::string::npos)
+		    && compact.find("\"path\":\"/com/vorlin/PTZ/Coordinator/1\"")
+			    != std::string::npos)
 			moves.push_back(compact);
 	}
 	return moves;
@@ -96,7 +97,8 @@ protected:
 					    "--camera", VANTREL_EXAMPLE_CAMERA, "--group-store",
 					    store_, "--record", record_ },
 					  vantrel::test::current_environment(), "ending-camsim"));
-		ASSERT_TRUE(camsim_.wait_for_output("vantrel-camsim: ready:")) << camsim_.describe();
+		ASSERT_TRUE(camsim_.wait_for_output("vantrel-camsim: ready:"))
+			<< camsim_.describe();
 	}
 
 	void TearDown() override
@@ -111,8 +113,9 @@ protected:
 	bool start_host(ProgramRun &host, const std::string &script,
 			const std::vector<std::string> &args, const std::string &name) const
 	{
-		std::vector<std::string> all = { "--camera", VANTREL_EXAMPLE_CAMERA,
-						 "--group-store", store_, SOURCE_DIR + "/" + script };
+		std::vector<std::string> all
+			= { "--camera", VANTREL_EXAMPLE_CAMERA, "--group-store", store_,
+			    SOURCE_DIR + "/" + script };
 		all.insert(all.end(), args.begin(), args.end());
 		return host.start(vantrel::test::host_command(all),
 				  vantrel::test::host_environment(the_bus->address()), name);
@@ -133,8 +136,8 @@ TEST_P(EndingTest, LeavesTheHeadAtRest)
 		host.signal(number);
 	}
 	const int status = host.wait();
-	const bool ended_as_expected
-		= c.signalled_by ? killed_by(status, c.signalled_by) : exited_with(status, c.exit_code);
+	const bool ended_as_expected = c.signalled_by ? killed_by(status, c.signalled_by)
+						      : exited_with(status, c.exit_code);
 	EXPECT_TRUE(ended_as_expected) << "wait status " << status << "\n" << host.describe();
 
 	const bool said
@@ -156,7 +159,8 @@ TEST_P(EndingTest, LeavesTheHeadAtRest)
 	EXPECT_TRUE(exited_with(check.wait(), 0)) << check.describe();
 	EXPECT_NE(check.out().find("AT REST"), std::string::npos) << check.describe();
 	EXPECT_EQ(check.out().find("AT REST 0.000000"), std::string::npos)
-		<< "the head never moved\n" << check.describe();
+		<< "the head never moved\n"
+		<< check.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest, ::testing::ValuesIn(ENDINGS),

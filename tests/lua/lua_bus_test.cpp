@@ -109,7 +109,8 @@ protected:
 TEST_F(LuaBusTest, FunctionsAnswerThroughTheServices)
 {
 	ProgramRun host;
-	ASSERT_TRUE(start_host(host, { "--camera", SOURCE_DIR + "/camera.conf", SOURCE_DIR + "/bus.lua" },
+	ASSERT_TRUE(start_host(host,
+			       { "--camera", SOURCE_DIR + "/camera.conf", SOURCE_DIR + "/bus.lua" },
 			       {}, "bus"));
 	const int status = host.wait();
 	ASSERT_TRUE(exited_with(status, 0)) << host.describe();
@@ -167,8 +168,10 @@ TEST_F(LuaBusTest, FunctionsAnswerThroughTheServices)
 		EXPECT_EQ(got.values, fields);
 	}
 	const std::string err = host.err();
-	const size_t stop_1 = err.find("view area 1 was left in a continuous move: sending it a stop");
-	const size_t stop_2 = err.find("view area 2 was left in a continuous move: sending it a stop");
+	const size_t stop_1
+		= err.find("view area 1 was left in a continuous move: sending it a stop");
+	const size_t stop_2
+		= err.find("view area 2 was left in a continuous move: sending it a stop");
 	const size_t unload = err.find("trace: orbVantrel_unload");
 	EXPECT_TRUE(stop_1 < stop_2 && stop_2 < unload && unload != std::string::npos)
 		<< host.describe();
@@ -224,8 +227,8 @@ TEST_F(LuaBusTest, SessionOutlivesABusLossDuringTheCallThatConnected)
 	});
 
 	ProgramRun host;
-	ASSERT_TRUE(
-		start_host(host, { SOURCE_DIR + "/bus_loss_in_call.lua", flag }, {}, "bus_loss_in_call"));
+	ASSERT_TRUE(start_host(host, { SOURCE_DIR + "/bus_loss_in_call.lua", flag }, {},
+			       "bus_loss_in_call"));
 	ASSERT_TRUE(host.wait_for_output("READY")) << host.describe();
 
 	std::string error;
@@ -286,9 +289,10 @@ TEST_F(LuaBusTest, StopOnExitStopsTheViewAreasLeftMoving)
 		size_t said = 0;
 		for (size_t i = 0; i < left_moving.size(); i++) {
 			const std::string view = std::to_string(left_moving[i]);
-			const std::string text = c.stop_on_exit
-				? "view area " + view + " was left in a continuous move: sending it a stop"
-				: "view area " + view + " is left in a continuous move (--no-stop-on-exit)";
+			const std::string text = c.stop_on_exit ? "view area " + view
+					+ " was left in a continuous move: sending it a stop"
+								: "view area " + view
+					+ " is left in a continuous move (--no-stop-on-exit)";
 			said = err.find(text, said);
 			EXPECT_NE(said, std::string::npos) << text << "\n" << host.describe();
 			if (!c.stop_on_exit)
@@ -322,16 +326,29 @@ TEST_F(LuaBusTest, SignalsEndAHostHeldByACoordinatorThatNeverAnswers)
 		std::vector<std::string> said;
 	};
 	const Case cases[] = {
-		{ "SIGINT in a held move", "call", 2, 0, SIGINT,
-			{ "SIGINT: move(2, ...) has not returned after", "the stop and unload of the module",
-				"view area 1 may still be moving", "view area 2 may still be moving" } },
-		{ "SIGTERM in a held move", "call", 2, 0, SIGTERM,
-			{ "SIGTERM: move(2, ...) has not returned after",
-				"view area 1 may still be moving", "view area 2 may still be moving" } },
-		{ "SIGTERM in the held stop at the end", "end", 1, 1, SIGTERM,
-			{ "view area 1 was left in a continuous move: sending it a stop",
-				"SIGTERM: received while stopping: ending at once",
-				"view area 1 may still be moving" } },
+		{ "SIGINT in a held move",
+		  "call",
+		  2,
+		  0,
+		  SIGINT,
+		  { "SIGINT: move(2, ...) has not returned after",
+		    "the stop and unload of the module", "view area 1 may still be moving",
+		    "view area 2 may still be moving" } },
+		{ "SIGTERM in a held move",
+		  "call",
+		  2,
+		  0,
+		  SIGTERM,
+		  { "SIGTERM: move(2, ...) has not returned after",
+		    "view area 1 may still be moving", "view area 2 may still be moving" } },
+		{ "SIGTERM in the held stop at the end",
+		  "end",
+		  1,
+		  1,
+		  SIGTERM,
+		  { "view area 1 was left in a continuous move: sending it a stop",
+		    "SIGTERM: received while stopping: ending at once",
+		    "view area 1 may still be moving" } },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -345,16 +362,18 @@ TEST_F(LuaBusTest, SignalsEndAHostHeldByACoordinatorThatNeverAnswers)
 		});
 
 		ProgramRun host;
-		ASSERT_TRUE(start_host(host, { SOURCE_DIR + "/held_call.lua", c.mode }, {}, "held_call"));
+		ASSERT_TRUE(start_host(host, { SOURCE_DIR + "/held_call.lua", c.mode }, {},
+				       "held_call"));
 		ASSERT_TRUE(host.wait_for_output("MOVED")) << host.describe();
-		ASSERT_TRUE(coordinator_.wait_for_calls(2, std::chrono::seconds(60))) << host.describe();
+		ASSERT_TRUE(coordinator_.wait_for_calls(2, std::chrono::seconds(60)))
+			<< host.describe();
 
 		const auto signalled = std::chrono::steady_clock::now();
 		host.signal(c.signal_number);
 		const int status = host.wait();
 		const auto took = std::chrono::steady_clock::now() - signalled;
-		ASSERT_TRUE(killed_by(status, c.signal_number))
-			<< "wait status " << status << "\n" << host.describe();
+		ASSERT_TRUE(killed_by(status, c.signal_number)) << "wait status " << status << "\n"
+								<< host.describe();
 		// Well short of the 25 s a held call lasts.
 		EXPECT_LT(took, std::chrono::seconds(10));
 		const std::string err = host.err();
@@ -363,7 +382,8 @@ TEST_F(LuaBusTest, SignalsEndAHostHeldByACoordinatorThatNeverAnswers)
 			at = err.find(text, at);
 			EXPECT_NE(at, std::string::npos) << text << "\n" << host.describe();
 		}
-		EXPECT_EQ(err.find("trace: orbVantrel_unload"), std::string::npos) << host.describe();
+		EXPECT_EQ(err.find("trace: orbVantrel_unload"), std::string::npos)
+			<< host.describe();
 		EXPECT_EQ(host.out().find("RETURNED"), std::string::npos) << host.describe();
 	}
 }

@@ -120,7 +120,9 @@ std::vector<std::string> host_environment(const std::string &bus_address,
 	for (const std::string &entry : current_environment()) {
 		bool replaced = false;
 		for (const std::string &mine : set)
-			replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+			replaced = replaced
+				|| entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1)
+					== 0;
 		if (!replaced)
 			env.push_back(entry);
 	}
