@@ -81,6 +81,12 @@ const Ending ENDINGS[] = {
 	{ "second_sigint", "stubborn", { SIGINT, SIGINT }, 0, SIGINT, true },
 };
 
+// For test names and failure messages.
+void PrintTo(const Ending &ending, std::ostream *out)
+{
+	*out << ending.name;
+}
+
 class EndingTest : public ::testing::TestWithParam<Ending>
 {
 protected:
@@ -96,7 +102,8 @@ protected:
 		ASSERT_TRUE(camsim_.start({ VANTREL_CAMSIM_PATH, "--bus", the_bus->address(),
 					    "--camera", VANTREL_EXAMPLE_CAMERA, "--group-store",
 					    store_, "--record", record_ },
-					  vantrel::test::current_environment(), "ending-camsim"));
+					  vantrel::test::current_environment(),
+					  std::string("ending-camsim-") + GetParam().name));
 		ASSERT_TRUE(camsim_.wait_for_output("vantrel-camsim: ready:"))
 			<< camsim_.describe();
 	}
@@ -129,7 +136,8 @@ TEST_P(EndingTest, LeavesTheHeadAtRest)
 {
 	const Ending &c = GetParam();
 	ProgramRun host;
-	ASSERT_TRUE(start_host(host, "ending.lua", { c.mode }, "ending"));
+	// Cases run side by side: each has files of its own.
+	ASSERT_TRUE(start_host(host, "ending.lua", { c.mode }, std::string("ending-") + c.name));
 	ASSERT_TRUE(host.wait_for_output("PANNING")) << host.describe();
 	for (int number : c.signals) {
 		std::this_thread::sleep_for(300ms);
@@ -155,7 +163,7 @@ TEST_P(EndingTest, LeavesTheHeadAtRest)
 	EXPECT_NE(moves.back().find(stop_args()), std::string::npos) << moves.back();
 
 	ProgramRun check;
-	ASSERT_TRUE(start_host(check, "at_rest.lua", {}, "at_rest"));
+	ASSERT_TRUE(start_host(check, "at_rest.lua", {}, std::string("at_rest-") + c.name));
 	EXPECT_TRUE(exited_with(check.wait(), 0)) << check.describe();
 	EXPECT_NE(check.out().find("AT REST"), std::string::npos) << check.describe();
 	EXPECT_EQ(check.out().find("AT REST 0.000000"), std::string::npos)
