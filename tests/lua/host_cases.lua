@@ -311,9 +311,9 @@ add {
 add {
 	name = "prompt: Tab completes globals and the members of tables",
 	args = { "--module", module },
-	keys = { "print(moveType.C\t)\n", "print(vant\tno\t))\n", "moveType.\t\t", "\21vantrel.ptz.wai\t\t", "\21" },
+	keys = { "print(moveType.C\t)\n", "print(vant\tno\t))\n", "moveType.\t\t", "\21vantrel.ptz.wait\t\t", "\21" },
 	env = { LUA_PATH = lua_dir .. "/?.lua;;" },
-	stdout = { "print(moveType.CONT)", "3", "print(vantrel.now())", "ABS", "CONT", "waitSettled(" },
+	stdout = { "print(moveType.CONT)", "3", "print(vantrel.now())", "ABS", "CONT", "waitArrived(", "waitSettled(" },
 	stdout_not = { "stdin:1:" },
 }
 local home = work .. "/home"
