@@ -202,8 +202,13 @@ bool ExitWatch::start(std::string *error)
 	for (int number : HANDLED)
 		sigaddset(&action.sa_mask, number);
 	action.sa_flags = SA_RESTART;
-	for (int i = 0; i < HANDLED_COUNT; i++)
-		sigaction(HANDLED[i], &action, &previous[i]);
+	for (int i = 0; i < HANDLED_COUNT; i++) {
+		sigaction(HANDLED[i], nullptr, &previous[i]);
+		// Started by nohup: a hangup is not meant to end it.
+		if (HANDLED[i] == SIGHUP && previous[i].sa_handler == SIG_IGN)
+			continue;
+		sigaction(HANDLED[i], &action, nullptr);
+	}
 	started_ = true;
 	return true;
 }

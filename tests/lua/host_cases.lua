@@ -61,6 +61,9 @@ local function run(case)
 	for k, v in pairs(env) do
 		command[#command + 1] = q(k .. "=" .. v)
 	end
+	for _, word in ipairs(case.wrapper or {}) do
+		command[#command + 1] = q(word)
+	end
 	command[#command + 1] = q(host)
 	for _, a in ipairs(case.args) do
 		command[#command + 1] = q(a)
@@ -345,6 +348,19 @@ add {
 	status = 143,
 	stderr = { "ended by SIGTERM" },
 	stdout_not = { "not reached" },
+}
+add {
+	name = "SIGHUP ends a script",
+	args = { "--module", module, "-e", "os.execute('kill -HUP $PPID') print('not reached')" },
+	status = 129,
+	stderr = { "ended by SIGHUP" },
+	stdout_not = { "not reached" },
+}
+add {
+	name = "under nohup, a hangup does not",
+	wrapper = { "nohup" },
+	args = { "--module", module, "-e", "os.execute('kill -HUP $PPID') print('after the hangup')" },
+	stdout = { "after the hangup" },
 }
 add {
 	name = "without a script, standard input is the script",
