@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # check-install.sh - an installed copy of the tools runs the follow demo on its own
 #
-#   check-install.sh SOURCE_DIR
+#   check-install.sh SOURCE_DIR BUILD_DIR
 #
 # Builds the module, vantrel-host and vantrel-camsim from a copy of the source
-# tree (tests off), installs them with the tools into a scratch prefix, checks
+# tree (tests off; BUILD_DIR's toolchain file, if it has one), installs them
+# with the tools into a scratch prefix, checks
 # that the installed host takes its module and Lua library from the prefix
 # while the tree is still there, then moves the copy and its build away and
 # runs the installed demo runner, bin/vantrel-demo, from the prefix.
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 SOURCE_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2; exit 2; }
 source_dir=$(cd "$1" && pwd)
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$2/CMakeCache.txt" | head -n1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 src=$work/src prefix=$work/prefix
@@ -31,9 +33,14 @@ check() {
 # 1. Build and install from a copy of the tree.
 mkdir "$src"
 tar -C "$source_dir" --exclude='./build*' --exclude=./out --exclude-vcs -cf - . | tar -C "$src" -xf -
-generator=()
-! command -v ninja >/dev/null || generator=(-G Ninja)
-cmake -S "$src" -B "$src/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+options=()
+! command -v ninja >/dev/null || options+=(-G Ninja)
+# The copy's own toolchain file, when it is one of the tree's.
+case "$toolchain" in
+"$source_dir"/*) toolchain=$src/${toolchain#"$source_dir"/} ;;
+esac
+[ -z "$toolchain" ] || options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+cmake -S "$src" -B "$src/build" "${options[@]}" -DCMAKE_BUILD_TYPE=Release \
 	-DVANTREL_BUILD_TESTS=OFF -DVANTREL_INSTALL_TOOLS=ON -DCMAKE_INSTALL_PREFIX="$prefix" \
 	>"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$src/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
