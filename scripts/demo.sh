@@ -139,13 +139,19 @@ daemon_pid=""
 camsim_pid=""
 host_pid=""
 
+# Running, and not a zombie: the daemon's parent (init) may be slow to reap it.
+alive() {
+	kill -0 "$1" 2>/dev/null || return 1
+	! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 stop_pid() {
 	local pid=$1 name=$2
 	[ -n "$pid" ] || return 0
-	kill -0 "$pid" 2>/dev/null || return 0
+	alive "$pid" || return 0
 	kill -TERM "$pid" 2>/dev/null || true
 	for _ in $(seq 50); do
-		kill -0 "$pid" 2>/dev/null || return 0
+		alive "$pid" || return 0
 		sleep 0.1
 	done
 	echo "demo.sh: $name ($pid) did not stop, killing it" >&2
@@ -154,7 +160,9 @@ stop_pid() {
 
 cleanup() {
 	local status=$?
-	trap - EXIT INT TERM HUP
+	# Finish, whatever comes: a closing terminal sends its hangup now.
+	trap - EXIT
+	trap '' INT TERM HUP
 	stop_pid "$host_pid" vantrel-host
 	stop_pid "$camsim_pid" vantrel-camsim
 	[ -z "$camsim_pid" ] || wait "$camsim_pid" 2>/dev/null || true
