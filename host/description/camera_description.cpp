@@ -1,6 +1,7 @@
 // camera_description.cpp - reads the camera description file and loads it into the stand-ins
 #include "camera_description.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -104,6 +105,166 @@ ViewDescription default_view(int32_t number)
 	return v;
 }
 
+// --- Head dynamics and coordinator faults ------------------------------------------------------
+//
+// The [view N] keys that make a head behave like a real one (a measured profile holds these
+// and the rates), and those that make its coordinator misbehave. Each function gives NotMine
+// for a key that is not one of its own; for a bad value, Bad with what is wrong in *what.
+
+enum class KeyCheck { NotMine, Good, Bad };
+
+KeyCheck bad(std::string *what, const std::string &message)
+{
+	*what = message;
+	return KeyCheck::Bad;
+}
+
+// One number within [lo, hi] (above lo when lo_open), or Bad with "bad KEY 'VALUE': expected
+// <expected>".
+KeyCheck number_key(const std::string &key, const std::string &value, double lo, bool lo_open,
+		    double hi, const std::string &expected, double *out, std::string *what)
+{
+	std::vector<std::string> w = words(value);
+	if (w.size() != 1)
+		return bad(what, key + " takes one value, got '" + value + "'");
+	double v;
+	if (!parse_double(w[0], &v) || v < lo || (lo_open && v == lo) || v > hi)
+		return bad(what, "bad " + key + " '" + value + "': expected " + expected);
+	*out = v;
+	return KeyCheck::Good;
+}
+
+// "PERCENT:FRACTION ...": percents rising within (0, 100], fractions not falling within
+// [0, 1], and 1 at 100 percent, where the axis runs at its rate by definition.
+bool parse_curve(const std::string &value, std::vector<SpeedPoint> *out)
+{
+	std::vector<SpeedPoint> points;
+	for (const std::string &w : words(value)) {
+		size_t colon = w.find(':');
+		SpeedPoint p;
+		if (colon == std::string::npos || !parse_double(w.substr(0, colon), &p.percent)
+		    || !parse_double(w.substr(colon + 1), &p.fraction))
+			return false;
+		if (p.percent <= 0.0 || p.percent > 100.0 || p.fraction < 0.0 || p.fraction > 1.0)
+			return false;
+		if (!points.empty()
+		    && (p.percent <= points.back().percent || p.fraction < points.back().fraction))
+			return false;
+		points.push_back(p);
+	}
+	if (points.empty() || (points.back().percent == 100.0 && points.back().fraction != 1.0))
+		return false;
+	*out = std::move(points);
+	return true;
+}
+
+KeyCheck axis_key(const std::string &key, const std::string &value, const std::string &suffix,
+		  AxisDynamics *axis, bool has_backlash, std::string *what)
+{
+	if (suffix == "accel" || suffix == "decel")
+		return number_key(key, value, 0.0, true, UNLIMITED, "a number greater than 0",
+				  suffix == "accel" ? &axis->accel : &axis->decel, what);
+	if (suffix == "min_speed")
+		return number_key(key, value, 0.0, false, 100.0, "a percentage from 0 to 100",
+				  &axis->min_speed, what);
+	if (suffix == "speed_curve") {
+		if (!parse_curve(value, &axis->curve))
+			return bad(
+				what,
+				"bad " + key + " '" + value
+					+ "': expected points PERCENT:FRACTION, percents rising "
+					  "to at most 100, fractions from 0 to 1 not falling, 1 at "
+					  "100");
+		return KeyCheck::Good;
+	}
+	if (suffix == "backlash" && has_backlash)
+		return number_key(key, value, 0.0, false, 10.0, "degrees from 0 to 10",
+				  &axis->backlash_deg, what);
+	return KeyCheck::NotMine;
+}
+
+KeyCheck dynamics_key(const std::string &key, const std::string &value, HeadDynamics *d,
+		      std::string *what)
+{
+	const struct {
+		const char *prefix;
+		AxisDynamics *axis;
+		bool has_backlash;
+	} axes[] = { { "pan_", &d->pan, true },
+		     { "tilt_", &d->tilt, true },
+		     { "zoom_", &d->zoom, false } };
+	for (const auto &a : axes) {
+		const size_t n = std::strlen(a.prefix);
+		if (key.compare(0, n, a.prefix) == 0)
+			return axis_key(key, value, key.substr(n), a.axis, a.has_backlash, what);
+	}
+	if (key == "command_latency")
+		return number_key(key, value, 0.0, false, 10.0, "seconds from 0 to 10",
+				  &d->command_latency, what);
+	if (key == "report_delay")
+		return number_key(key, value, 0.0, false, 10.0, "seconds from 0 to 10",
+				  &d->report_delay, what);
+	if (key == "rate_follows_zoom") {
+		if (value != "on" && value != "off")
+			return bad(what,
+				   "bad rate_follows_zoom '" + value + "': expected on or off");
+		d->rate_follows_zoom = value == "on";
+		return KeyCheck::Good;
+	}
+	return KeyCheck::NotMine;
+}
+
+KeyCheck fault_key(const std::string &key, const std::string &value, CoordinatorFaults *f,
+		   std::string *what)
+{
+	if (key == "move_reply_delay" || key == "size_reply_delay")
+		return number_key(key, value, 0.0, false, 600.0, "seconds from 0 to 600",
+				  key == "move_reply_delay" ? &f->move_reply_delay
+							    : &f->size_reply_delay,
+				  what);
+	if (key == "drop_moves")
+		return number_key(key, value, 0.0, false, 1.0, "a share from 0 to 1",
+				  &f->drop_moves, what);
+	if (key == "fault_seed") {
+		errno = 0;
+		char *end = nullptr;
+		unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
+		if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))
+		    || errno != 0 || *end != '\0' || seed > UINT32_MAX)
+			return bad(what,
+				   "bad fault_seed '" + value
+					   + "': expected an integer from 0 to 4294967295");
+		f->fault_seed = static_cast<uint32_t>(seed);
+		return KeyCheck::Good;
+	}
+	if (key == "stuck") {
+		std::vector<std::string> w = words(value);
+		double from, span;
+		if (w.size() != 2 || !parse_double(w[0], &from) || !parse_double(w[1], &span)
+		    || from < 0.0 || span <= 0.0)
+			return bad(what,
+				   "bad stuck '" + value
+					   + "': expected two numbers, 'from seconds', from 0 or "
+					     "more and seconds greater than 0");
+		f->stuck_from = from;
+		f->stuck_for = span;
+		return KeyCheck::Good;
+	}
+	return KeyCheck::NotMine;
+}
+
+// A profile's path as written in the file that names it: relative paths from that file's
+// directory.
+std::string profile_path(const std::string &source, const std::string &path)
+{
+	if (path.empty() || path[0] == '/')
+		return path;
+	size_t slash = source.rfind('/');
+	return slash == std::string::npos ? path : source.substr(0, slash + 1) + path;
+}
+
+// --- The file -------------------------------------------------------------------------------
+
 class Parser
 {
 public:
@@ -123,6 +284,7 @@ private:
 	bool view_key(int line, const std::string &key, const std::string &value);
 	bool param_key(int line, const std::string &key, const std::string &value);
 	bool finish_view();
+	bool profile(int line, const std::string &value);
 
 	enum class Section { None, View, Params };
 
@@ -261,7 +423,85 @@ bool Parser::view_key(int line, const std::string &key, const std::string &value
 					    + "': expected three numbers, 'pan tilt zoom_factor'");
 		return true;
 	}
+	if (key == "profile")
+		return profile(line, value);
+	std::string what;
+	KeyCheck check = dynamics_key(key, value, &v.dynamics, &what);
+	if (check == KeyCheck::NotMine)
+		check = fault_key(key, value, &v.faults, &what);
+	if (check == KeyCheck::Bad)
+		return fail(line, what);
+	if (check == KeyCheck::Good)
+		return true;
 	return fail(line, "unknown key '" + key + "' in [view " + std::to_string(v.view) + "]");
+}
+
+// "profile = FILE": the keys of a measured profile, as if written at this line. A profile
+// holds only the rates and the head dynamics; its faults are named by its own file and line.
+bool Parser::profile(int line, const std::string &value)
+{
+	const std::string path = profile_path(source_, value);
+	std::ifstream in(path);
+	if (!in)
+		return fail(line,
+			    "profile '" + value + "': cannot open " + path + ": "
+				    + std::strerror(errno));
+	const std::string outer = source_;
+	const int outer_line = line;
+	source_ = path;
+	auto back = [&](bool ok) {
+		source_ = outer;
+		return ok;
+	};
+
+	std::map<std::string, int> own; // keys of the profile, with their lines
+	std::string raw;
+	int n = 0;
+	while (std::getline(in, raw)) {
+		n++;
+		std::string text = trim(raw);
+		size_t hash = text.find('#');
+		if (hash != std::string::npos)
+			text = trim(text.substr(0, hash));
+		if (text.empty() || text[0] == ';')
+			continue;
+		size_t eq = text.find('=');
+		if (eq == std::string::npos)
+			return back(fail(n, "expected 'key = value', got '" + text + "'"));
+		std::string key = trim(text.substr(0, eq));
+		std::string val = trim(text.substr(eq + 1));
+		if (key.empty())
+			return back(fail(n, "missing key before '='"));
+		if (val.empty())
+			return back(fail(n, "missing value for '" + key + "'"));
+		HeadDynamics probe;
+		std::string what;
+		if (key != "pan_rate" && key != "tilt_rate" && key != "zoom_rate"
+		    && dynamics_key(key, val, &probe, &what) == KeyCheck::NotMine)
+			return back(fail(n,
+					 "'" + key
+						 + "' does not belong in a profile: it holds the "
+						   "rates and the head dynamics"));
+		if (own.count(key))
+			return back(fail(n,
+					 "duplicate key '" + key + "' (first set on line "
+						 + std::to_string(own[key]) + ")"));
+		auto seen = keys_.find(key);
+		if (seen != keys_.end())
+			return back(fail(n,
+					 "duplicate key '" + key + "' (first set on line "
+						 + std::to_string(seen->second) + " of " + outer
+						 + ")"));
+		own[key] = n;
+		if (!view_key(n, key, val))
+			return back(false);
+	}
+	if (in.bad())
+		return back(fail(n, "read error"));
+	// The section's own later lines see the profile's keys as set on its line.
+	for (const auto &entry : own)
+		keys_[entry.first] = outer_line;
+	return back(true);
 }
 
 bool Parser::param_key(int line, const std::string &key, const std::string &value)

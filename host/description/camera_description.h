@@ -9,11 +9,51 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vantrel::description {
+
+// --- Head dynamics and coordinator faults of a view area -----------------------------------
+// All optional: the defaults are an ideal head (full rate at once, stops dead, no delays, no
+// slack) and a coordinator that answers at once and executes every move.
+
+constexpr double UNLIMITED = std::numeric_limits<double>::infinity();
+
+// One point of a speed curve: at `percent` of the command range the axis runs at `fraction`
+// of its rate.
+struct SpeedPoint {
+	double percent;
+	double fraction;
+};
+
+struct AxisDynamics {
+	double accel = UNLIMITED; // units per second squared
+	double decel = UNLIMITED;
+	double min_speed = 0.0;        // percent of the command range; below it no motion
+	std::vector<SpeedPoint> curve; // empty: the rate is proportional to the command
+	double backlash_deg = 0.0;     // pan and tilt only: slack taken up on a reversal
+};
+
+struct HeadDynamics {
+	AxisDynamics pan, tilt, zoom;
+	double command_latency = 0.0;   // seconds from a Move's arrival to its execution
+	double report_delay = 0.0;      // seconds the published position lags the true one
+	bool rate_follows_zoom = false; // pan and tilt rates divided by the zoom factor
+};
+
+struct CoordinatorFaults {
+	double move_reply_delay = 0.0; // seconds before a Move is answered
+	double size_reply_delay = 0.0; // seconds before a GetWidthHeight is answered
+	double drop_moves = 0.0;       // share of Moves answered but not executed, 0 to 1
+	uint32_t fault_seed = 0;       // seed of the draws that pick the dropped Moves
+	double stuck_from = -1.0;      // seconds after the start; negative: never stuck
+	double stuck_for = 0.0;        // seconds the head stays stuck
+};
+
+// --- The description ------------------------------------------------------------------------
 
 struct ViewDescription {
 	int32_t view;
@@ -25,6 +65,8 @@ struct ViewDescription {
 	double pan_rate, tilt_rate;    // max rate, fractions of 180 degrees per second
 	double zoom_rate;              // max rate, spaced zoom per second
 	double pan, tilt, zoom_factor; // initial position
+	HeadDynamics dynamics;
+	CoordinatorFaults faults;
 };
 
 struct CameraDescription {

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 #include "camera_description.h"
@@ -223,6 +226,77 @@ const BadCase bad_cases[] = {
 	  ":4: duplicate parameter 'A' (first set on line 3)" },
 	{ "[view 1]\n[params]\nA B = 1\n",
 	  ":3: bad parameter name 'A B': it may not contain blanks" },
+	// Head dynamics and coordinator faults.
+	{ "[view 1]\npan_accel = 0\n", ":2: bad pan_accel '0': expected a number greater than 0" },
+	{ "[view 1]\ntilt_decel = -2\n",
+	  ":2: bad tilt_decel '-2': expected a number greater than 0" },
+	{ "[view 1]\nzoom_accel = quick\n",
+	  ":2: bad zoom_accel 'quick': expected a number greater than 0" },
+	{ "[view 1]\nzoom_decel = inf\n",
+	  ":2: bad zoom_decel 'inf': expected a number greater than 0" },
+	{ "[view 1]\npan_accel = 1 2\n", ":2: pan_accel takes one value, got '1 2'" },
+	{ "[view 1]\npan_min_speed = 101\n",
+	  ":2: bad pan_min_speed '101': expected a percentage from 0 to 100" },
+	{ "[view 1]\nzoom_min_speed = -1\n",
+	  ":2: bad zoom_min_speed '-1': expected a percentage from 0 to 100" },
+	{ "[view 1]\npan_backlash = 11\n",
+	  ":2: bad pan_backlash '11': expected degrees from 0 to 10" },
+	{ "[view 1]\ntilt_backlash = -0.1\n",
+	  ":2: bad tilt_backlash '-0.1': expected degrees from 0 to 10" },
+	{ "[view 1]\nzoom_backlash = 1\n", ":2: unknown key 'zoom_backlash' in [view 1]" },
+	{ "[view 1]\npan_jerk = 1\n", ":2: unknown key 'pan_jerk' in [view 1]" },
+	{ "[view 1]\ncommand_latency = 10.5\n",
+	  ":2: bad command_latency '10.5': expected seconds from 0 to 10" },
+	{ "[view 1]\nreport_delay = -0.1\n",
+	  ":2: bad report_delay '-0.1': expected seconds from 0 to 10" },
+	{ "[view 1]\nreport_delay = 0.1s\n",
+	  ":2: bad report_delay '0.1s': expected seconds from 0 to 10" },
+	{ "[view 1]\nrate_follows_zoom = yes\n",
+	  ":2: bad rate_follows_zoom 'yes': expected on or off" },
+	{ "[view 1]\nmove_reply_delay = 601\n",
+	  ":2: bad move_reply_delay '601': expected seconds from 0 to 600" },
+	{ "[view 1]\nsize_reply_delay = nan\n",
+	  ":2: bad size_reply_delay 'nan': expected seconds from 0 to 600" },
+	{ "[view 1]\ndrop_moves = 1.5\n",
+	  ":2: bad drop_moves '1.5': expected a share from 0 to 1" },
+	{ "[view 1]\nfault_seed = -1\n",
+	  ":2: bad fault_seed '-1': expected an integer from 0 to 4294967295" },
+	{ "[view 1]\nfault_seed = 4294967296\n",
+	  ":2: bad fault_seed '4294967296': expected an integer from 0 to 4294967295" },
+	{ "[view 1]\nfault_seed = 0x10\n",
+	  ":2: bad fault_seed '0x10': expected an integer from 0 to 4294967295" },
+	{ "[view 1]\nstuck = 5\n",
+	  ":2: bad stuck '5': expected two numbers, 'from seconds', from 0 or more and seconds "
+	  "greater than 0" },
+	{ "[view 1]\nstuck = -1 5\n",
+	  ":2: bad stuck '-1 5': expected two numbers, 'from seconds', from 0 or more and seconds "
+	  "greater than 0" },
+	{ "[view 1]\nstuck = 1 0\n",
+	  ":2: bad stuck '1 0': expected two numbers, 'from seconds', from 0 or more and seconds "
+	  "greater than 0" },
+	{ "[view 1]\npan_speed_curve = 50:0.5 40:0.6\n",
+	  ":2: bad pan_speed_curve '50:0.5 40:0.6': expected points PERCENT:FRACTION, percents "
+	  "rising to at most 100, fractions from 0 to 1 not falling, 1 at 100" },
+	{ "[view 1]\npan_speed_curve = 50:0.5 60:0.4\n",
+	  ":2: bad pan_speed_curve '50:0.5 60:0.4': expected points PERCENT:FRACTION, percents "
+	  "rising to at most 100, fractions from 0 to 1 not falling, 1 at 100" },
+	{ "[view 1]\ntilt_speed_curve = 50:1.5\n",
+	  ":2: bad tilt_speed_curve '50:1.5': expected points PERCENT:FRACTION, percents rising "
+	  "to at most 100, fractions from 0 to 1 not falling, 1 at 100" },
+	{ "[view 1]\nzoom_speed_curve = 0:0 50:0.2\n",
+	  ":2: bad zoom_speed_curve '0:0 50:0.2': expected points PERCENT:FRACTION, percents "
+	  "rising to at most 100, fractions from 0 to 1 not falling, 1 at 100" },
+	{ "[view 1]\nzoom_speed_curve = 50:0.2 100:0.9\n",
+	  ":2: bad zoom_speed_curve '50:0.2 100:0.9': expected points PERCENT:FRACTION, percents "
+	  "rising to at most 100, fractions from 0 to 1 not falling, 1 at 100" },
+	{ "[view 1]\npan_speed_curve = 50-0.2\n",
+	  ":2: bad pan_speed_curve '50-0.2': expected points PERCENT:FRACTION, percents rising to "
+	  "at most 100, fractions from 0 to 1 not falling, 1 at 100" },
+	{ "[view 1]\npan_accel = 1\npan_accel = 2\n",
+	  ":3: duplicate key 'pan_accel' (first set on line 2)" },
+	{ "[view 1]\nprofile = /nonexistent/profile.conf\n",
+	  ":2: profile '/nonexistent/profile.conf': cannot open /nonexistent/profile.conf: No "
+	  "such file or directory" },
 };
 
 // Named by their place in the table: the default name would print the bytes of the record.
@@ -359,6 +433,169 @@ TEST(Description, MissingFileNamesIt)
 	std::string error;
 	EXPECT_FALSE(vantrel::description::load("/nonexistent/camera.conf", &camera, &error));
 	EXPECT_EQ(error, "/nonexistent/camera.conf: cannot open: No such file or directory");
+}
+
+TEST(Description, HeadDynamicsAndFaults)
+{
+	// Without the keys: an ideal head and a coordinator without faults.
+	const ViewDescription plain = parse_ok("[view 1]\n").views.at(0);
+	for (const auto *axis :
+	     { &plain.dynamics.pan, &plain.dynamics.tilt, &plain.dynamics.zoom }) {
+		EXPECT_TRUE(std::isinf(axis->accel));
+		EXPECT_TRUE(std::isinf(axis->decel));
+		EXPECT_EQ(axis->min_speed, 0.0);
+		EXPECT_TRUE(axis->curve.empty());
+		EXPECT_EQ(axis->backlash_deg, 0.0);
+	}
+	EXPECT_EQ(plain.dynamics.command_latency, 0.0);
+	EXPECT_EQ(plain.dynamics.report_delay, 0.0);
+	EXPECT_FALSE(plain.dynamics.rate_follows_zoom);
+	EXPECT_EQ(plain.faults.move_reply_delay, 0.0);
+	EXPECT_EQ(plain.faults.size_reply_delay, 0.0);
+	EXPECT_EQ(plain.faults.drop_moves, 0.0);
+	EXPECT_LT(plain.faults.stuck_from, 0.0);
+
+	const ViewDescription v = parse_ok("[view 1]\n"
+					   "pan_accel = 2.5\n"
+					   "pan_decel = 3\n"
+					   "tilt_accel = 1e1\n"
+					   "zoom_decel = 0.25   # slow to stop\n"
+					   "pan_min_speed = 2.5\n"
+					   "zoom_min_speed = 100\n"
+					   "tilt_speed_curve = 25:0.1  50:0.3 100:1\n"
+					   "zoom_speed_curve = 40:0.4\n"
+					   "pan_backlash = 0.3\n"
+					   "tilt_backlash = 10\n"
+					   "command_latency = 0.12\n"
+					   "report_delay = 0\n"
+					   "rate_follows_zoom = on\n"
+					   "move_reply_delay = 1.5\n"
+					   "size_reply_delay = 600\n"
+					   "drop_moves = 0.25\n"
+					   "fault_seed = 4294967295\n"
+					   "stuck = 0 2.5\n")
+					  .views.at(0);
+	const auto &d = v.dynamics;
+	EXPECT_EQ(d.pan.accel, 2.5);
+	EXPECT_EQ(d.pan.decel, 3.0);
+	EXPECT_EQ(d.tilt.accel, 10.0);
+	EXPECT_TRUE(std::isinf(d.tilt.decel));
+	EXPECT_EQ(d.zoom.decel, 0.25);
+	EXPECT_EQ(d.pan.min_speed, 2.5);
+	EXPECT_EQ(d.zoom.min_speed, 100.0);
+	ASSERT_EQ(d.tilt.curve.size(), 3u);
+	EXPECT_EQ(d.tilt.curve[1].percent, 50.0);
+	EXPECT_EQ(d.tilt.curve[1].fraction, 0.3);
+	ASSERT_EQ(d.zoom.curve.size(), 1u);
+	EXPECT_EQ(d.pan.backlash_deg, 0.3);
+	EXPECT_EQ(d.tilt.backlash_deg, 10.0);
+	EXPECT_EQ(d.command_latency, 0.12);
+	EXPECT_TRUE(d.rate_follows_zoom);
+	EXPECT_EQ(v.faults.move_reply_delay, 1.5);
+	EXPECT_EQ(v.faults.size_reply_delay, 600.0);
+	EXPECT_EQ(v.faults.drop_moves, 0.25);
+	EXPECT_EQ(v.faults.fault_seed, 4294967295u);
+	EXPECT_EQ(v.faults.stuck_from, 0.0);
+	EXPECT_EQ(v.faults.stuck_for, 2.5);
+}
+
+// A directory of files for one test, removed with it.
+class FilesTest : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		char pattern[] = "/tmp/vantrel-description-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern), nullptr);
+		dir_ = pattern;
+	}
+	void TearDown() override
+	{
+		for (const std::string &f : files_)
+			std::remove(f.c_str());
+		rmdir(dir_.c_str());
+	}
+	std::string write(const std::string &name, const std::string &text)
+	{
+		std::string path = dir_ + "/" + name;
+		std::ofstream(path) << text;
+		files_.push_back(path);
+		return path;
+	}
+
+	std::string dir_;
+	std::vector<std::string> files_;
+};
+
+using Profile = FilesTest;
+
+TEST_F(Profile, FillsInTheSectionFromItsOwnDirectory)
+{
+	write("measured.conf",
+	      "# measured on view area 3\n"
+	      "pan_rate = 0.41\n"
+	      "pan_accel = 1.5   # from the step responses\n"
+	      "\n"
+	      "command_latency = 0.08\n"
+	      "rate_follows_zoom = on\n");
+	const std::string camera_path = write("camera.conf",
+					      "[view 1]\n"
+					      "tilt_rate = 0.2\n"
+					      "profile = measured.conf\n"
+					      "max_speed = 50\n");
+	CameraDescription camera;
+	std::string error;
+	ASSERT_TRUE(vantrel::description::load(camera_path, &camera, &error)) << error;
+	const ViewDescription &v = camera.views.at(0);
+	EXPECT_EQ(v.pan_rate, 0.41);
+	EXPECT_EQ(v.tilt_rate, 0.2);
+	EXPECT_EQ(v.dynamics.pan.accel, 1.5);
+	EXPECT_EQ(v.dynamics.command_latency, 0.08);
+	EXPECT_TRUE(v.dynamics.rate_follows_zoom);
+	EXPECT_EQ(v.max_speed_percent, 50);
+}
+
+TEST_F(Profile, FaultsNameTheFileAndLineWhereTheyAre)
+{
+	const struct {
+		const char *profile;
+		const char *section; // after "[view 1]\n"; the profile line is on line 2 or 3
+		const char *error;   // after the directory and "/"
+	} cases[] = {
+		{ "pan_accel = 1\npan_decel = -1\n", "profile = p.conf\n",
+		  "p.conf:2: bad pan_decel '-1': expected a number greater than 0" },
+		{ "# measured\nmax_speed = 50\n", "profile = p.conf\n",
+		  "p.conf:2: 'max_speed' does not belong in a profile: it holds the rates and the "
+		  "head dynamics" },
+		{ "drop_moves = 0.5\n", "profile = p.conf\n",
+		  "p.conf:1: 'drop_moves' does not belong in a profile: it holds the rates and the "
+		  "head dynamics" },
+		{ "[view 1]\npan_rate = 1\n", "profile = p.conf\n",
+		  "p.conf:1: expected 'key = value', got '[view 1]'" },
+		{ "pan_rate = 1\npan_rate = 2\n", "profile = p.conf\n",
+		  "p.conf:2: duplicate key 'pan_rate' (first set on line 1)" },
+		{ "pan_rate =\n", "profile = p.conf\n", "p.conf:1: missing value for 'pan_rate'" },
+		{ "\npan_rate = 1\n", "pan_rate = 0.5\nprofile = p.conf\n",
+		  "p.conf:2: duplicate key 'pan_rate' (first set on line 2 of " },
+		{ "pan_rate = 1\n", "profile = p.conf\npan_rate = 0.5\n",
+		  "c.conf:3: duplicate key 'pan_rate' (first set on line 2)" },
+		{ "pan_rate = 1\n", "profile = p.conf\nprofile = p.conf\n",
+		  "c.conf:3: duplicate key 'profile' (first set on line 2)" },
+		{ "profile = p.conf\n", "profile = p.conf\n",
+		  "p.conf:1: 'profile' does not belong in a profile: it holds the rates and the "
+		  "head "
+		  "dynamics" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.error);
+		write("p.conf", c.profile);
+		const std::string camera_path
+			= write("c.conf", std::string("[view 1]\n") + c.section);
+		CameraDescription camera;
+		std::string error;
+		EXPECT_FALSE(vantrel::description::load(camera_path, &camera, &error));
+		EXPECT_EQ(error.rfind(dir_ + "/" + c.error, 0), 0u) << error;
+	}
 }
 
 } // namespace
