@@ -1,6 +1,7 @@
 // simulator.cpp - answers GetWidthHeight and Move from the camera description and moves the heads
 #include "simulator.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +55,7 @@ std::string position_group(int32_t view)
 }
 
 Simulator::Head::Head(const description::ViewDescription &v)
-	: view(&v), motion(v), updated(std::chrono::steady_clock::now())
+	: view(&v), motion(v), updated(std::chrono::steady_clock::now()), draws(v.faults.fault_seed)
 { }
 
 Simulator::Simulator(const description::CameraDescription &camera, double rate_hz)
@@ -145,11 +146,59 @@ void Simulator::stop()
 void Simulator::advance_to(Head &head, std::chrono::steady_clock::time_point now)
 {
 	double seconds = std::chrono::duration<double>(now - head.updated).count();
-	if (seconds > 0.0) {
-		head.motion.advance(seconds);
-		head.updated = now;
+	if (seconds <= 0.0)
+		return;
+	// A head that sticks stops at the moment given, whenever the next tick comes.
+	const description::CoordinatorFaults &faults = head.view->faults;
+	if (faults.stuck_from >= 0.0 && !head.stuck) {
+		double until = faults.stuck_from - head.motion.time();
+		if (until <= seconds) {
+			until = std::max(until, 0.0);
+			head.motion.advance(until);
+			head.motion.halt();
+			head.stuck = true;
+			seconds -= until;
+		}
 	}
+	head.motion.advance(seconds);
+	head.updated = now;
 }
+
+std::string Simulator::move_fault(Head &head)
+{
+	const description::CoordinatorFaults &faults = head.view->faults;
+	// One draw per Move the head could execute, so that the seed alone decides which.
+	const double draw = head.draws() / 4294967296.0;
+	const double t = head.motion.time();
+	if (head.stuck && t < faults.stuck_from + faults.stuck_for)
+		return "stuck";
+	if (draw < faults.drop_moves)
+		return "dropped";
+	return {};
+}
+
+namespace {
+
+// The "fault" member of a record line, what the coordinator did wrong, or empty.
+std::string fault_json(double reply_delay, const std::string &what)
+{
+	std::string members;
+	if (reply_delay > 0.0) {
+		char number[32];
+		std::snprintf(number, sizeof(number), "%.3f", reply_delay);
+		members = std::string("\"reply_delay\":") + number;
+	}
+	if (!what.empty())
+		members += (members.empty() ? "\"" : ",\"") + what + "\":true";
+	return members.empty() ? members : "\"fault\":{" + members + "}";
+}
+
+std::chrono::milliseconds delay_of(double seconds)
+{
+	return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
+} // namespace
 
 gboolean Simulator::on_tick(gpointer user_data)
 {
@@ -229,11 +278,14 @@ services::Reply Simulator::on_video(const services::VideoCall &call)
 		reply_json = "[" + std::to_string(view->stream_width) + ","
 			+ std::to_string(view->stream_height) + "]";
 	}
+	// A slow streamer answers from the main loop later; the tick and other callers go on.
+	const double delay = view ? view->faults.size_reply_delay : 0.0;
+	reply = reply.after(delay_of(delay));
 
 	record(call.time, "GetWidthHeight", services::StreamerVideoService::OBJECT_PATH,
 	       call.sender,
-	       "[" + json_string(call.stream_path) + "," + json_string(call.options) + "]", "",
-	       reply_json, reply);
+	       "[" + json_string(call.stream_path) + "," + json_string(call.options) + "]",
+	       fault_json(delay, {}), reply_json, reply);
 	return reply;
 }
 
@@ -245,23 +297,32 @@ services::Reply Simulator::on_move(const services::MoveCall &call)
 	MoveCommand command { call.field(3),  call.field(5),  call.field(7), call.field(9),
 			      call.field(11), call.field(13), call.field(26) };
 	double zoom_limit = std::nan("");
+	double delay = 0.0;
+	std::string fault;
 	auto it = heads_.find(call.view);
 	if (it == heads_.end()) {
 		reply = services::Reply::error(services::CoordinatorService::UNKNOWN_VIEW_ERROR,
 					       "No view area " + std::to_string(call.view));
 	} else {
 		Head &head = it->second;
+		delay = head.view->faults.move_reply_delay;
 		// Finish the old motion up to now before the new one begins.
 		advance_to(head, std::chrono::steady_clock::now());
 		zoom_limit = head.motion.zoom_limit();
 		std::string error;
-		if (!head.motion.move(command, &error))
+		if (!ViewMotion::valid(command, &error))
 			reply = services::Reply::error(INVALID_ARGS_ERROR,
 						       "Move refused: " + error);
+		// A dropped or stuck Move is answered as if executed.
+		else if ((fault = move_fault(head)).empty())
+			head.motion.move(command, nullptr);
 	}
+	reply = reply.after(delay_of(delay));
 
+	const std::string faults = fault_json(delay, fault);
 	record(call.time, "Move", call.object_path, call.sender, move_args_json(call),
-	       decoded_move_json(command, zoom_limit), "[]", reply);
+	       decoded_move_json(command, zoom_limit) + (faults.empty() ? "" : "," + faults), "[]",
+	       reply);
 	return reply;
 }
 

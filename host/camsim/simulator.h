@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <glib.h>
@@ -67,12 +68,17 @@ private:
 		const description::ViewDescription *view;
 		ViewMotion motion;
 		std::chrono::steady_clock::time_point updated;
+		std::mt19937 draws; // which Moves are dropped
+		bool stuck = false; // has stuck (the stuck span began)
 	};
 
 	static gboolean on_tick(gpointer user_data);
 	static gboolean on_reconnect(gpointer user_data);
 
 	void advance_to(Head &head, std::chrono::steady_clock::time_point now);
+	// The coordinator's faults for a Move the head would execute: "stuck" or "dropped",
+	// or nothing (empty).
+	static std::string move_fault(Head &head);
 	bool publish(const Head &head, std::string *error);
 	bool tick();
 	void record(std::chrono::steady_clock::time_point time, const std::string &method,

@@ -1,6 +1,7 @@
 // camsim_process_test.cpp - vantrel-camsim as a process on a private bus, seen through the module
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -273,17 +275,16 @@ protected:
 		out_ = dir_ + "/out";
 		err_ = dir_ + "/err";
 
+		camera_path_ = camera_file();
 		std::string error;
-		ASSERT_TRUE(vantrel::description::load(VANTREL_EXAMPLE_CAMERA, &camera_, &error))
-			<< error;
+		ASSERT_TRUE(vantrel::description::load(camera_path_, &camera_, &error)) << error;
 		vantrel::standin::reset();
 		vantrel::description::apply_to_standins(camera_);
 
-		ASSERT_TRUE(camsim_.start({ VANTREL_CAMSIM_PATH, "--bus",
-					    vantrel::camsim_test::bus_address(), "--camera",
-					    VANTREL_EXAMPLE_CAMERA, "--group-store", store_,
-					    "--record", record_ },
-					  out_, err_));
+		ASSERT_TRUE(camsim_.start(
+			{ VANTREL_CAMSIM_PATH, "--bus", vantrel::camsim_test::bus_address(),
+			  "--camera", camera_path_, "--group-store", store_, "--record", record_ },
+			out_, err_));
 		ASSERT_TRUE(wait_ready())
 			<< "stdout: " << read_file(out_) << "\nstderr: " << read_file(err_);
 		ASSERT_TRUE(vantrel::groupstore::attach(store_, &error)) << error;
@@ -313,8 +314,13 @@ protected:
 		}
 		for (const std::string &f : { store_, record_, out_, err_ })
 			unlink(f.c_str());
+		if (camera_path_ != VANTREL_EXAMPLE_CAMERA)
+			unlink(camera_path_.c_str());
 		rmdir(dir_.c_str());
 	}
+
+	// The camera description the simulator runs with; may write one into dir_.
+	virtual std::string camera_file() { return VANTREL_EXAMPLE_CAMERA; }
 
 	bool wait_ready() { return ::wait_ready(camsim_, out_); }
 
@@ -378,6 +384,7 @@ protected:
 	std::string unique_name() const { return g_dbus_connection_get_unique_name(connection_); }
 
 	vantrel::description::CameraDescription camera_;
+	std::string camera_path_;
 	std::string dir_, store_, record_, out_, err_;
 	Process camsim_;
 	GDBusConnection *connection_ = nullptr;
@@ -601,6 +608,187 @@ TEST_F(CamsimTest, SurvivesAClientKilledMidCall)
 	       && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(20ms);
 	EXPECT_NE(read_file(record_).find("\"Gone\""), std::string::npos);
+}
+
+// A camera whose coordinator misbehaves: view area 1 answers late, view area 2 drops
+// Moves, view area 3 sticks from 8 to 10 seconds after the start.
+class CamsimFaultTest : public CamsimTest
+{
+protected:
+	std::string camera_file() override
+	{
+		std::string path = dir_ + "/faults.conf";
+		std::ofstream(path) << "[view 1]\n"
+				       "stream = 640x360\n"
+				       "move_reply_delay = 1\n"
+				       "size_reply_delay = 0.3\n"
+				       "[view 2]\n"
+				       "stream = 1280x720\n"
+				       "drop_moves = 0.5\n"
+				       "fault_seed = 7\n"
+				       "[view 3]\n"
+				       "stuck = 8 2\n";
+		return path;
+	}
+
+	// Record lines of Moves to one view area.
+	std::vector<std::string> moves_in_record(int32_t view)
+	{
+		std::vector<std::string> moves;
+		const std::string path
+			= "\"path\":\"/com/vorlin/PTZ/Coordinator/" + std::to_string(view) + "\"";
+		for (const std::string &line : read_lines(record_))
+			if (line.find("\"method\":\"Move\"") != std::string::npos
+			    && line.find(path) != std::string::npos)
+				moves.push_back(line);
+		return moves;
+	}
+
+	// The simulator's clock: the time of the record line of a call made now.
+	double simulator_time()
+	{
+		CallOutcome o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=2");
+		EXPECT_TRUE(o.ok);
+		if (o.reply)
+			g_variant_unref(o.reply);
+		std::vector<std::string> lines = read_lines(record_);
+		std::smatch m;
+		if (lines.empty()
+		    || !std::regex_search(lines.back(), m, std::regex(R"(^\{"time":([0-9.]+),)")))
+			return -1.0;
+		return std::stod(m[1]);
+	}
+};
+
+TEST_F(CamsimFaultTest, LateRepliesComeFromTheMainLoopWithoutHoldingUpOthers)
+{
+	using clock = std::chrono::steady_clock;
+	// The late Move from a client of its own: the simulator must go on meanwhile.
+	std::atomic<double> move_took { -1.0 };
+	std::thread late([&] {
+		GDBusConnection *c = vantrel::test::connect_to_bus(
+			vantrel::camsim_test::bus_address(), nullptr);
+		ASSERT_NE(c, nullptr);
+		auto start = clock::now();
+		vantrel::test::Outcome o = vantrel::test::call(
+			c, "com.vorlin.PTZ.Coordinator", "/com/vorlin/PTZ/Coordinator/1",
+			"com.vorlin.PTZ.Coordinator", "Move",
+			g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Late", 0, 0, 16384, 1,
+				      ABS, 0, 0, 1, CONT, 0, 0, 1, CONT, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+				      0, 0, 0, 6553600, 0, 0, 0));
+		EXPECT_TRUE(o.reply) << o.error_name << " " << o.error_message;
+		move_took = std::chrono::duration<double>(clock::now() - start).count();
+		g_dbus_connection_close_sync(c, nullptr, nullptr);
+		g_object_unref(c);
+	});
+
+	// While that Move waits for its answer, the head executes it, the tick publishes
+	// it and other calls are answered at once.
+	double moving = wait_position(1, [](const std::vector<double> &p) { return p[0] > 0.05; });
+	EXPECT_GE(moving, 0.0) << "the late Move was not executed";
+	auto start = clock::now();
+	CallOutcome o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=2");
+	EXPECT_TRUE(o.ok);
+	if (o.reply)
+		g_variant_unref(o.reply);
+	EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 0.3);
+	EXPECT_LT(move_took.load(), 0.0) << "answered before its delay";
+
+	late.join();
+	EXPECT_GE(move_took.load(), 0.99);
+
+	// The streamer answers late for view area 1 only.
+	start = clock::now();
+	o = get_width_height("/vorlin-cgi/mjpg/video.cgi", "camera=1");
+	EXPECT_TRUE(o.ok);
+	if (o.reply)
+		g_variant_unref(o.reply);
+	EXPECT_GE(std::chrono::duration<double>(clock::now() - start).count(), 0.29);
+
+	const std::string record = read_file(record_);
+	EXPECT_NE(record.find(R"("args":["Late",)"), std::string::npos);
+	EXPECT_NE(record.find(R"("fault":{"reply_delay":1.000},"reply":[]})"), std::string::npos)
+		<< record;
+	EXPECT_NE(record.find(R"("camera=1"],"fault":{"reply_delay":0.300},"reply":[640,360]})"),
+		  std::string::npos)
+		<< record;
+	EXPECT_NE(record.find(R"("camera=2"],"reply":[1280,720]})"), std::string::npos) << record;
+}
+
+TEST_F(CamsimFaultTest, DroppedMovesAreAnsweredButNotExecuted)
+{
+	// The seed decides: the n-th Move is dropped when the n-th draw of mt19937 seeded
+	// with it, over 2^32, is below the share.
+	std::mt19937 draws(7);
+	const int count = 40;
+	int last_executed = 0, dropped = 0;
+	for (int n = 1; n <= count; ++n) {
+		CallOutcome o = raw_move("/com/vorlin/PTZ/Coordinator/2", n * 100, ABS, 0, CONT, 0,
+					 CONT, 6553600);
+		ASSERT_TRUE(o.ok) << o.error_name;
+		g_variant_unref(o.reply);
+		if (draws() / 4294967296.0 < 0.5)
+			dropped++;
+		else
+			last_executed = n;
+	}
+	EXPECT_GT(dropped, 5);
+	EXPECT_LT(dropped, count - 5);
+
+	std::vector<std::string> moves = moves_in_record(2);
+	ASSERT_EQ(moves.size(), static_cast<size_t>(count));
+	std::mt19937 again(7);
+	for (int n = 1; n <= count; ++n) {
+		const bool drop = again() / 4294967296.0 < 0.5;
+		EXPECT_EQ(moves[n - 1].find(R"("fault":{"dropped":true})") != std::string::npos,
+			  drop)
+			<< moves[n - 1];
+	}
+	// The head went where the last executed Move sent it.
+	const double target = last_executed * 100 / 65536.0;
+	EXPECT_GE(wait_position(2,
+				[&](const std::vector<double> &p) {
+					return std::fabs(p[0] - target) < 1e-6;
+				}),
+		  0.0)
+		<< "pan " << position(2)[0] << ", expected " << target;
+}
+
+TEST_F(CamsimFaultTest, AStuckHeadHoldsStillAndIgnoresMovesForItsSpan)
+{
+	ASSERT_LT(simulator_time(), 7.0) << "too late to see view area 3 stick at 8 s";
+	// Panning right at 0.125 per second until it sticks at 8 s.
+	CallOutcome o
+		= raw_move("/com/vorlin/PTZ/Coordinator/3", 16384, CONT, 0, CONT, 0, CONT, 6553600);
+	ASSERT_TRUE(o.ok) << o.error_name;
+	g_variant_unref(o.reply);
+	while (simulator_time() < 8.2)
+		std::this_thread::sleep_for(50ms);
+	const double stuck_at = position(3)[0];
+	EXPECT_GT(stuck_at, 0.05);
+
+	// Stuck: a Move is answered, recorded as such, and changes nothing.
+	o = raw_move("/com/vorlin/PTZ/Coordinator/3", 0, ABS, 0, ABS, 0, ABS, 6553600);
+	ASSERT_TRUE(o.ok) << o.error_name;
+	g_variant_unref(o.reply);
+	std::this_thread::sleep_for(300ms);
+	EXPECT_EQ(position(3)[0], stuck_at);
+
+	// After the span it executes Moves again.
+	while (simulator_time() < 10.1)
+		std::this_thread::sleep_for(50ms);
+	EXPECT_EQ(position(3)[0], stuck_at);
+	o = raw_move("/com/vorlin/PTZ/Coordinator/3", 0, ABS, 0, ABS, 0, ABS, 6553600);
+	ASSERT_TRUE(o.ok) << o.error_name;
+	g_variant_unref(o.reply);
+	EXPECT_GE(wait_position(3, [](const std::vector<double> &p) { return p[0] == 0.0; }), 0.0);
+
+	std::vector<std::string> moves = moves_in_record(3);
+	ASSERT_EQ(moves.size(), 3u);
+	EXPECT_EQ(moves[0].find("fault"), std::string::npos) << moves[0];
+	EXPECT_NE(moves[1].find(R"("fault":{"stuck":true},"reply":[]})"), std::string::npos)
+		<< moves[1];
+	EXPECT_EQ(moves[2].find("fault"), std::string::npos) << moves[2];
 }
 
 class CamsimStopTest : public CamsimTest, public ::testing::WithParamInterface<int>
