@@ -146,13 +146,18 @@ Axis::Phase Axis::plan()
 			return { End::Stopped, -sign(v) * d, std::fabs(v) / d };
 		}
 
-		const double offset = target_ - position_;
+		// Within rounding of the target counts as on it: no motion (and no slack taken up
+		// the other way) for what is left of the rounding.
+		const double offset
+			= std::fabs(target_ - position_) <= SNAP ? 0.0 : target_ - position_;
 		const int s = sign(offset);
 		if (s == 0) {
 			// On the target: at rest it has arrived, else it passes and comes back.
 			braking_ = false;
-			if (v == 0.0)
+			if (v == 0.0) {
+				position_ = target_;
 				return { End::Rest, 0.0, 0.0 };
+			}
 			if (instant_brake) {
 				velocity_ = 0.0;
 				continue;
@@ -260,11 +265,8 @@ void Axis::finish(End end)
 		braking_ = false;
 		// On the braking curve it stops on the target, up to rounding; after an
 		// overshoot it stopped beyond it and comes back.
-		if (std::fabs(target_ - position_) + pending_slack(sign(target_ - position_))
-		    <= SNAP) {
+		if (std::fabs(target_ - position_) <= SNAP)
 			position_ = target_;
-			slack_left_ = 0.0;
-		}
 		return;
 	case End::Arrive:
 		velocity_ = 0.0;

@@ -483,9 +483,21 @@ TEST(Dynamics, EachEffectFollowsItsFormula)
 		  {
 			  move_at(0, 0.5), move_at(2, 0.0), pan_at(2.1, 0.5),
 			  pan_at(2.85, 0.125), // 0.55 of drive: 0.425 cruising (0.05 of it slack)
-			  pan_at(3.35, 0.0),    // 0.125 in 0.5 s
+			  pan_at(3.35, 0.0),   // 0.125 in 0.5 s
 		  },
 		  0.5 },
+		{ "slack stays with the drive when the rate is taken from the zoom every 1 ms",
+		  "pan_accel = 1.6\npan_decel = 1.2\npan_backlash = 9\nrate_follows_zoom = on\n",
+		  {
+			  move_at(0, -0.1875),
+			  move_at(2, -0.15625),
+			  move_at(4, 0.15625),
+			  pan_at(4.2, -0.15625 + 0.5 * 1.6 * 0.2 * 0.2),
+			  move_at(6, -0.15625),
+			  pan_at(6.2, 0.15625), // 0.032 of the 0.05 of slack taken up
+			  pan_at(6.3, 0.15625 - (0.5 * 1.6 * 0.3 * 0.3 - 0.05)),
+		  },
+		  0.15625 },
 		{ "a head that sticks stops dead and forgets what was pending",
 		  "command_latency = 0.2\n",
 		  {
