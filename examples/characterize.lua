@@ -244,35 +244,6 @@ local function line_fit(xs, ys)
 	return slope, (sy - slope * sx) / n
 end
 
--- The same, fitted again without the points that lie off the first line by more than
--- three times the median distance (reads that came late).
-local function robust_fit(xs, ys)
-	local slope, intercept = line_fit(xs, ys)
-	if not slope then
-		return nil
-	end
-	local off = {}
-	for i = 1, #xs do
-		off[i] = math.abs(ys[i] - (slope * xs[i] + intercept))
-	end
-	local sorted = {}
-	for i, v in ipairs(off) do
-		sorted[i] = v
-	end
-	table.sort(sorted)
-	local limit = 3 * sorted[(#sorted + 1) // 2]
-	local kx, ky = {}, {}
-	for i = 1, #xs do
-		if off[i] <= limit then
-			kx[#kx + 1], ky[#ky + 1] = xs[i], ys[i]
-		end
-	end
-	if #kx < #xs and #kx >= 3 then
-		return line_fit(kx, ky)
-	end
-	return slope, intercept
-end
-
 local function median(list)
 	if #list == 0 then
 		return nil
@@ -284,6 +255,30 @@ local function median(list)
 	table.sort(s)
 	local n = #s
 	return n % 2 == 1 and s[(n + 1) // 2] or (s[n // 2] + s[n // 2 + 1]) / 2
+end
+
+-- The same, fitted again without the points that lie off the first line by more than
+-- three times the median distance (reads that came late).
+local function robust_fit(xs, ys)
+	local slope, intercept = line_fit(xs, ys)
+	if not slope then
+		return nil
+	end
+	local off = {}
+	for i = 1, #xs do
+		off[i] = math.abs(ys[i] - (slope * xs[i] + intercept))
+	end
+	local limit = 3 * median(off)
+	local kx, ky = {}, {}
+	for i = 1, #xs do
+		if off[i] <= limit then
+			kx[#kx + 1], ky[#ky + 1] = xs[i], ys[i]
+		end
+	end
+	if #kx < #xs and #kx >= 3 then
+		return line_fit(kx, ky)
+	end
+	return slope, intercept
 end
 
 -- The time at which the progress first reaches y, interpolated between samples.

@@ -23,9 +23,9 @@ int32_t q16(double v)
 	return static_cast<int32_t>(std::lround(v * Q16));
 }
 
-// View area 1 of the example camera: L = 6, pan -1..1, tilt -0.5..0.5,
-// rates 0.5 per second.
-vantrel::description::ViewDescription example_view()
+// View area 1 of the example camera (L = 6, pan -1..1, tilt -0.5..0.5, pan
+// rate 0.5 per second) with the lines given.
+vantrel::description::ViewDescription view_with(const std::string &lines)
 {
 	vantrel::description::CameraDescription camera;
 	std::string error;
@@ -33,11 +33,16 @@ vantrel::description::ViewDescription example_view()
 						"max_resolution = 1920x1080\n"
 						"min_resolution = 320x180\n"
 						"pan_rate = 0.5\n"
-						"tilt_rate = 0.25\n"
-						"zoom_rate = 0.5\n",
+							+ lines,
 						"t.conf", &camera, &error))
 		<< error;
 	return camera.views.at(0);
+}
+
+// Tilt at 0.25 and zoom at 0.5 per second.
+vantrel::description::ViewDescription example_view()
+{
+	return view_with("tilt_rate = 0.25\nzoom_rate = 0.5\n");
 }
 
 MoveCommand command(double pan, int32_t pan_type, double tilt, int32_t tilt_type, int32_t zoom,
@@ -241,21 +246,6 @@ TEST(Motion, NoZoomWithoutAMinimumWidth)
 // --- Dynamics of a real head -----------------------------------------------------------------
 
 namespace dynamics {
-
-// Pan 0 at the start, pan_range -1 1, pan_rate 0.5 per second; the lines of a case add to it.
-vantrel::description::ViewDescription view_with(const std::string &lines)
-{
-	vantrel::description::CameraDescription camera;
-	std::string error;
-	EXPECT_TRUE(vantrel::description::parse("[view 1]\n"
-						"max_resolution = 1920x1080\n"
-						"min_resolution = 320x180\n"
-						"pan_rate = 0.5\n"
-							+ lines,
-						"t.conf", &camera, &error))
-		<< error;
-	return camera.views.at(0);
-}
 
 struct Step {
 	double at;

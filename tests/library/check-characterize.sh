@@ -65,25 +65,8 @@ measure() {
 # Interrupted with Ctrl-C (SIGINT to the host) while it measures: it sends the head back
 # where it started, writes no profile and ends with status 130.
 echo "== interrupting a measurement"
-cat >"$work/bus.conf" <<CONF
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/bus.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/> <allow own="*"/>
-    <allow send_destination="*"/> <allow receive_sender="*"/>
-    <allow send_type="method_call"/> <allow send_type="method_return"/>
-    <allow send_type="signal"/> <allow send_type="error"/>
-    <allow receive_type="method_call"/> <allow receive_type="method_return"/>
-    <allow receive_type="signal"/> <allow receive_type="error"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --fork --print-address=3 --print-pid=4 \
-	3>"$work/address" 4>"$work/daemon.pid"
-daemon_pid=$(tr -d '[:space:]' <"$work/daemon.pid")
-bus=$(head -n 1 "$work/address")
+. "$top/tests/library/private_bus.sh"
+start_private_bus "$work"
 "$camsim" --bus "$bus" --camera "$work/known.conf" --group-store "$work/groups" \
 	>"$work/camsim.out" 2>&1 &
 camsim_pid=$!

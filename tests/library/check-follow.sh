@@ -25,25 +25,9 @@ trap cleanup EXIT
 
 bus_args=()
 if [ $given_bus -eq 1 ]; then
-	cat >"$work/bus.conf" <<-CONF
-	<busconfig>
-	  <type>system</type>
-	  <listen>unix:path=$work/bus.socket</listen>
-	  <auth>EXTERNAL</auth>
-	  <policy context="default">
-	    <allow user="*"/> <allow own="*"/>
-	    <allow send_destination="*"/> <allow receive_sender="*"/>
-	    <allow send_type="method_call"/> <allow send_type="method_return"/>
-	    <allow send_type="signal"/> <allow send_type="error"/>
-	    <allow receive_type="method_call"/> <allow receive_type="method_return"/>
-	    <allow receive_type="signal"/> <allow receive_type="error"/>
-	  </policy>
-	</busconfig>
-	CONF
-	dbus-daemon --config-file="$work/bus.conf" --fork --print-address=3 --print-pid=4 \
-		3>"$work/address" 4>"$work/pid"
-	daemon_pid=$(tr -d '[:space:]' <"$work/pid")
-	bus_args=(--bus "$(head -n 1 "$work/address")")
+	. "$top/tests/library/private_bus.sh"
+	start_private_bus "$work"
+	bus_args=(--bus "$bus")
 fi
 
 "$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" "${bus_args[@]}" \
