@@ -459,6 +459,8 @@ bool Parser::profile(int line, const std::string &value)
 	int n = 0;
 	while (std::getline(in, raw)) {
 		n++;
+		if (raw.find('\0') != std::string::npos)
+			return back(fail(n, "a NUL byte in the line"));
 		std::string text = trim(raw);
 		size_t hash = text.find('#');
 		if (hash != std::string::npos)

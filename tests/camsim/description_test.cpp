@@ -557,8 +557,9 @@ TEST_F(Profile, FillsInTheSectionFromItsOwnDirectory)
 
 TEST_F(Profile, FaultsNameTheFileAndLineWhereTheyAre)
 {
+	const char nul_line[] = "pan_rate = 1 # \0\n";
 	const struct {
-		const char *profile;
+		std::string profile;
 		const char *section; // after "[view 1]\n"; the profile line is on line 2 or 3
 		const char *error;   // after the directory and "/"
 	} cases[] = {
@@ -575,6 +576,8 @@ TEST_F(Profile, FaultsNameTheFileAndLineWhereTheyAre)
 		{ "pan_rate = 1\npan_rate = 2\n", "profile = p.conf\n",
 		  "p.conf:2: duplicate key 'pan_rate' (first set on line 1)" },
 		{ "pan_rate =\n", "profile = p.conf\n", "p.conf:1: missing value for 'pan_rate'" },
+		{ std::string(nul_line, sizeof(nul_line) - 1), "profile = p.conf\n",
+		  "p.conf:1: a NUL byte in the line" },
 		{ "\npan_rate = 1\n", "pan_rate = 0.5\nprofile = p.conf\n",
 		  "p.conf:2: duplicate key 'pan_rate' (first set on line 2 of " },
 		{ "pan_rate = 1\n", "profile = p.conf\npan_rate = 0.5\n",
