@@ -620,7 +620,7 @@ protected:
 		std::string path = dir_ + "/faults.conf";
 		std::ofstream(path) << "[view 1]\n"
 				       "stream = 640x360\n"
-				       "move_reply_delay = 1\n"
+				       "move_reply_delay = 2\n"
 				       "size_reply_delay = 0.3\n"
 				       "[view 2]\n"
 				       "stream = 1280x720\n"
@@ -695,7 +695,7 @@ TEST_F(CamsimFaultTest, LateRepliesComeFromTheMainLoopWithoutHoldingUpOthers)
 	EXPECT_LT(move_took.load(), 0.0) << "answered before its delay";
 
 	late.join();
-	EXPECT_GE(move_took.load(), 0.99);
+	EXPECT_GE(move_took.load(), 1.99);
 
 	// The streamer answers late for view area 1 only.
 	start = clock::now();
@@ -707,7 +707,7 @@ TEST_F(CamsimFaultTest, LateRepliesComeFromTheMainLoopWithoutHoldingUpOthers)
 
 	const std::string record = read_file(record_);
 	EXPECT_NE(record.find(R"("args":["Late",)"), std::string::npos);
-	EXPECT_NE(record.find(R"("fault":{"reply_delay":1.000},"reply":[]})"), std::string::npos)
+	EXPECT_NE(record.find(R"("fault":{"reply_delay":2.000},"reply":[]})"), std::string::npos)
 		<< record;
 	EXPECT_NE(record.find(R"("camera=1"],"fault":{"reply_delay":0.300},"reply":[640,360]})"),
 		  std::string::npos)
