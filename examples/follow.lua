@@ -1,19 +1,22 @@
--- follow.lua - follows a simulated object across the scene with continuous moves and zoom
+-- follow.lua - follows an object that the camera's analytics reports, with continuous moves and zoom
 --
 --   vantrel-host [host options] examples/follow.lua [options]
 --
---   --view N        view area to steer (1)
---   --duration S    seconds of following (20)
---   --tick S        seconds between two moves (0.1)
---   --out DIR       where follow.dat, follow-summary.txt and follow.png go (out)
---   --plain         plain status lines, also on a terminal
---   --no-plot       write the data but do not run gnuplot
---   --no-start      start from where the view points instead of the object
+--   --view N         view area to steer (1)
+--   --duration S     seconds of following (20)
+--   --tick S         seconds between two moves (0.1)
+--   --object NAME    follow this object (default: the one nearest the centre, then the same)
+--   --fov H V        the view area's field of view at zoom 1, degrees (63 35.4)
+--   --out DIR        where follow-run.txt goes (out)
+--   --plain          plain status lines, also on a terminal
+--   --no-start       begin where the view points, without zooming out first
 --
--- The detector is modelled: the object's path is known (pan(t), tilt(t) in
--- fractions of 180 degrees), and what a detector would report is the object's
--- offset from the view's centre, seen only while the object is inside the
--- field of view at the current zoom.
+-- What a script on the camera has, and nothing more: the camera's detections
+-- (vantrel.detections: boxes in the window's coordinates, each with the age
+-- of the picture it was seen in), the camera's position and limits, and moves.
+-- It knows nothing of how the object moves. It writes follow-run.txt (when
+-- it followed, on the vantrel.now() clock) so that a run can be scored
+-- against the camera's ground truth afterwards.
 
 local here = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
 package.path = package.path .. ";" .. here .. "/../lua/?.lua"
@@ -27,16 +30,17 @@ local opts = {
 	view = 1,
 	duration = 20.0,
 	tick = 0.1,
+	object = nil,
+	fov = { 63.0, 35.4 },
 	out = "out",
 	plain = false,
-	plot = true,
 	start = true,
 }
 
 local function usage(msg)
 	io.stderr:write("follow.lua: ", msg, "\n",
-		"usage: follow.lua [--view N] [--duration S] [--tick S] [--out DIR] [--plain] "
-		.. "[--no-plot] [--no-start]\n")
+		"usage: follow.lua [--view N] [--duration S] [--tick S] [--object NAME] [--fov H V] "
+		.. "[--out DIR] [--plain] [--no-start]\n")
 	os.exit(2)
 end
 
@@ -73,16 +77,18 @@ do
 			opts.duration = number(name, get(), 0)
 		elseif name == "--tick" then
 			opts.tick = number(name, get(), 0.01)
+		elseif name == "--object" then
+			opts.object = get()
+		elseif name == "--fov" then
+			opts.fov = { number(name, get(), 0.1), number(name, value(name), 0.1) }
 		elseif name == "--out" then
 			opts.out = get()
 		elseif name == "--plain" then
 			opts.plain = true
-		elseif name == "--no-plot" then
-			opts.plot = false
 		elseif name == "--no-start" then
 			opts.start = false
 		elseif name == "--help" or name == "-h" then
-			usage("follows a simulated object")
+			usage("follows an object the camera detects")
 		else
 			usage("unknown option " .. a)
 		end
@@ -91,27 +97,8 @@ do
 end
 
 local view = opts.view
-
--- The scene ------------------------------------------------------------------
-
--- The object crosses the scene and back every 20 seconds, bobbing up and down.
-local PATH_PERIOD = 20.0
-local function object_at(t)
-	local w = 2 * math.pi * t / PATH_PERIOD
-	return 0.4 * math.sin(w), 0.1 * math.sin(2 * w) - 0.05
-end
-
--- Field of view at zoom factor 1 (fractions of 180 degrees): about 63 by 35 degrees.
-local FOV_PAN, FOV_TILT = 0.35, 0.35 * 9 / 16
-
--- The detector: the object's offset from the view's centre, or nil when out of view.
-local function detect(opan, otilt, vpan, vtilt, zoom)
-	local ep, et = opan - vpan, otilt - vtilt
-	if math.abs(ep) > FOV_PAN / (2 * zoom) or math.abs(et) > FOV_TILT / (2 * zoom) then
-		return nil
-	end
-	return ep, et
-end
+-- Half the field of view at zoom 1, in fractions of 180 degrees.
+local HALF_PAN, HALF_TILT = opts.fov[1] / 360, opts.fov[2] / 360
 
 -- Output ------------------------------------------------------------------------
 
@@ -136,10 +123,12 @@ end
 
 local live = not opts.plain and os.execute("[ -t 1 ]") == true
 
--- Angles in degrees, as a person reads them (the data file keeps fractions of 180).
-local function status(t, err, pan, tilt, zoom, seen)
-	local line = fmt("t=%5.1f s  error=%6.2f deg%s  pan=%+7.2f deg  tilt=%+6.2f deg  zoom=%5.2fx",
-		t, err * 180, seen and "" or " (lost)", pan * 180, tilt * 180, zoom)
+-- Angles in degrees, as a person reads them.
+local function status(t, seen, pan, tilt, zoom)
+	local what = seen and fmt("%s x=%+5.2f y=%+5.2f (%.2f s old)", seen.name, seen.x, seen.y,
+		seen.age) or "nothing in view (lost)"
+	local line = fmt("t=%5.1f s  %s  pan=%+7.2f deg  tilt=%+6.2f deg  zoom=%5.2fx", t, what,
+		pan * 180, tilt * 180, zoom)
 	if live then
 		io.stdout:write("\r", line, "\27[K")
 	else
@@ -157,17 +146,68 @@ local function check(ok, err, ...)
 	return ok, err, ...
 end
 
+-- Where the view pointed a moment ago ---------------------------------------------
+
+-- Detections come late (their age says by how much), so the object's offset
+-- is added to where the view pointed when the picture was taken, not to
+-- where it points now.
+local history = {}
+local HISTORY = 64
+
+local function remember(t, pan, tilt, zoom)
+	history[#history + 1] = { t = t, pan = pan, tilt = tilt, zoom = zoom }
+	if #history > HISTORY then
+		table.remove(history, 1)
+	end
+end
+
+local function pose_at(t)
+	local newest = history[#history]
+	if t >= newest.t then
+		return newest.pan, newest.tilt, newest.zoom
+	end
+	for i = #history - 1, 1, -1 do
+		local a, b = history[i], history[i + 1]
+		if t >= a.t then
+			local f = (t - a.t) / (b.t - a.t)
+			return a.pan + f * (b.pan - a.pan), a.tilt + f * (b.tilt - a.tilt),
+				a.zoom + f * (b.zoom - a.zoom)
+		end
+	end
+	return history[1].pan, history[1].tilt, history[1].zoom
+end
+
+-- Choosing the object -------------------------------------------------------------
+
+local following = opts.object
+
+local function choose(found)
+	local best
+	for _, d in ipairs(found) do
+		if following and d.name == following then
+			return d
+		end
+		if not opts.object and (not best or d.x ^ 2 + d.y ^ 2 < best.x ^ 2 + best.y ^ 2) then
+			best = d
+		end
+	end
+	if best then
+		following = best.name
+	end
+	return best
+end
+
 -- Limits and start -----------------------------------------------------------------
 
 local max_speed = check(ptz.getMaxSpeed(view))
 local _, max_zoom = check(ptz.zoomRange(view, { upscale = false }))
+check(vantrel.detections(view))
 print(fmt("follow.lua: view area %d, maximum speed %.3f, zoom 1 to %.2f without upscaling, "
 	.. "%.0f s", view, max_speed, max_zoom, opts.duration))
 
 if opts.start then
-	-- Begin on the object, wide, so that the detector sees it from the first tick.
-	local p0, t0 = object_at(0)
-	check(ptz.moveTo(view, p0, t0, nil, 1.0))
+	-- Wide first, to see as much of the scene as there is.
+	check(ptz.zoomTo(view, 1.0))
 	check(ptz.waitSettled(view, 0.002, 300, 15000))
 end
 
@@ -178,9 +218,8 @@ end
 local KP, KI, I_LIMIT = 10.0, 10.0, 0.5
 -- Zoom in while the object stays near the centre, out when it drifts off.
 local ZOOM_IN_BELOW, ZOOM_OUT_ABOVE, ZOOM_STEP = 0.2, 0.45, 1.04
-
-local data, data_path = open_out("follow.dat")
-data:write("# t  object_pan object_tilt  view_pan view_tilt  zoom  error  seen\n")
+-- Detections older than this count as none.
+local STALE = 1.0
 
 -- The integral part, held while the command is already at the top rate in the
 -- same direction, so that it does not wind up while the head cannot follow.
@@ -194,53 +233,81 @@ end
 
 local ipan, itilt = 0.0, 0.0
 local zoom_target = 1.0
-local sum, worst, worst_t, samples, lost = 0.0, 0.0, 0.0, 0, 0
+-- The object's last known place (fractions of 180 degrees), when and how fast.
+local track
+local samples, lost = 0, 0
 local last_status = -math.huge
 local start = ptz.now()
 local next_tick = start
 local last_t = 0.0
 
 while true do
-	local t = ptz.now() - start
+	local now = ptz.now()
+	local t = now - start
 	if t > opts.duration then
 		break
 	end
 	local pan, tilt, zoom = check(ptz.position(view))
-	local opan, otilt = object_at(t)
-	local err = math.sqrt((opan - pan) ^ 2 + (otilt - tilt) ^ 2)
-	local ep, et = detect(opan, otilt, pan, tilt, zoom)
+	remember(now, pan, tilt, zoom)
+	local found, why = vantrel.detections(view)
+	if not found then
+		io.stderr:write("follow.lua: ", why, "\n")
+		found = {}
+	end
+	local seen = choose(found)
+	if seen and seen.age > STALE then
+		seen = nil
+	end
+
+	if seen then
+		-- Where the object was when its picture was taken.
+		local taken = now - seen.age
+		local vpan, vtilt, vzoom = pose_at(taken)
+		local opan, otilt = vpan + seen.x * HALF_PAN / vzoom, vtilt + seen.y * HALF_TILT / vzoom
+		if not track or taken > track.taken + 1e-6 then
+			local speed_pan, speed_tilt = 0.0, 0.0
+			if track and taken - track.taken < STALE then
+				local dt = taken - track.taken
+				-- Smoothed, for detections come with noise.
+				speed_pan = 0.5 * track.speed_pan + 0.5 * (opan - track.pan) / dt
+				speed_tilt = 0.5 * track.speed_tilt + 0.5 * (otilt - track.tilt) / dt
+			end
+			track = { pan = opan, tilt = otilt, taken = taken, speed_pan = speed_pan,
+				speed_tilt = speed_tilt }
+		end
+	end
+
 	local dt = t - last_t
 	last_t = t
-
-	local vpan, vtilt
-	if ep then
+	local rate_pan, rate_tilt
+	if track and now - track.taken < STALE then
+		-- Where the object is by now, if it kept its speed.
+		local ahead = now - track.taken
+		local ep = track.pan + track.speed_pan * ahead - pan
+		local et = track.tilt + track.speed_tilt * ahead - tilt
 		ipan = integrate(ipan, ep, dt)
 		itilt = integrate(itilt, et, dt)
-		vpan, vtilt = KP * ep + ipan, KP * et + itilt
-		-- How far off centre the object is, as a part of the half field of view.
-		local off = math.max(math.abs(ep) / (FOV_PAN / 2), math.abs(et) / (FOV_TILT / 2)) * zoom
-		if off < ZOOM_IN_BELOW then
+		rate_pan, rate_tilt = KP * ep + ipan, KP * et + itilt
+		-- How far off centre the object is, as a part of the half window.
+		local off = math.max(math.abs(ep) / HALF_PAN, math.abs(et) / HALF_TILT) * zoom
+		if seen and off < ZOOM_IN_BELOW then
 			zoom_target = math.min(max_zoom, zoom_target * ZOOM_STEP)
 		elseif off > ZOOM_OUT_ABOVE then
 			zoom_target = math.max(1.0, zoom_target / ZOOM_STEP)
 		end
 	else
 		-- Lost: keep the last rates, zoom out to find it again.
-		lost = lost + 1
-		vpan, vtilt = ipan, itilt
+		rate_pan, rate_tilt = ipan, itilt
 		zoom_target = 1.0
 	end
-	check(ptz.steer(view, vpan, vtilt, zoom_target, max_speed, { upscale = false }))
+	if not seen then
+		lost = lost + 1
+	end
+	check(ptz.steer(view, rate_pan, rate_tilt, zoom_target, max_speed, { upscale = false }))
 
 	samples = samples + 1
-	sum = sum + err
-	if err > worst then
-		worst, worst_t = err, t
-	end
-	data:write(fmt("%.3f %.6f %.6f %.6f %.6f %.4f %.6f %d\n", t, opan, otilt, pan, tilt, zoom, err,
-		ep and 1 or 0))
 	if live or t - last_status >= 1.0 then
-		status(t, err, pan, tilt, zoom, ep ~= nil)
+		status(t, seen, pan, tilt, zoom)
 		last_status = t
 	end
 
@@ -252,66 +319,25 @@ while true do
 		next_tick = ptz.now() -- fell behind: do not try to catch up in a burst
 	end
 end
+local finish = ptz.now()
 
 ptz.stop(view)
-data:close()
 if live then
 	io.stdout:write("\n")
 end
 
--- Summary and plot ------------------------------------------------------------------
-
-local mean = samples > 0 and sum / samples or 0.0
-local summary = {
-	"# follow.lua: tracking error in fractions of 180 degrees (degrees in the comments)",
+-- What was followed when, for scoring the run against the camera's ground truth.
+local f, run_path = open_out("follow-run.txt")
+f:write(table.concat({
+	"# follow.lua: one run; times on the monotonic clock (vantrel.now), seconds",
 	fmt("view = %d", view),
+	fmt("object = %s", following or "-"),
+	fmt("start = %.6f", start),
+	fmt("finish = %.6f", finish),
 	fmt("duration_s = %.2f", opts.duration),
-	fmt("samples = %d", samples),
-	fmt("mean_error = %.6f   # %.2f degrees", mean, mean * 180),
-	fmt("worst_error = %.6f  # %.2f degrees at %.1f s", worst, worst * 180, worst_t),
-	fmt("lost_samples = %d", lost),
-}
-local f, summary_path = open_out("follow-summary.txt")
-f:write(table.concat(summary, "\n"), "\n")
+	fmt("ticks = %d", samples),
+	fmt("ticks_without_object = %d", lost),
+}, "\n"), "\n")
 f:close()
-print(fmt("follow.lua: %d samples, mean error %.2f degrees, worst %.2f degrees at %.1f s, "
-	.. "object out of view in %d", samples, mean * 180, worst * 180, worst_t, lost))
-print("follow.lua: summary in " .. summary_path .. ", data in " .. data_path)
-
-if opts.plot then
-	local png = opts.out .. "/follow.png"
-	local function q(s)
-		return "'" .. s:gsub("'", "''") .. "'"
-	end
-	local plot = table.concat({
-		"set terminal pngcairo size 1000,900 noenhanced",
-		"set output " .. q(png),
-		"set key top right",
-		"set grid",
-		fmt("set multiplot layout 3,1 title %s", q(fmt(
-			"Following a simulated object on view area %d: mean error %.2f deg, worst %.2f deg",
-			view, mean * 180, worst * 180))),
-		"set ylabel 'pan (degrees)'",
-		fmt("plot %s using 1:($2*180) with lines lw 2 title 'object', "
-			.. "'' using 1:($4*180) with lines lw 2 title 'view centre'", q(data_path)),
-		"set ylabel 'tilt (degrees)'",
-		fmt("plot %s using 1:($3*180) with lines lw 2 title 'object', "
-			.. "'' using 1:($5*180) with lines lw 2 title 'view centre'", q(data_path)),
-		"set ylabel 'error (degrees)'",
-		"set xlabel 'time (s)'",
-		"set y2label 'zoom factor'",
-		"set y2tics",
-		fmt("plot %s using 1:($7*180) with lines lw 2 title 'tracking error', "
-			.. "'' using 1:6 axes x1y2 with lines lw 2 title 'zoom'", q(data_path)),
-		"unset multiplot",
-		"",
-	}, "\n")
-	local gp = io.popen("gnuplot 2>&1", "w")
-	local ok = gp and gp:write(plot) and gp:close()
-	if ok then
-		print("follow.lua: plot in " .. png)
-	else
-		io.stderr:write("follow.lua: gnuplot failed; the data is in ", data_path, "\n")
-		os.exit(1)
-	end
-end
+print(fmt("follow.lua: %d ticks, object %s, not seen in %d; run in %s", samples,
+	following or "none", lost, run_path))

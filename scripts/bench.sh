@@ -11,6 +11,8 @@
 #           processes (test host, vantrel-host, lua-lgi) against the bare call
 #   lua     wall time of the Lua routes, side by side (context)
 #   micro   the fixed-point operations and zoom mappings alone (context)
+#   pictures  the camera simulator: drawing a picture against encoding it, and its
+#           CPU time with nobody watching and with one viewer per view area
 #
 # Environment:
 #   VANTREL_BENCH_BUILD=DIR     build directory (default build-bench, the "bench" preset)
@@ -35,7 +37,7 @@ host="$build/host/lua/vantrel-host"
 out="$build/bench-results"
 results="$out/results.txt"
 
-all_sections=(time alloc instr lua micro)
+all_sections=(time alloc instr lua micro pictures)
 bus_functions=(move getViewAreaWidth getMaxZoomFactorWithoutUpscaling)
 local_functions=(getPosition getMaxSpeed getMaxZoomFactorWithUpscaling)
 lgi_routes=(builder parse once)
@@ -60,7 +62,7 @@ if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 	fi
 	cmake --build "$build" -j 8 --target vantrel vantrel-host vantrel-bench \
 		vantrel-bench-micro vantrel-bench-bus vantrel-bench-lua vantrel-bench-calls \
-		vantrel-bench-alloc
+		vantrel-bench-alloc vantrel-bench-render vantrel-camsim
 	rm -rf "$out"
 	mkdir -p "$out"
 	# The rest runs on the private bus, which stops when it ends.
@@ -73,10 +75,12 @@ if [ -n "${VANTREL_BENCH_QUICK:-}" ]; then
 	rounds=3 hot=50 gap_calls=2 local_calls=2000 switches=10
 	alloc_calls=50 cg_rounds=3 cg_bus=20 cg_local=100
 	lua_rounds=3 lua_calls=20 micro_repetitions=2 micro_time=0.05
+	picture_rounds=3 picture_frames=10 cpu_seconds=3
 else
 	rounds=9 hot=300 gap_calls=20 local_calls=20000 switches=60
 	alloc_calls=500 cg_rounds=7 cg_bus=100 cg_local=500
 	lua_rounds=9 lua_calls=100 micro_repetitions=5 micro_time=0.2
+	picture_rounds=9 picture_frames=30 cpu_seconds=20
 fi
 gap_calls=${VANTREL_BENCH_GAP_PAIRS:-$gap_calls}
 gap_ms=100
@@ -333,6 +337,35 @@ section_micro() {
 		"$out/rounds.micro" | awk '!seen[$0]++'); do
 		row micro "micro.$name.ns" "$name"
 	done
+}
+
+section_pictures() {
+	step "simulator pictures: drawing against encoding ($picture_rounds rounds), CPU for ${cpu_seconds} s a case"
+	"$bench/vantrel-bench-render" --rounds="$picture_rounds" --frames="$picture_frames" \
+		>"$out/rounds.pictures" 2>"$out/pictures.log" || failed "$out/pictures.log"
+	group pictures.draw "a view area's picture: drawing it / encoding it, side by side (median of $picture_frames frames a round)"
+	group pictures.context "a view area's picture with a PNG backdrop (3600 x 1800, nearest pixel)"
+	local size kind
+	for size in 640x360 1920x1080; do
+		for kind in drawn png; do
+			local key="render.$size.$kind"
+			ratio "$key.draw_over_encode" "$key.draw.ns" "$key.encode.ns"
+		done
+		target pictures.draw "render.$size.drawn.draw_over_encode" '<=' 0.5 "$size, drawn backdrop"
+		beside "render.$size.drawn.draw_over_encode" "render.$size.drawn.draw.ns" "drawing"
+		beside "render.$size.drawn.draw_over_encode" "render.$size.drawn.encode.ns" "encoding"
+		row pictures.context "render.$size.png.draw_over_encode" "$size: drawing / encoding"
+		row pictures.context "render.$size.png.draw.ns" "$size: drawing"
+	done
+
+	"$top/bench/camsim_cpu.sh" "$build/host/camsim/vantrel-camsim" "$top/examples/camera.conf" \
+		"$cpu_seconds" >>"$out/rounds.pictures" 2>>"$out/pictures.log" || failed "$out/pictures.log"
+	group pictures.cpu "vantrel-camsim on the example camera, CPU percent of one core over $cpu_seconds s"
+	target pictures.cpu camsim.cpu.idle '<=' camsim.cpu.idle_bound \
+		"with --http, nobody watching: within two CPU clock ticks of the simulator without a scene"
+	beside camsim.cpu.idle camsim.cpu.bare "without [scene], [object] and fov, no --http"
+	target pictures.cpu camsim.cpu.watched '<=' 10 "one MJPEG viewer per view area at 15 fps"
+	row pictures.cpu camsim.cpu.truth "with --http, writing --truth, nobody watching"
 }
 
 for section in "$@"; do

@@ -51,7 +51,11 @@ triplet_of() {
 # Target libraries, installed for the target and natively in one apt-get call:
 # Multi-Arch: same packages must have one version on every architecture, so
 # the native ones move along when the target's are newer.
-target_packages=(libglib2.0-dev libstdc++6 libgtest-dev liblua5.4-dev libreadline-dev)
+# libsoup-3.0-dev is not among them: Debian 12's cannot be installed for two
+# architectures at once (its libsysprof-capture-4-dev is not Multi-Arch: same),
+# so the cross builds leave the simulator's HTTP server out (VANTREL_HTTP=OFF).
+target_packages=(libglib2.0-dev libstdc++6 libgtest-dev liblua5.4-dev libreadline-dev
+	libturbojpeg0-dev libcairo2-dev)
 
 installed() {
 	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
@@ -102,7 +106,7 @@ run_target() {
 	cmake -S . -B "$build" -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$triplet.cmake" \
 		-DCMAKE_BUILD_TYPE="$build_type" \
-		-DVANTREL_BUILD_TESTS=ON -DVANTREL_BUILD_HOST=ON >/dev/null
+		-DVANTREL_BUILD_TESTS=ON -DVANTREL_BUILD_HOST=ON -DVANTREL_HTTP=OFF >/dev/null
 	configured=$(date +%s)
 
 	echo "=== $target: build"

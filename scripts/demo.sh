@@ -9,7 +9,9 @@
 #   --duration S       seconds the follow script runs (20)
 #   --camera FILE      camera description (examples/camera.conf)
 #   --group-store PATH position store shared with the simulator (a temporary file)
-#   --out DIR          where the follow script leaves its plot and summary (out)
+#   --out DIR          where the follow run's plot, summary and snapshot go (out)
+#   --http [ADDR:]PORT where the simulator serves its pictures (127.0.0.1:0, a free port)
+#   --no-plot          summary of the follow run, no plot
 #   --build-dir DIR    build tree to use (build, from the default preset)
 #   --no-build         use the build tree as it is: no package install, no build
 #   --host PATH        vantrel-host to run (BUILD_DIR/host/lua/vantrel-host)
@@ -34,6 +36,8 @@ duration=""
 camera=examples/camera.conf
 store=""
 out=out
+http=127.0.0.1:0
+plot=1
 build_dir=build
 build=1
 host=""
@@ -82,6 +86,9 @@ while [ $# -gt 0 ]; do
 	--group-store=*) store=$(abs "${1#*=}"); shift ;;
 	--out) need "$@"; out=$(abs "$2"); shift 2 ;;
 	--out=*) out=$(abs "${1#*=}"); shift ;;
+	--http) need "$@"; http=$2; shift 2 ;;
+	--http=*) http=${1#*=}; shift ;;
+	--no-plot) plot=0; shift ;;
 	--build-dir) need "$@"; build_dir=$(abs "$2"); shift 2 ;;
 	--build-dir=*) build_dir=$(abs "${1#*=}"); shift ;;
 	--no-build) build=0; shift ;;
@@ -248,16 +255,24 @@ export DBUS_SYSTEM_BUS_ADDRESS=$bus
 
 [ -n "$store" ] || store=$tmp/groups
 export VANTREL_GROUP_STORE=$store
+truth=""
+pictures=""
 
 # 3. The simulated camera.
 if [ $sim -eq 1 ]; then
 	step "Starting vantrel-camsim with $camera"
+	truth=$tmp/truth.jsonl
+	serve=(--http "$http")
+	if "$camsim" --help | grep -q 'serves no pictures'; then
+		serve=()
+		echo "    (this vantrel-camsim serves no pictures: built without libsoup)"
+	fi
 	# A session of its own: a Ctrl-C of the terminal is not for it, it goes
 	# once the host has stopped what it moved.
-	setsid "$camsim" --bus "$bus" --camera "$camera" --group-store "$store" \
-		>"$tmp/camsim.log" 2>&1 &
+	setsid "$camsim" --bus "$bus" --camera "$camera" --group-store "$store" --truth "$truth" \
+		"${serve[@]}" >"$tmp/camsim.log" 2>&1 &
 	camsim_pid=$!
-	# Ready when it owns the coordinator's name and has published a position.
+	# Ready once it says so: names owned, positions published, pictures served.
 	ready=0
 	for _ in $(seq 300); do
 		if ! kill -0 "$camsim_pid" 2>/dev/null; then
@@ -265,9 +280,7 @@ if [ $sim -eq 1 ]; then
 			cat "$tmp/camsim.log" >&2
 			exit 1
 		fi
-		if [ -s "$store" ] && dbus-send --bus="$bus" --print-reply --dest=org.freedesktop.DBus \
-			/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
-			string:com.vorlin.PTZ.Coordinator 2>/dev/null | grep -q 'boolean true'; then
+		if grep -q '^vantrel-camsim: ready:' "$tmp/camsim.log"; then
 			ready=1
 			break
 		fi
@@ -279,6 +292,11 @@ if [ $sim -eq 1 ]; then
 		exit 1
 	fi
 	echo "    pid $camsim_pid, positions in $store"
+	pictures=$(sed -n 's/^vantrel-camsim: ready:.*, pictures at \(http[^ ]*\)\/$/\1/p' "$tmp/camsim.log")
+	if [ -n "$pictures" ]; then
+		echo "    pictures: open $pictures/ in a browser"
+		echo "      (view area N streams at $pictures/vorlin-cgi/mjpg/video.cgi?camera=N)"
+	fi
 fi
 
 # 4. The script.
@@ -300,8 +318,27 @@ status=0
 wait "$host_pid" || status=$?
 host_pid=""
 
+# 5. The follow run scored against the simulator's ground truth, with the last picture.
 if [ "$(basename "$script")" = follow.lua ] && [ $status -eq 0 ]; then
 	echo
-	step "Done: plot in $out/follow.png, summary in $out/follow-summary.txt"
+	if [ -z "$truth" ]; then
+		echo "demo.sh: no simulator of ours, so no ground truth: no summary or plot"
+		exit $status
+	fi
+	report=(--truth "$truth" --run "$out/follow-run.txt" --out "$out")
+	view=$(awk '$1 == "view" && $2 == "=" { print $3 }' "$out/follow-run.txt")
+	rm -f "$out/follow-snapshot.jpg"
+	if [ -z "$pictures" ]; then
+		:
+	elif curl -sf -o "$out/follow-snapshot.jpg" "$pictures/snapshot?camera=$view"; then
+		report+=(--snapshot "$out/follow-snapshot.jpg")
+	else
+		echo "demo.sh: no snapshot of view area $view" >&2
+	fi
+	[ $plot -eq 1 ] || report+=(--no-plot)
+	lua5.4 "$top/scripts/follow-report.lua" "${report[@]}" || status=$?
+	if [ $status -eq 0 ]; then
+		step "Done: summary in $out/follow-summary.txt$([ $plot -eq 0 ] || echo ", plot in $out/follow.png")"
+	fi
 fi
 exit $status

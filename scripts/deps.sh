@@ -8,10 +8,12 @@ packages_for() {
 	case "$1" in
 	build)
 		echo build-essential cmake ninja-build pkg-config libglib2.0-dev \
-			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox ;;
+			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox \
+			libsoup-3.0-dev libturbojpeg0-dev libcairo2-dev curl ;;
 	test)
 		echo build-essential cmake ninja-build pkg-config libglib2.0-dev \
 			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox \
+			libsoup-3.0-dev libturbojpeg0-dev libcairo2-dev curl \
 			clang-14 libclang-rt-14-dev binutils \
 			lua5.1 lua5.2 lua5.3 luajit ;;
 	bench)

@@ -15,6 +15,7 @@
 #include "camera_description.h"
 #include "group_store_shm.h"
 #include "simulator.h"
+#include "truth_record.h"
 
 namespace {
 
@@ -36,10 +37,20 @@ const char USAGE[]
 	  "                      else /dev/shm/vantrel-<uid>/groups\n"
 	  "  --rate HZ           publish rate, 1 to 1000 (default 50)\n"
 	  "  --record FILE       write every call answered, with its time, as JSON lines\n"
+	  "  --truth FILE        write where every object and head is, each tick, as JSON lines\n"
+	  "  --http [ADDRESS:]PORT  serve the view areas' pictures over HTTP: MJPEG at\n"
+	  "                      /vorlin-cgi/mjpg/video.cgi?camera=N, /snapshot?camera=N;\n"
+	  "                      ADDRESS 127.0.0.1 unless given, PORT 0 picks a free one\n"
+	  "  --fps N             frames per second of the MJPEG streams, 1 to 60 (default 15)\n"
+	  "  --max-viewers N     open streams served at once, 1 to 64 (default 8)\n"
 	  "  --help              show this text\n"
 	  "\n"
 	  "Exit status: 0 when stopped, 1 when it cannot run (or the store can no longer\n"
-	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n";
+	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n"
+#if !VANTREL_HTTP
+	  "\nThis build serves no pictures (built without libsoup): --http is refused.\n"
+#endif
+	;
 
 // Stopped normally, but a write to the record failed: calls are missing from it.
 constexpr int STATUS_RECORD_INCOMPLETE = 3;
@@ -69,6 +80,23 @@ int usage_error(const std::string &what)
 	return 2;
 }
 
+// The whole of text a number from lo to hi.
+bool whole_number(const char *text, double lo, double hi, double *out)
+{
+	char *end = nullptr;
+	double v = std::strtod(text, &end);
+	if (end == text || *end != '\0' || !(v >= lo && v <= hi))
+		return false;
+	*out = v;
+	return true;
+}
+
+bool is_loopback(const std::string &address)
+{
+	vantrel::UniqueGObject<GInetAddress> a(g_inet_address_new_from_string(address.c_str()));
+	return a && g_inet_address_get_is_loopback(a.get());
+}
+
 int store_error(const std::string &error)
 {
 	std::fprintf(stderr, "vantrel-camsim: group store %s\n", error.c_str());
@@ -79,7 +107,18 @@ int store_error(const std::string &error)
 
 int main(int argc, char **argv)
 {
-	enum { OPT_BUS = 1, OPT_CAMERA, OPT_STORE, OPT_RATE, OPT_RECORD, OPT_HELP };
+	enum {
+		OPT_BUS = 1,
+		OPT_CAMERA,
+		OPT_STORE,
+		OPT_RATE,
+		OPT_RECORD,
+		OPT_HELP,
+		OPT_TRUTH,
+		OPT_HTTP,
+		OPT_FPS,
+		OPT_MAX_VIEWERS
+	};
 	static const option options[] = {
 		{ "bus", required_argument, nullptr, OPT_BUS },
 		{ "camera", required_argument, nullptr, OPT_CAMERA },
@@ -87,11 +126,19 @@ int main(int argc, char **argv)
 		{ "rate", required_argument, nullptr, OPT_RATE },
 		{ "record", required_argument, nullptr, OPT_RECORD },
 		{ "help", no_argument, nullptr, OPT_HELP },
+		{ "truth", required_argument, nullptr, OPT_TRUTH },
+		{ "http", required_argument, nullptr, OPT_HTTP },
+		{ "fps", required_argument, nullptr, OPT_FPS },
+		{ "max-viewers", required_argument, nullptr, OPT_MAX_VIEWERS },
 		{ nullptr, 0, nullptr, 0 },
 	};
 
 	std::string bus, camera_path, store_path, record_path;
 	double rate = 50.0;
+	std::string truth_path;
+	bool http = false;
+	vantrel::scene::ListenAddress http_address;
+	vantrel::scene::PictureOptions pictures;
 	opterr = 0;
 	int opt;
 	while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -106,9 +153,7 @@ int main(int argc, char **argv)
 			store_path = optarg;
 			break;
 		case OPT_RATE: {
-			char *end = nullptr;
-			rate = std::strtod(optarg, &end);
-			if (end == optarg || *end != '\0' || !(rate >= 1.0 && rate <= 1000.0))
+			if (!whole_number(optarg, 1, 1000, &rate))
 				return usage_error(std::string("bad --rate '") + optarg
 						   + "': expected a number from 1 to 1000");
 			break;
@@ -119,6 +164,33 @@ int main(int argc, char **argv)
 		case OPT_HELP:
 			std::fputs(USAGE, stdout);
 			return 0;
+		case OPT_TRUTH:
+			truth_path = optarg;
+			break;
+		case OPT_HTTP: {
+#if !VANTREL_HTTP
+			return usage_error("--http: this build serves no pictures (built without "
+					   "libsoup, VANTREL_HTTP=OFF)");
+#endif
+			std::string why;
+			if (!vantrel::scene::parse_listen_address(optarg, &http_address, &why))
+				return usage_error(why);
+			http = true;
+			break;
+		}
+		case OPT_FPS:
+			if (!whole_number(optarg, 1, 60, &pictures.fps))
+				return usage_error(std::string("bad --fps '") + optarg
+						   + "': expected a number from 1 to 60");
+			break;
+		case OPT_MAX_VIEWERS: {
+			double n = 0;
+			if (!whole_number(optarg, 1, 64, &n) || n != static_cast<size_t>(n))
+				return usage_error(std::string("bad --max-viewers '") + optarg
+						   + "': expected an integer from 1 to 64");
+			pictures.max_viewers = static_cast<size_t>(n);
+			break;
+		}
 		default:
 			return usage_error(std::string("unknown or incomplete option '")
 					   + argv[optind - 1] + "'");
@@ -142,6 +214,16 @@ int main(int argc, char **argv)
 	if (!vantrel::description::load(camera_path, &camera, &error)) {
 		std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
 		return 1;
+	}
+
+	std::unique_ptr<vantrel::scene::Backdrop> backdrop;
+	if (!camera.scene.backdrop.empty()) {
+		backdrop = vantrel::scene::Backdrop::load(camera.scene, &error);
+		if (!backdrop) {
+			std::fprintf(stderr, "vantrel-camsim: %s:%d: %s\n", camera_path.c_str(),
+				     camera.scene.backdrop_line, error.c_str());
+			return 1;
+		}
 	}
 
 	// The store is only looked at here: nothing of it changes before the bus
@@ -169,10 +251,16 @@ int main(int argc, char **argv)
 	guint sigterm = add_stop_signal(SIGTERM);
 
 	vantrel::camsim::CallRecord record;
+	vantrel::camsim::TruthRecord truth;
 	std::unique_ptr<vantrel::groupstore::Store> store;
 	int status = 0;
 	{
-		vantrel::camsim::Simulator simulator(camera, rate);
+		vantrel::camsim::SceneOptions scene;
+		scene.truth = truth_path.empty() ? nullptr : &truth;
+		scene.http = http ? &http_address : nullptr;
+		scene.pictures = pictures;
+		scene.backdrop = backdrop.get();
+		vantrel::camsim::Simulator simulator(camera, rate, scene);
 		simulator.set_failure_handler([&status](const std::string &why) {
 			std::fprintf(stderr, "vantrel-camsim: %s; stopping\n", why.c_str());
 			status = 1;
@@ -185,6 +273,10 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "vantrel-camsim: cannot write the record: %s\n",
 				     error.c_str());
 			status = 1;
+		} else if (!truth_path.empty() && !truth.open(truth_path, &error)) {
+			std::fprintf(stderr, "vantrel-camsim: cannot write the truth: %s\n",
+				     error.c_str());
+			status = 1;
 		} else if (!(store = vantrel::groupstore::Store::create(store_path, &error))) {
 			status = store_error(error);
 		} else if (!simulator.start(store.get(), record.is_open() ? &record : nullptr,
@@ -192,10 +284,21 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
 			status = 1;
 		} else {
+			std::string pictures_at;
+			if (http) {
+				pictures_at = ", pictures at " + simulator.picture_url() + "/";
+				if (!is_loopback(http_address.address))
+					std::fprintf(
+						stderr,
+						"vantrel-camsim: serving pictures on %s, not "
+						"only to this machine: anyone who reaches it can "
+						"watch\n",
+						simulator.picture_url().c_str());
+			}
 			std::printf(
-				"vantrel-camsim: ready: %zu view area%s on %s, group store %s\n",
+				"vantrel-camsim: ready: %zu view area%s on %s, group store %s%s\n",
 				camera.views.size(), camera.views.size() == 1 ? "" : "s",
-				bus.c_str(), store->path().c_str());
+				bus.c_str(), store->path().c_str(), pictures_at.c_str());
 			std::fflush(stdout);
 			g_main_loop_run(main_loop);
 			std::printf("vantrel-camsim: stopping\n");
@@ -210,7 +313,10 @@ int main(int argc, char **argv)
 	// The store file, the description and the record stay where the user put them.
 	store.reset();
 	record.close();
+	truth.close();
 	if (status == 0 && record.failed())
 		status = STATUS_RECORD_INCOMPLETE;
+	backdrop.reset();
+	vantrel::scene::release_drawing_caches();
 	return status;
 }

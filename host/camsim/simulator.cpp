@@ -26,17 +26,7 @@ bool parse_options(const std::string &options, int32_t *view)
 	const std::string prefix = "camera=";
 	if (options.compare(0, prefix.size(), prefix) != 0)
 		return false;
-	std::string digits = options.substr(prefix.size());
-	if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
-		return false;
-	for (char c : digits)
-		if (c < '0' || c > '9')
-			return false;
-	long long value = std::strtoll(digits.c_str(), nullptr, 10);
-	if (value > INT32_MAX)
-		return false;
-	*view = static_cast<int32_t>(value);
-	return true;
+	return scene::view_number_ok(options.substr(prefix.size()), view);
 }
 
 std::string move_args_json(const services::MoveCall &call)
@@ -58,8 +48,12 @@ Simulator::Head::Head(const description::ViewDescription &v)
 	: view(&v), motion(v), updated(std::chrono::steady_clock::now()), draws(v.faults.fault_seed)
 { }
 
-Simulator::Simulator(const description::CameraDescription &camera, double rate_hz)
-	: camera_(camera), period_us_(1e6 / rate_hz)
+Simulator::Simulator(const description::CameraDescription &camera, double rate_hz,
+		     SceneOptions options)
+	: camera_(camera), period_us_(1e6 / rate_hz), scene_options_(options),
+	  epoch_(std::chrono::steady_clock::now()),
+	  detections_([this](int32_t view) { return on_detections(view); }),
+	  analytics_(camera.scene.detection_rate_hz)
 {
 	for (const description::ViewDescription &v : camera_.views)
 		heads_.emplace(v.view, Head(v));
@@ -71,6 +65,10 @@ Simulator::Simulator(const description::CameraDescription &camera, double rate_h
 	coordinator_.set_any_view();
 	streamer_.set_closed_handler([this] { service_closed(); });
 	coordinator_.set_closed_handler([this] { service_closed(); });
+	detections_.set_closed_handler([this] { service_closed(); });
+	for (const description::ViewDescription &v : camera_.views)
+		detection_delays_.emplace(v.view,
+					  scene::DetectionDelay(camera_.scene.detection_latency_s));
 }
 
 Simulator::~Simulator()
@@ -102,6 +100,11 @@ bool Simulator::connect(const std::string &address, std::string *error)
 		streamer_.stop();
 		return false;
 	}
+	if (!start_scene(error)) {
+		coordinator_.stop();
+		streamer_.stop();
+		return false;
+	}
 	return true;
 }
 
@@ -112,11 +115,16 @@ bool Simulator::start(groupstore::Store *store, CallRecord *record, std::string 
 	// Before the main loop runs: a client that found the services has its
 	// calls answered only after this, and can read positions at once.
 	auto now = std::chrono::steady_clock::now();
+	epoch_ = now;
 	for (auto &[number, head] : heads_) {
 		head.updated = now;
 		if (!publish(head, error))
 			return false;
 	}
+	if (scene_options_.truth)
+		scene_options_.truth->begin(
+			camera_, std::chrono::duration<double>(epoch_.time_since_epoch()).count(),
+			1e6 / period_us_);
 
 	tick_source_ = g_source_new(&tick_funcs, sizeof(GSource));
 	g_source_set_callback(tick_source_, on_tick, this, nullptr);
@@ -139,6 +147,7 @@ void Simulator::stop()
 		g_source_remove(reconnect_id_);
 		reconnect_id_ = 0;
 	}
+	stop_scene();
 	coordinator_.stop();
 	streamer_.stop();
 }
@@ -223,6 +232,7 @@ bool Simulator::tick()
 			return false;
 		}
 	}
+	scene_tick(now);
 
 	// Deadlines are counted from the first tick, so that lateness does not
 	// add up; after a stall the missed ticks are skipped, not caught up.
@@ -341,12 +351,139 @@ gboolean Simulator::on_reconnect(gpointer user_data)
 	std::string error;
 	bool ok = (self->streamer_.running() || self->streamer_.start(self->address_, &error))
 		&& (self->coordinator_.running()
-		    || self->coordinator_.start(self->address_, &error));
+		    || self->coordinator_.start(self->address_, &error))
+		&& (self->detections_.running() || self->detections_.start(self->address_, &error));
 	if (!ok)
 		return G_SOURCE_CONTINUE;
 	std::fprintf(stderr, "vantrel-camsim: back on the bus at %s\n", self->address_.c_str());
 	self->reconnect_id_ = 0;
 	return G_SOURCE_REMOVE;
+}
+
+double Simulator::scene_time(std::chrono::steady_clock::time_point t) const
+{
+	return std::chrono::duration<double>(t - epoch_).count();
+}
+
+scene::HeadPose Simulator::head_pose(const Head &head)
+{
+	// The head as it is, not as its position was last published.
+	return { head.motion.pan(), head.motion.tilt(), head.motion.zoom_factor() };
+}
+
+bool Simulator::start_scene(std::string *error)
+{
+	if (!detections_.start(address_, error))
+		return false;
+	if (!scene_options_.http)
+		return true;
+#if VANTREL_HTTP
+	pictures_ = std::make_unique<scene::PictureServer>(
+		camera_, scene_options_.backdrop,
+		[this](const description::ViewDescription &view) { return picture_now(view); },
+		scene_options_.pictures);
+	http_ = std::make_unique<scene::HttpServer>();
+	pictures_->attach(*http_);
+	if (!http_->listen(*scene_options_.http, error)) {
+		stop_scene();
+		return false;
+	}
+	return true;
+#else
+	if (error)
+		*error = "this build serves no pictures (built without libsoup, VANTREL_HTTP=OFF)";
+	detections_.stop();
+	return false;
+#endif
+}
+
+void Simulator::stop_scene()
+{
+#if VANTREL_HTTP
+	// Connections first: their ends reach the picture server while it is there.
+	if (http_)
+		http_->close();
+	pictures_.reset();
+	http_.reset();
+#endif
+	detections_.stop();
+}
+
+std::string Simulator::picture_url() const
+{
+#if VANTREL_HTTP
+	return http_ ? http_->base_url() : std::string();
+#else
+	return std::string();
+#endif
+}
+
+scene::PictureInput Simulator::picture_now(const description::ViewDescription &view)
+{
+	auto now = std::chrono::steady_clock::now();
+	scene::PictureInput input;
+	input.time_s = scene_time(now);
+	auto it = heads_.find(view.view);
+	if (it != heads_.end()) {
+		advance_to(it->second, now);
+		input.head = head_pose(it->second);
+	}
+	input.objects = scene::object_poses(camera_.scene, input.time_s);
+	return input;
+}
+
+void Simulator::scene_tick(std::chrono::steady_clock::time_point now)
+{
+	double t = scene_time(now);
+	int64_t picture = analytics_.due(t);
+	if (picture < 0 && !scene_options_.truth)
+		return;
+	std::vector<scene::ObjectPose> objects = scene::object_poses(camera_.scene, t);
+	if (picture >= 0)
+		for (auto &[number, head] : heads_)
+			detection_delays_.at(number).push(scene::detect(
+				camera_.scene, *head.view, head_pose(head), objects, picture, t));
+	if (scene_options_.truth)
+		scene_options_.truth->write(state_at(t, objects));
+}
+
+scene::SceneState Simulator::state_at(double time_s,
+				      const std::vector<scene::ObjectPose> &objects) const
+{
+	scene::SceneState state;
+	state.time_s = time_s;
+	for (size_t i = 0; i < objects.size(); i++)
+		state.objects.push_back({ camera_.scene.objects[i].name, objects[i] });
+	for (const auto &[number, head] : heads_)
+		state.views.push_back({ number, head_pose(head) });
+	return state;
+}
+
+scene::SceneState Simulator::state_now()
+{
+	auto now = std::chrono::steady_clock::now();
+	for (auto &[number, head] : heads_)
+		advance_to(head, now);
+	double t = scene_time(now);
+	return state_at(t, scene::object_poses(camera_.scene, t));
+}
+
+services::Reply Simulator::on_detections(int32_t view)
+{
+	auto it = detection_delays_.find(view);
+	if (it == detection_delays_.end())
+		return services::Reply::error(INVALID_ARGS_ERROR,
+					      "No view area " + std::to_string(view));
+	double now = scene_time(std::chrono::steady_clock::now());
+	const scene::DetectionFrame &frame = it->second.current(now);
+	GVariantBuilder found;
+	g_variant_builder_init(&found, G_VARIANT_TYPE("a(sdddd)"));
+	for (const scene::Detection &d : frame.detections)
+		g_variant_builder_add(&found, "(sdddd)", d.name.c_str(), d.box.x, d.box.y, d.box.w,
+				      d.box.h);
+	double age = frame.index < 0 ? 0.0 : now - frame.time_s;
+	return services::Reply::value(g_variant_new(
+		"(xdda(sdddd))", static_cast<gint64>(frame.index), frame.time_s, age, &found));
 }
 
 } // namespace vantrel::camsim

@@ -18,9 +18,18 @@
 #include "call_record.h"
 #include "camera_description.h"
 #include "coordinator_service.h"
+#include "detection_service.h"
 #include "group_store_shm.h"
 #include "motion.h"
+#include "picture_options.h"
+#include "render.h"
+#include "scene_model.h"
 #include "streamer_service.h"
+#include "truth_record.h"
+
+#if VANTREL_HTTP
+#include "picture_server.h"
+#endif
 
 namespace vantrel::camsim {
 
@@ -30,19 +39,29 @@ constexpr const char *INVALID_ARGS_ERROR = "org.freedesktop.DBus.Error.InvalidAr
 // "PTZ_POSITION_IS<n>"
 std::string position_group(int32_t view);
 
+// What the simulator shows and writes of its scene, besides the bus.
+struct SceneOptions {
+	TruthRecord *truth = nullptr;               // every tick's poses (--truth)
+	const scene::ListenAddress *http = nullptr; // pictures over HTTP (--http)
+	scene::PictureOptions pictures;             // --fps, --max-viewers
+	const scene::Backdrop *backdrop = nullptr;  // the scene's PNG, when it has one
+};
+
 class Simulator
 {
 public:
-	// camera must outlive the simulator.
-	Simulator(const description::CameraDescription &camera, double rate_hz);
+	// camera and what options point to must outlive the simulator.
+	Simulator(const description::CameraDescription &camera, double rate_hz,
+		  SceneOptions options = {});
 	~Simulator();
 
 	Simulator(const Simulator &) = delete;
 	Simulator &operator=(const Simulator &) = delete;
 
-	// Connects both services to address and owns their names. Calls are
-	// answered once the main loop runs, after start(). False, with a
-	// message, when a step fails (nothing is left connected).
+	// Connects the services to address and owns their names, and listens
+	// for HTTP when asked to. Calls are answered once the main loop runs,
+	// after start(). False, with a message, when a step fails (nothing is
+	// left connected).
 	bool connect(const std::string &address, std::string *error);
 	// Publishes every view area's position into store, then starts the tick;
 	// calls are recorded into record (may be null). Both must outlive the
@@ -61,6 +80,14 @@ public:
 	// The answers, as the services call them; public for tests.
 	services::Reply on_video(const services::VideoCall &call);
 	services::Reply on_move(const services::MoveCall &call);
+	services::Reply on_detections(int32_t view);
+
+	// "http://ADDRESS:PORT" of the pictures once started with options.http, else "".
+	std::string picture_url() const;
+	// Seconds of the simulator's clock, which the scene moves on (0 at start()).
+	double scene_time(std::chrono::steady_clock::time_point t) const;
+	// Where every object and every head is now, as the truth file writes it.
+	scene::SceneState state_now();
 
 private:
 	struct Head {
@@ -86,6 +113,12 @@ private:
 		    const std::string &extra, const std::string &reply,
 		    const services::Reply &answer);
 	void service_closed();
+	bool start_scene(std::string *error);
+	void stop_scene();
+	void scene_tick(std::chrono::steady_clock::time_point now);
+	scene::SceneState state_at(double time_s, const std::vector<scene::ObjectPose> &objects) const;
+	scene::PictureInput picture_now(const description::ViewDescription &view);
+	static scene::HeadPose head_pose(const Head &head);
 
 	const description::CameraDescription &camera_;
 	groupstore::Store *store_ = nullptr;
@@ -97,6 +130,16 @@ private:
 	std::map<int32_t, Head> heads_;
 	services::StreamerVideoService streamer_;
 	services::CoordinatorService coordinator_;
+
+	SceneOptions scene_options_;
+	std::chrono::steady_clock::time_point epoch_; // the scene's clock starts here
+	DetectionService detections_;
+	scene::FrameSchedule analytics_;
+	std::map<int32_t, scene::DetectionDelay> detection_delays_;
+#if VANTREL_HTTP
+	std::unique_ptr<scene::HttpServer> http_;
+	std::unique_ptr<scene::PictureServer> pictures_;
+#endif
 
 	GSource *tick_source_ = nullptr;
 	gint64 tick_start_ = 0; // monotonic microseconds of tick 0

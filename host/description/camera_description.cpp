@@ -102,6 +102,8 @@ ViewDescription default_view(int32_t number)
 	v.pan = 0.0;
 	v.tilt = 0.0;
 	v.zoom_factor = 1.0;
+	v.fov_h_deg = 63.0;
+	v.fov_v_deg = 35.4;
 	return v;
 }
 
@@ -285,8 +287,11 @@ private:
 	bool param_key(int line, const std::string &key, const std::string &value);
 	bool finish_view();
 	bool profile(int line, const std::string &value);
+	bool scene_section(int line, const std::vector<std::string> &parts,
+			   const std::string &text);
+	bool scene_key_line(int line, const std::string &key, const std::string &value);
 
-	enum class Section { None, View, Params };
+	enum class Section { None, View, Params, Scene, Object };
 
 	std::string source_;
 	std::string *error_;
@@ -298,6 +303,7 @@ private:
 	std::map<std::string, int> keys_; // keys of the current section, with their lines
 	std::map<std::string, int> param_lines_;
 	std::map<int32_t, int> view_lines_; // view areas described, with their section lines
+	bool seen_scene_ = false;
 };
 
 bool Parser::section(int line, const std::string &text)
@@ -318,8 +324,12 @@ bool Parser::section(int line, const std::string &text)
 		return true;
 	}
 
+	if (!parts.empty() && (parts[0] == "scene" || parts[0] == "object"))
+		return scene_section(line, parts, text);
 	if (parts.empty() || parts[0] != "view")
-		return fail(line, "unknown section '" + text + "': expected [view N] or [params]");
+		return fail(line,
+			    "unknown section '" + text
+				    + "': expected [view N], [params], [scene] or [object NAME]");
 	if (parts.size() != 2)
 		return fail(line, "bad section header '" + text + "': expected [view N]");
 
@@ -396,6 +406,10 @@ bool Parser::view_key(int line, const std::string &key, const std::string &value
 		return size(&v.min_width, &v.min_height);
 	if (key == "stream")
 		return size(&v.stream_width, &v.stream_height);
+	if (key == "fov") {
+		std::string what;
+		return fov_value(value, &v.fov_h_deg, &v.fov_v_deg, &what) || fail(line, what);
+	}
 	if (key == "max_speed") {
 		if (!one_word())
 			return false;
@@ -559,6 +573,59 @@ bool Parser::finish_view()
 	return true;
 }
 
+// [scene] and [object NAME]: their values are read in scene_description.cpp.
+bool Parser::scene_section(int line, const std::vector<std::string> &parts, const std::string &text)
+{
+	if (parts[0] == "scene") {
+		if (parts.size() != 1)
+			return fail(line, "bad section header '" + text + "': expected [scene]");
+		if (seen_scene_)
+			return fail(line, "duplicate section [scene]");
+		seen_scene_ = true;
+		section_ = Section::Scene;
+	} else {
+		if (parts.size() != 2 || !object_name_ok(parts[1]))
+			return fail(line,
+				    "bad section header '" + text
+					    + "': expected [object NAME], NAME of letters, digits, "
+					      "'_', '-' and '.'");
+		for (const ObjectDescription &o : camera_.scene.objects)
+			if (o.name == parts[1])
+				return fail(line,
+					    "duplicate section [object " + parts[1]
+						    + "] (first on line " + std::to_string(o.line)
+						    + ")");
+		ObjectDescription object;
+		object.name = parts[1];
+		object.line = line;
+		camera_.scene.objects.push_back(object);
+		section_ = Section::Object;
+	}
+	section_line_ = line;
+	view_ = nullptr;
+	keys_.clear();
+	return true;
+}
+
+bool Parser::scene_key_line(int line, const std::string &key, const std::string &value)
+{
+	std::string what;
+	bool ok;
+	if (section_ == Section::Scene) {
+		size_t slash = source_.find_last_of('/');
+		std::string folder
+			= slash == std::string::npos ? std::string() : source_.substr(0, slash);
+		if (slash == 0)
+			folder = "/";
+		ok = scene_key(key, value, folder, &camera_.scene, &what);
+		if (key == "backdrop")
+			camera_.scene.backdrop_line = line;
+	} else {
+		ok = object_key(key, value, &camera_.scene.objects.back(), &what);
+	}
+	return ok || fail(line, what);
+}
+
 bool Parser::parse(std::istream &in, CameraDescription *out)
 {
 	std::string raw;
@@ -589,10 +656,14 @@ bool Parser::parse(std::istream &in, CameraDescription *out)
 		if (section_ == Section::None)
 			return fail(line, "'" + key + "' outside a section: start with [view N]");
 
-		if (section_ == Section::View) {
-			// View values are numbers and sizes: a '#' starts a comment.
+		if (section_ == Section::View || section_ == Section::Scene
+		    || section_ == Section::Object) {
+			// View values are numbers and sizes: a '#' starts a comment. In
+			// the scene's sections only after a blank: a colour is #rrggbb.
 			size_t hash = value.find('#');
-			if (hash != std::string::npos)
+			if (section_ != Section::View)
+				value = without_comment(value);
+			else if (hash != std::string::npos)
 				value = trim(value.substr(0, hash));
 			auto seen = keys_.find(key);
 			if (seen != keys_.end())
@@ -602,7 +673,8 @@ bool Parser::parse(std::istream &in, CameraDescription *out)
 			keys_[key] = line;
 			if (value.empty())
 				return fail(line, "missing value for '" + key + "'");
-			if (!view_key(line, key, value))
+			if (!(section_ == Section::View ? view_key(line, key, value)
+							: scene_key_line(line, key, value)))
 				return false;
 		} else if (!param_key(line, key, value)) {
 			return false;

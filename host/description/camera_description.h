@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "scene_description.h"
+
 namespace vantrel::description {
 
 // --- Head dynamics and coordinator faults of a view area -----------------------------------
@@ -67,12 +69,14 @@ struct ViewDescription {
 	double pan, tilt, zoom_factor; // initial position
 	HeadDynamics dynamics;
 	CoordinatorFaults faults;
+	double fov_h_deg, fov_v_deg;   // field of view at zoom factor 1
 };
 
 struct CameraDescription {
 	std::string source; // file it came from
 	std::vector<ViewDescription> views;
 	std::map<std::string, std::string> params; // extra/overriding camera parameters
+	SceneDescription scene;                    // what the simulator shows and detects
 	const ViewDescription *find(int32_t view) const;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "detections.h"
 #include "lua_host.h"
 #include "main_context.h"
 
@@ -84,6 +85,7 @@ void open_host_library(lua_State *L)
 	lua_pushcfunction(L, l_index);
 	lua_setfield(L, -2, "__index");
 	lua_setmetatable(L, -2);
+	add_detections(L);
 	lua_setglobal(L, "vantrel");
 }
 

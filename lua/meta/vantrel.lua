@@ -100,7 +100,8 @@ function getMaxZoomFactorWithUpscaling(view) end
 ---@return number width Pixels, or -1.0 on failure.
 function getViewAreaWidth(view) end
 
----What `vantrel-host` offers besides the module: waiting, a clock, and the PTZ library.
+---What `vantrel-host` offers besides the module: waiting, a clock, the PTZ library, and the
+---workstation's stand-in for the camera's object analytics.
 vantrel = {}
 
 ---The "vantrel.ptz" library (`require "vantrel.ptz"`), loaded when first used.
@@ -128,3 +129,37 @@ function vantrel.sleep(seconds) end
 ---```
 ---@return number seconds
 function vantrel.now() end
+
+---One object that the camera's analytics found in a picture of a view area. The box is in the
+---window's coordinates: x from -1 (left edge) to 1 (right edge), y from -1 (bottom) to 1 (top),
+---0 at the centre; w and h are its size in the same units (2 is the whole window).
+---@class vantrel.Detection
+---@field name string The object's name.
+---@field x number Centre, across: -1 left edge, 1 right edge.
+---@field y number Centre, up: -1 bottom edge, 1 top edge.
+---@field w number Width, 2 = the window's width.
+---@field h number Height, 2 = the window's height.
+---@field age number Seconds since the picture it was seen in was taken.
+
+---What the camera's object analytics saw in the latest picture of a view area that it has
+---finished with: one entry per object whose centre was in the view's window (`{}` when none
+---was). Detections are as old as `age` says: add the object's offset to where the view
+---pointed then, not to where it points now.
+---
+---On a camera an application gets these from the camera's analytics. This function is the
+---workstation's stand-in for them: `vantrel-host` asks the camera simulator
+---(`vantrel-camsim`, bus name `org.vantrel.Simulator`). It is not a function of the module.
+---
+---Failure: `nil` and a message (no simulator on the bus, no bus, no such view area).
+---
+---```lua
+---local found, why = vantrel.detections(1)
+---if not found then print(why) return end
+---for _, d in ipairs(found) do
+---	print(("%s at %+.2f %+.2f, %.2f s old"):format(d.name, d.x, d.y, d.age))
+---end
+---```
+---@param view integer View area number.
+---@return vantrel.Detection[]|nil detections
+---@return string? message Why there are none, on failure.
+function vantrel.detections(view) end

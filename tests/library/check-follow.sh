@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# check-follow.sh - runs the follow demo shortly on the simulator and checks its summary and plot
+# check-follow.sh - runs the follow demo shortly on the simulator and checks its scored summary,
+# plot and snapshot
 #
 #   check-follow.sh HOST CAMSIM DURATION MAX_MEAN_DEG MAX_WORST_DEG [--given-bus]
 #
@@ -45,8 +46,9 @@ worst=$(value worst_error)
 samples=$(value samples)
 lost=$(value lost_samples)
 
-# A loaded machine may run fewer ticks than asked for, but not almost none.
-min_samples=$(awk -v d="$duration" 'BEGIN { printf "%d", d / 0.1 / 4 }')
+# The summary is scored on the simulator's ticks (50 a second); a loaded
+# machine may run fewer, but not almost none.
+min_samples=$(awk -v d="$duration" 'BEGIN { printf "%d", d * 50 / 4 }')
 fail=0
 check() {
 	if awk "BEGIN { exit !($1) }"; then
@@ -72,12 +74,19 @@ expect() {
 		fail=1
 	fi
 }
-png_magic() {
-	[ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
+magic() {
+	[ "$(head -c "$(( ${#2} / 2 ))" "$1" | od -An -tx1 | tr -d ' \n')" = "$2" ]
 }
-expect "status lines" grep -q '^t= *[0-9.]* s  error=' "$work/output"
-expect "PNG plot" png_magic "$work/out/follow.png"
+expect "status lines" grep -q '^t= *[0-9.]* s  ball x=' "$work/output"
+expect "scored against the ground truth" grep -q '^follow: [0-9]* samples, mean error' "$work/output"
+expect "PNG plot" magic "$work/out/follow.png" 89504e470d0a1a0a
+if grep -q 'serves no pictures' "$work/output"; then
+	echo "ok   no snapshot: this simulator serves no pictures"
+else
+	expect "JPEG snapshot" magic "$work/out/follow-snapshot.jpg" ffd8ff
+fi
 expect "data file" test -s "$work/out/follow.dat"
+expect "the script's run" grep -q '^object = ball$' "$work/out/follow-run.txt"
 if [ $given_bus -eq 1 ]; then
 	expect "the given bus still runs" kill -0 "$daemon_pid"
 fi

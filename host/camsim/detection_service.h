@@ -1,0 +1,46 @@
+// detection_service.h - the simulator's own bus service: what its object analytics saw
+//
+// Not one of the camera's services: a name and interface of the simulator,
+// for the workstation host's vantrel.detections(). One method:
+//
+//   org.vantrel.Simulator.Detections.Get(i view) -> (x picture, d time, d age, a(sdddd) found)
+//
+// picture is the analysed picture's index (-1 before the first), time its
+// time on the simulator's clock, age how long ago that was; found holds each
+// object seen in it: name, x, y, w, h in the window's coordinates.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "bus_service.h"
+
+namespace vantrel::camsim {
+
+class DetectionService : public services::BusService
+{
+public:
+	static constexpr const char *BUS_NAME = "org.vantrel.Simulator";
+	static constexpr const char *OBJECT_PATH = "/org/vantrel/Simulator";
+	static constexpr const char *INTERFACE = "org.vantrel.Simulator.Detections";
+
+	// Answers a Get for a view area; called on the service's context.
+	using Handler = std::function<services::Reply(int32_t view)>;
+
+	explicit DetectionService(Handler handler);
+	~DetectionService() override;
+
+private:
+	bool register_objects(GDBusConnection *connection, std::string *error) override;
+	void unregister_objects(GDBusConnection *connection) override;
+
+	static void on_method_call(GDBusConnection *connection, const gchar *sender,
+				   const gchar *object_path, const gchar *interface_name,
+				   const gchar *method_name, GVariant *parameters,
+				   GDBusMethodInvocation *invocation, gpointer user_data);
+
+	Handler handler_;
+	guint registration_id_ = 0;
+};
+
+} // namespace vantrel::camsim

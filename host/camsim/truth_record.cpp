@@ -1,0 +1,69 @@
+// truth_record.cpp - writes the ground truth of a run as JSON lines
+#include "truth_record.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantrel::camsim {
+
+namespace {
+
+std::string pair(double a, double b)
+{
+	return "[" + scene::json_number(a) + "," + scene::json_number(b) + "]";
+}
+
+} // namespace
+
+bool TruthRecord::open(const std::string &path, std::string *error)
+{
+	file_.reset(std::fopen(path.c_str(), "w"));
+	if (!file_ && error)
+		*error = path + ": " + std::strerror(errno);
+	return file_ != nullptr;
+}
+
+void TruthRecord::close()
+{
+	file_.reset();
+}
+
+void TruthRecord::begin(const description::CameraDescription &camera, double clock_start_s,
+			double rate_hz)
+{
+	std::string text = "{\"truth\":{\"clock_start\":" + scene::json_number(clock_start_s)
+		+ ",\"rate\":" + scene::json_number(rate_hz) + "},\"views\":[";
+	for (size_t i = 0; i < camera.views.size(); i++) {
+		const description::ViewDescription &v = camera.views[i];
+		text += (i ? ",{\"view\":" : "{\"view\":") + std::to_string(v.view)
+			+ ",\"fov\":" + pair(v.fov_h_deg, v.fov_v_deg) + ",\"stream\":["
+			+ std::to_string(v.stream_width) + "," + std::to_string(v.stream_height)
+			+ "]}";
+	}
+	text += "],\"objects\":[";
+	for (size_t i = 0; i < camera.scene.objects.size(); i++) {
+		const description::ObjectDescription &o = camera.scene.objects[i];
+		char colour[8];
+		std::snprintf(colour, sizeof(colour), "#%02x%02x%02x", o.colour.red, o.colour.green,
+			      o.colour.blue);
+		text += (i ? ",{\"name\":\"" : "{\"name\":\"") + o.name + "\",\"size\":"
+			+ pair(o.width_deg, o.height_deg) + ",\"colour\":\"" + colour + "\"}";
+	}
+	line(text + "]}");
+}
+
+void TruthRecord::write(const scene::SceneState &state)
+{
+	line(scene::to_json(state));
+}
+
+void TruthRecord::line(const std::string &text)
+{
+	if (!file_)
+		return;
+	std::fputs(text.c_str(), file_.get());
+	std::fputc('\n', file_.get());
+	std::fflush(file_.get());
+}
+
+} // namespace vantrel::camsim

@@ -1,0 +1,161 @@
+// http_server.cpp - listening, exact-path routing and plain-text answers over libsoup 3
+#include "http_server.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace vantrel::scene {
+
+size_t Query::count(const std::string &key) const
+{
+	size_t n = 0;
+	for (const auto &item : items)
+		n += item.first == key;
+	return n;
+}
+
+const std::string *Query::find(const std::string &key) const
+{
+	for (const auto &item : items)
+		if (item.first == key)
+			return &item.second;
+	return nullptr;
+}
+
+namespace {
+
+bool unescape(std::string text, std::string *out)
+{
+	for (char &c : text)
+		if (c == '+')
+			c = ' ';
+	// NULL for a bad escape; "" forbids no character, NUL is always refused.
+	UniqueGChars decoded(g_uri_unescape_string(text.c_str(), nullptr));
+	if (!decoded)
+		return false;
+	*out = decoded.get();
+	return true;
+}
+
+} // namespace
+
+bool parse_query(const char *raw, Query *out)
+{
+	Query query;
+	if (raw && *raw) {
+		const std::string text = raw;
+		size_t start = 0;
+		while (start <= text.size()) {
+			size_t amp = text.find('&', start);
+			if (amp == std::string::npos)
+				amp = text.size();
+			std::string item = text.substr(start, amp - start);
+			start = amp + 1;
+			if (item.empty())
+				continue;
+			size_t eq = item.find('=');
+			std::string key, value;
+			if (!unescape(item.substr(0, eq), &key)
+			    || (eq != std::string::npos && !unescape(item.substr(eq + 1), &value)))
+				return false;
+			query.items.emplace_back(std::move(key), std::move(value));
+		}
+	}
+	*out = std::move(query);
+	return true;
+}
+
+void answer_text(SoupServerMessage *message, guint status, const std::string &reason)
+{
+	soup_server_message_set_status(message, status, nullptr);
+	SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
+	soup_message_headers_replace(headers, "Cache-Control", "no-store");
+	soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+	std::string body = reason + "\n";
+	soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
+					 body.data(), body.size());
+}
+
+HttpServer::HttpServer() : server_(soup_server_new("server-header", "vantrel-camsim ", nullptr))
+{
+	soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
+}
+
+HttpServer::~HttpServer()
+{
+	close();
+}
+
+bool HttpServer::listen(const ListenAddress &where, std::string *error)
+{
+	UniqueGObject<GInetAddress> address(g_inet_address_new_from_string(where.address.c_str()));
+	if (!address) {
+		if (error)
+			*error = "cannot listen on '" + where.address + "': not an address";
+		return false;
+	}
+	UniqueGObject<GSocketAddress> socket_address(
+		g_inet_socket_address_new(address.get(), where.port));
+	UniqueGError gerror;
+	if (!soup_server_listen(server_.get(), socket_address.get(),
+				static_cast<SoupServerListenOptions>(0), GErrorOut(gerror))) {
+		if (error)
+			*error = "cannot listen on " + where.address + ":"
+				+ std::to_string(where.port) + ": " + gerror->message;
+		return false;
+	}
+
+	GSList *listeners = soup_server_get_listeners(server_.get());
+	port_ = where.port;
+	if (listeners) {
+		UniqueGObject<GSocketAddress> local(
+			g_socket_get_local_address(G_SOCKET(listeners->data), nullptr));
+		if (local && G_IS_INET_SOCKET_ADDRESS(local.get()))
+			port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+	}
+	g_slist_free(listeners);
+	bool v6 = g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV6;
+	base_url_ = std::string("http://") + (v6 ? "[" : "") + where.address + (v6 ? "]" : "") + ":"
+		+ std::to_string(port_);
+	return true;
+}
+
+void HttpServer::close()
+{
+	if (server_)
+		soup_server_disconnect(server_.get());
+}
+
+void HttpServer::add_route(const std::string &path, Handler handler)
+{
+	routes_[path] = std::move(handler);
+}
+
+void HttpServer::on_request(SoupServer *, SoupServerMessage *message, const char *path,
+			    GHashTable *, gpointer user_data)
+{
+	auto *self = static_cast<HttpServer *>(user_data);
+	auto route = self->routes_.find(path ? path : "");
+	if (route == self->routes_.end()) {
+		answer_text(message, SOUP_STATUS_NOT_FOUND,
+			    std::string("no such page '") + (path ? path : "") + "'");
+		return;
+	}
+	const char *method = soup_server_message_get_method(message);
+	if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
+		soup_message_headers_replace(soup_server_message_get_response_headers(message),
+					     "Allow", "GET, HEAD");
+		answer_text(message, SOUP_STATUS_METHOD_NOT_ALLOWED,
+			    std::string("method ") + method + " is not served here: use GET");
+		return;
+	}
+	Query query;
+	if (!parse_query(g_uri_get_query(soup_server_message_get_uri(message)), &query)) {
+		answer_text(message, SOUP_STATUS_BAD_REQUEST,
+			    "malformed query: a bad %-escape or a NUL character");
+		return;
+	}
+	route->second(message, query);
+}
+
+} // namespace vantrel::scene

@@ -1,0 +1,355 @@
+// picture_server.cpp - MJPEG streams with one frame slot per client, snapshots, the index page
+#include "picture_server.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <sys/socket.h>
+
+namespace vantrel::scene {
+
+namespace {
+
+constexpr const char *BOUNDARY = "vantrelframe";
+// Kernel buffering per stream client: about two pictures of a large stream,
+// so that a slow client's pictures are fresh rather than seconds old.
+constexpr int STREAM_SEND_BUFFER = 512 * 1024;
+
+std::string view_list(const description::CameraDescription &camera)
+{
+	std::string list;
+	for (const description::ViewDescription &v : camera.views)
+		list += (list.empty() ? "" : ", ") + std::to_string(v.view);
+	return list;
+}
+
+void answer_busy(SoupServerMessage *message, const char *retry_after, const std::string &reason)
+{
+	soup_message_headers_replace(soup_server_message_get_response_headers(message),
+				     "Retry-After", retry_after);
+	answer_text(message, SOUP_STATUS_SERVICE_UNAVAILABLE, reason);
+}
+
+} // namespace
+
+struct PictureServer::Client {
+	PictureServer *server;
+	Feed *feed;
+	UniqueGObject<SoupServerMessage> message;
+	gulong wrote_id = 0, finished_id = 0;
+	int outstanding = 0; // chunks appended and not yet written
+	UniqueGBytes slot;   // the newest frame not yet sent
+	double slot_time = 0.0;
+};
+
+struct PictureServer::Feed {
+	const description::ViewDescription *view;
+	std::vector<std::unique_ptr<Client>> clients;
+	struct Snapshot {
+		UniqueGObject<SoupServerMessage> message;
+		gulong finished_id;
+	};
+	std::vector<Snapshot> snapshots;
+	UniqueGSource timer;
+	bool in_flight = false; // a picture is being drawn
+	PictureServer *server;
+};
+
+PictureServer::PictureServer(const description::CameraDescription &camera, const Backdrop *backdrop,
+			     Now now, PictureOptions options)
+	: camera_(camera), now_(std::move(now)), options_(options),
+	  worker_(camera, backdrop,
+		  [this](int32_t view, UniqueGBytes jpeg, double time_s, const std::string &error) {
+			  on_frame(view, std::move(jpeg), time_s, error);
+		  })
+{
+	for (const description::ViewDescription &v : camera_.views) {
+		auto feed = std::make_unique<Feed>();
+		feed->view = &v;
+		feed->server = this;
+		feeds_[v.view] = std::move(feed);
+	}
+}
+
+PictureServer::~PictureServer()
+{
+	for (auto &[number, feed] : feeds_) {
+		feed->timer.reset();
+		while (!feed->snapshots.empty()) {
+			SoupServerMessage *message = feed->snapshots.back().message.get();
+			answer_text(message, SOUP_STATUS_SERVICE_UNAVAILABLE,
+				    "the camera is stopping");
+			end_snapshot(*feed, message, true);
+		}
+		while (!feed->clients.empty())
+			drop_client(feed->clients.back().get());
+	}
+}
+
+void PictureServer::attach(HttpServer &http)
+{
+	http.add_route("/vorlin-cgi/mjpg/video.cgi",
+		       [this](SoupServerMessage *m, const Query &q) { on_stream(m, q); });
+	http.add_route("/snapshot",
+		       [this](SoupServerMessage *m, const Query &q) { on_snapshot(m, q); });
+	http.add_route("/", [this](SoupServerMessage *m, const Query &) { on_index(m); });
+}
+
+PictureServer::Feed *PictureServer::feed_for(SoupServerMessage *message, const Query &query)
+{
+	const std::string *camera = query.find("camera");
+	int32_t number = 0;
+	if (!camera || query.count("camera") != 1) {
+		answer_text(message, SOUP_STATUS_BAD_REQUEST,
+			    camera ? "camera is given more than once: expected one camera=N"
+				   : "no camera: expected camera=N, N a view area number");
+		return nullptr;
+	}
+	if (!view_number_ok(*camera, &number)) {
+		answer_text(message, SOUP_STATUS_BAD_REQUEST,
+			    "bad camera '" + *camera
+				    + "': expected a view area number as digits, without a sign "
+				      "or leading zeros");
+		return nullptr;
+	}
+	auto it = feeds_.find(number);
+	if (it == feeds_.end()) {
+		answer_text(message, SOUP_STATUS_NOT_FOUND,
+			    "no view area " + *camera + ": this camera has view areas "
+				    + view_list(camera_));
+		return nullptr;
+	}
+	std::string why;
+	const description::ViewDescription &view = *it->second->view;
+	if (!picture_size_ok(view.stream_width, view.stream_height, &why)) {
+		answer_text(message, SOUP_STATUS_NOT_FOUND, "view area " + *camera + ": " + why);
+		return nullptr;
+	}
+	return it->second.get();
+}
+
+void PictureServer::on_stream(SoupServerMessage *message, const Query &query)
+{
+	Feed *feed = feed_for(message, query);
+	if (!feed)
+		return;
+	if (viewers_ >= options_.max_viewers) {
+		answer_busy(message, "5",
+			    "too many viewers: " + std::to_string(viewers_)
+				    + " streams are open, the most this camera serves");
+		return;
+	}
+
+	SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
+	soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+	soup_message_headers_set_content_type(
+		headers, (std::string("multipart/x-mixed-replace;boundary=") + BOUNDARY).c_str(),
+		nullptr);
+	soup_message_headers_replace(headers, "Cache-Control", "no-store");
+	soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+	if (soup_server_message_get_method(message) == SOUP_METHOD_HEAD)
+		return;
+	soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+	// Written chunks are let go of at once, not kept for the whole response.
+	soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+	if (GSocket *socket = soup_server_message_get_socket(message))
+		g_socket_set_option(socket, SOL_SOCKET, SO_SNDBUF, STREAM_SEND_BUFFER, nullptr);
+
+	auto client = std::make_unique<Client>();
+	client->server = this;
+	client->feed = feed;
+	client->message = ref_gobject(message);
+	client->wrote_id = g_signal_connect(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk),
+					    client.get());
+	client->finished_id = g_signal_connect(message, "finished", G_CALLBACK(on_stream_finished),
+					       client.get());
+	feed->clients.push_back(std::move(client));
+	viewers_++;
+	update_timer(*feed);
+	request_frame(*feed); // the first picture at once, not a frame period later
+}
+
+void PictureServer::on_snapshot(SoupServerMessage *message, const Query &query)
+{
+	Feed *feed = feed_for(message, query);
+	if (!feed)
+		return;
+	if (snapshots_ >= options_.max_snapshots) {
+		answer_busy(message, "1",
+			    "too many snapshots waiting: " + std::to_string(snapshots_));
+		return;
+	}
+	soup_server_message_pause(message);
+	gulong id = g_signal_connect(message, "finished", G_CALLBACK(on_snapshot_finished), feed);
+	feed->snapshots.push_back({ ref_gobject(message), id });
+	snapshots_++;
+	request_frame(*feed);
+}
+
+void PictureServer::on_index(SoupServerMessage *message)
+{
+	std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+			   "<title>vantrel-camsim</title><style>"
+			   "body{font-family:sans-serif;background:#222;color:#eee}"
+			   "a{color:#9cf}figure{display:inline-block;margin:8px}img{max-width:100%;"
+			   "border:1px solid #555}</style></head><body>"
+			   "<h1>vantrel-camsim: view areas</h1>\n";
+	for (const description::ViewDescription &v : camera_.views) {
+		std::string n = std::to_string(v.view);
+		std::string size
+			= std::to_string(v.stream_width) + "x" + std::to_string(v.stream_height);
+		html += "<figure><figcaption>view area " + n + ", " + size
+			+ " (<a href=\"/snapshot?camera=" + n + "\">snapshot</a>)</figcaption>";
+		if (picture_size_ok(v.stream_width, v.stream_height, nullptr))
+			html += "<img src=\"/vorlin-cgi/mjpg/video.cgi?camera=" + n
+				+ "\" alt=\"view area " + n + "\" width=\""
+				+ std::to_string(std::min(v.stream_width, 960)) + "\">";
+		else
+			html += "<p>no picture</p>";
+		html += "</figure>\n";
+	}
+	html += "</body></html>\n";
+	soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+	soup_message_headers_replace(soup_server_message_get_response_headers(message),
+				     "Cache-Control", "no-store");
+	soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+					 html.data(), html.size());
+}
+
+void PictureServer::update_timer(Feed &feed)
+{
+	if (feed.clients.empty()) {
+		feed.timer.reset();
+		return;
+	}
+	if (feed.timer)
+		return;
+	guint interval = static_cast<guint>(std::max(1.0, std::round(1000.0 / options_.fps)));
+	feed.timer.reset(g_timeout_source_new(interval));
+	g_source_set_callback(feed.timer.get(), on_frame_timer, &feed, nullptr);
+	g_source_attach(feed.timer.get(), g_main_context_get_thread_default());
+}
+
+gboolean PictureServer::on_frame_timer(gpointer data)
+{
+	auto *feed = static_cast<Feed *>(data);
+	feed->server->request_frame(*feed);
+	return G_SOURCE_CONTINUE;
+}
+
+void PictureServer::request_frame(Feed &feed)
+{
+	// A picture still being drawn serves this request too; none is queued.
+	if (feed.in_flight)
+		return;
+	feed.in_flight = true;
+	worker_.request(feed.view->view, now_(*feed.view));
+}
+
+void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s,
+			     const std::string &error)
+{
+	auto it = feeds_.find(view);
+	if (it == feeds_.end())
+		return;
+	Feed &feed = *it->second;
+	feed.in_flight = false;
+
+	while (!feed.snapshots.empty()) {
+		SoupServerMessage *message = feed.snapshots.back().message.get();
+		if (jpeg) {
+			soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+			SoupMessageHeaders *headers
+				= soup_server_message_get_response_headers(message);
+			soup_message_headers_replace(headers, "Cache-Control", "no-store");
+			soup_message_headers_set_content_type(headers, "image/jpeg", nullptr);
+			soup_message_headers_replace(headers, "X-Scene-Time",
+						     json_number(time_s).c_str());
+			soup_message_body_append_bytes(
+				soup_server_message_get_response_body(message), jpeg.get());
+		} else {
+			answer_text(message, SOUP_STATUS_INTERNAL_SERVER_ERROR,
+				    "view area " + std::to_string(view) + ": " + error);
+		}
+		end_snapshot(feed, message, true);
+	}
+	if (!jpeg)
+		return;
+	for (auto &client : feed.clients) {
+		if (client->outstanding == 0) {
+			send(*client, jpeg.get(), time_s);
+		} else {
+			client->slot.reset(g_bytes_ref(jpeg.get()));
+			client->slot_time = time_s;
+		}
+	}
+}
+
+void PictureServer::send(Client &client, GBytes *jpeg, double time_s)
+{
+	std::string head = std::string("--") + BOUNDARY
+		+ "\r\nContent-Type: image/jpeg\r\nContent-Length: "
+		+ std::to_string(g_bytes_get_size(jpeg))
+		+ "\r\nX-Scene-Time: " + json_number(time_s) + "\r\n\r\n";
+	SoupMessageBody *body = soup_server_message_get_response_body(client.message.get());
+	soup_message_body_append(body, SOUP_MEMORY_COPY, head.data(), head.size());
+	soup_message_body_append_bytes(body, jpeg);
+	soup_message_body_append(body, SOUP_MEMORY_STATIC, "\r\n", 2);
+	client.outstanding += 3;
+	soup_server_message_unpause(client.message.get());
+}
+
+void PictureServer::on_wrote_chunk(SoupServerMessage *, gpointer data)
+{
+	auto *client = static_cast<Client *>(data);
+	if (--client->outstanding > 0 || !client->slot)
+		return;
+	UniqueGBytes next = std::move(client->slot);
+	client->server->send(*client, next.get(), client->slot_time);
+}
+
+void PictureServer::on_stream_finished(SoupServerMessage *, gpointer data)
+{
+	auto *client = static_cast<Client *>(data);
+	client->server->drop_client(client);
+}
+
+void PictureServer::drop_client(Client *client)
+{
+	Feed &feed = *client->feed;
+	g_signal_handler_disconnect(client->message.get(), client->wrote_id);
+	g_signal_handler_disconnect(client->message.get(), client->finished_id);
+	auto it = std::find_if(
+		feed.clients.begin(), feed.clients.end(),
+		[client](const std::unique_ptr<Client> &c) { return c.get() == client; });
+	if (it == feed.clients.end())
+		return;
+	std::unique_ptr<Client> gone = std::move(*it);
+	feed.clients.erase(it);
+	viewers_--;
+	update_timer(feed);
+}
+
+void PictureServer::on_snapshot_finished(SoupServerMessage *message, gpointer data)
+{
+	auto *feed = static_cast<Feed *>(data);
+	// Its connection is gone: nothing is sent, nothing resumed.
+	feed->server->end_snapshot(*feed, message, false);
+}
+
+void PictureServer::end_snapshot(Feed &feed, SoupServerMessage *message, bool resume)
+{
+	auto it = std::find_if(
+		feed.snapshots.begin(), feed.snapshots.end(),
+		[message](const Feed::Snapshot &s) { return s.message.get() == message; });
+	if (it == feed.snapshots.end())
+		return;
+	Feed::Snapshot snapshot = std::move(*it);
+	feed.snapshots.erase(it);
+	snapshots_--;
+	g_signal_handler_disconnect(message, snapshot.finished_id);
+	if (resume)
+		soup_server_message_unpause(message);
+}
+
+} // namespace vantrel::scene

@@ -1,0 +1,310 @@
+-- follow-report.lua - scores a follow run against the camera simulator's ground truth: summary and plot
+--
+--   lua5.4 scripts/follow-report.lua --truth FILE --run FILE --out DIR [--snapshot FILE] [--no-plot]
+--
+--   --truth FILE     the simulator's --truth file of the run
+--   --run FILE       follow-run.txt that examples/follow.lua wrote (view, object, start, finish)
+--   --out DIR        where follow.dat, follow-summary.txt and follow.png go
+--   --snapshot FILE  a JPEG of the view at the end, shown beside the plot
+--   --no-plot        write the data and the summary, no plot
+--
+-- The tracking error is the distance from the object to the view's centre as
+-- the simulator knows them (not as the script believed), in fractions of 180
+-- degrees, on every tick of the simulator between the run's start and finish.
+
+local fmt = string.format
+
+local function fail(msg)
+	io.stderr:write("follow-report.lua: ", msg, "\n")
+	os.exit(1)
+end
+
+local opts = { plot = true }
+do
+	local i = 1
+	while arg[i] do
+		local a = arg[i]
+		local key = ({ ["--truth"] = "truth", ["--run"] = "run", ["--out"] = "out",
+			["--snapshot"] = "snapshot" })[a]
+		if key then
+			opts[key] = arg[i + 1] or fail(a .. " needs a value")
+			i = i + 1
+		elseif a == "--no-plot" then
+			opts.plot = false
+		else
+			fail("unknown option " .. a)
+		end
+		i = i + 1
+	end
+	if not (opts.truth and opts.run and opts.out) then
+		fail("usage: follow-report.lua --truth FILE --run FILE --out DIR [--snapshot FILE] "
+			.. "[--no-plot]")
+	end
+end
+
+-- JSON, as much as the truth file holds: objects, arrays, strings, numbers, literals.
+local function decode(text)
+	local pos = 1
+	local value
+	local function skip()
+		pos = text:find("[^ \t\r\n]", pos) or #text + 1
+	end
+	local function err(what)
+		error(fmt("%s at character %d", what, pos), 0)
+	end
+	local literals = { ["true"] = true, ["false"] = false }
+	-- Items separated by commas up to the closing character; item() reads one.
+	local function items(close, item)
+		pos = pos + 1
+		skip()
+		if text:sub(pos, pos) == close then
+			pos = pos + 1
+			return
+		end
+		local c
+		repeat
+			item()
+			skip()
+			c = text:sub(pos, pos)
+			pos = pos + 1
+		until c ~= ","
+		if c ~= close then
+			err("expected '" .. close .. "'")
+		end
+	end
+	function value()
+		skip()
+		local c = text:sub(pos, pos)
+		if c == "{" then
+			local out = {}
+			items("}", function()
+				local key = value()
+				if type(key) ~= "string" then
+					err("expected a key")
+				end
+				skip()
+				if text:sub(pos, pos) ~= ":" then
+					err("expected ':'")
+				end
+				pos = pos + 1
+				out[key] = value()
+			end)
+			return out
+		elseif c == "[" then
+			local out = {}
+			items("]", function()
+				out[#out + 1] = value()
+			end)
+			return out
+		elseif c == '"' then
+			local close = text:find('"', pos + 1, true) or err("unterminated string")
+			local s = text:sub(pos + 1, close - 1)
+			pos = close + 1
+			return s
+		end
+		local number = text:match("^-?%d+%.?%d*[eE]?[-+]?%d*", pos)
+		if number and #number > 0 then
+			pos = pos + #number
+			return tonumber(number) or err("bad number")
+		end
+		for word, v in pairs(literals) do
+			if text:sub(pos, pos + #word - 1) == word then
+				pos = pos + #word
+				return v
+			end
+		end
+		if text:sub(pos, pos + 3) == "null" then
+			pos = pos + 4
+			return nil
+		end
+		err("unexpected '" .. c .. "'")
+	end
+	local ok, result = pcall(value)
+	if not ok then
+		return nil, result
+	end
+	return result
+end
+
+-- The run ------------------------------------------------------------------------
+
+local run = {}
+do
+	local f = io.open(opts.run) or fail("cannot open " .. opts.run)
+	for line in f:lines() do
+		local key, v = line:match("^%s*([%w_]+)%s*=%s*(%S+)")
+		if key then
+			run[key] = tonumber(v) or v
+		end
+	end
+	f:close()
+	for _, key in ipairs({ "view", "object", "start", "finish" }) do
+		if run[key] == nil then
+			fail(opts.run .. ": no " .. key)
+		end
+	end
+end
+
+-- The truth ------------------------------------------------------------------------
+
+local samples = {}
+local header
+do
+	local f = io.open(opts.truth) or fail("cannot open " .. opts.truth)
+	local n = 0
+	for line in f:lines() do
+		n = n + 1
+		local record, why = decode(line)
+		if not record then
+			fail(fmt("%s:%d: %s", opts.truth, n, why))
+		end
+		if record.truth then
+			header = record
+		elseif header and record.time then
+			local t = header.truth.clock_start + record.time
+			if t >= run.start and t <= run.finish then
+				local object, head
+				for _, o in ipairs(record.objects) do
+					if o.name == run.object then
+						object = o
+					end
+				end
+				for _, v in ipairs(record.views) do
+					if v.view == run.view then
+						head = v
+					end
+				end
+				if object and head then
+					samples[#samples + 1] = { t = t - run.start, object = object, head = head }
+				end
+			end
+		end
+	end
+	f:close()
+	if not header then
+		fail(opts.truth .. ": no header line (is it a vantrel-camsim --truth file?)")
+	end
+end
+
+local fov
+for _, v in ipairs(header.views) do
+	if v.view == run.view then
+		fov = v.fov
+	end
+end
+if not fov then
+	fail(fmt("%s: no view area %d", opts.truth, run.view))
+end
+if #samples == 0 then
+	fail(fmt("%s: no tick with object '%s' and view area %d between the run's start and finish",
+		opts.truth, tostring(run.object), run.view))
+end
+
+-- Scoring -------------------------------------------------------------------------
+
+local function wrapped(d)
+	return (d + 1) % 2 - 1 -- pan differences the short way, fractions of 180 degrees
+end
+
+local sum, worst, worst_t, lost = 0.0, 0.0, 0.0, 0
+os.execute("mkdir -p '" .. opts.out:gsub("'", "'\\''") .. "'")
+local data_path = opts.out .. "/follow.dat"
+local data = io.open(data_path, "w") or fail("cannot write " .. data_path)
+data:write("# t  object_pan object_tilt  view_pan view_tilt  zoom  error  in_view\n")
+for _, s in ipairs(samples) do
+	local dpan = wrapped(s.object.pan - s.head.pan)
+	local dtilt = s.object.tilt - s.head.tilt
+	local err = math.sqrt(dpan ^ 2 + dtilt ^ 2)
+	local in_view = math.abs(dpan * 180) <= fov[1] / s.head.zoom / 2
+		and math.abs(dtilt * 180) <= fov[2] / s.head.zoom / 2
+	sum = sum + err
+	if err > worst then
+		worst, worst_t = err, s.t
+	end
+	if not in_view then
+		lost = lost + 1
+	end
+	data:write(fmt("%.3f %.6f %.6f %.6f %.6f %.4f %.6f %d\n", s.t, s.object.pan, s.object.tilt,
+		s.head.pan, s.head.tilt, s.head.zoom, err, in_view and 1 or 0))
+end
+data:close()
+
+local mean = sum / #samples
+local summary_path = opts.out .. "/follow-summary.txt"
+local f = io.open(summary_path, "w") or fail("cannot write " .. summary_path)
+f:write(table.concat({
+	"# follow run scored against the ground truth: error in fractions of 180 degrees (degrees "
+		.. "in the comments)",
+	fmt("view = %d", run.view),
+	fmt("object = %s", run.object),
+	fmt("duration_s = %.2f", run.finish - run.start),
+	fmt("samples = %d", #samples),
+	fmt("mean_error = %.6f   # %.2f degrees", mean, mean * 180),
+	fmt("worst_error = %.6f  # %.2f degrees at %.1f s", worst, worst * 180, worst_t),
+	fmt("lost_samples = %d", lost),
+}, "\n"), "\n")
+f:close()
+print(fmt("follow: %d samples, mean error %.2f degrees, worst %.2f degrees at %.1f s, object "
+	.. "out of view in %d", #samples, mean * 180, worst * 180, worst_t, lost))
+print("follow: summary in " .. summary_path .. ", data in " .. data_path)
+
+-- The plot -------------------------------------------------------------------------
+
+if not opts.plot then
+	return
+end
+local png = opts.out .. "/follow.png"
+local function q(s)
+	return "'" .. s:gsub("'", "''") .. "'"
+end
+local snapshot = opts.snapshot and io.open(opts.snapshot, "rb")
+if snapshot then
+	snapshot:close()
+end
+local graphs = snapshot and 0.62 or 1.0
+local plot = {
+	fmt("set terminal pngcairo size %d,900 noenhanced", snapshot and 1600 or 1000),
+	"set output " .. q(png),
+	"set multiplot title "
+		.. q(fmt("Following '%s' on view area %d: mean error %.2f deg, worst %.2f deg",
+			run.object, run.view, mean * 180, worst * 180)),
+	"set key top right",
+	"set grid",
+	fmt("set size %g,0.31", graphs),
+	"set origin 0,0.63",
+	"set ylabel 'pan (degrees)'",
+	fmt("plot %s using 1:($2*180) with lines lw 2 title 'object', "
+		.. "'' using 1:($4*180) with lines lw 2 title 'view centre'", q(data_path)),
+	"set origin 0,0.32",
+	"set ylabel 'tilt (degrees)'",
+	fmt("plot %s using 1:($3*180) with lines lw 2 title 'object', "
+		.. "'' using 1:($5*180) with lines lw 2 title 'view centre'", q(data_path)),
+	"set origin 0,0.01",
+	"set ylabel 'error (degrees)'",
+	"set xlabel 'time (s)'",
+	"set y2label 'zoom factor'",
+	"set y2tics",
+	fmt("plot %s using 1:($7*180) with lines lw 2 title 'tracking error', "
+		.. "'' using 1:6 axes x1y2 with lines lw 2 title 'zoom'", q(data_path)),
+}
+if snapshot then
+	for _, line in ipairs({
+		"unset y2tics", "unset y2label", "unset xlabel", "unset ylabel", "unset grid",
+		"unset key", "unset border", "unset tics",
+		fmt("set title %s", q(fmt("view area %d at the end", run.view))),
+		"set size ratio -1",
+		fmt("set size %g,0.9", 1 - graphs),
+		fmt("set origin %g,0.02", graphs),
+		fmt("plot %s binary filetype=jpg with rgbimage", q(opts.snapshot)),
+	}) do
+		plot[#plot + 1] = line
+	end
+end
+plot[#plot + 1] = "unset multiplot"
+plot[#plot + 1] = ""
+local gp = io.popen("gnuplot 2>&1", "w")
+local ok = gp and gp:write(table.concat(plot, "\n")) and gp:close()
+if not ok then
+	fail("gnuplot failed; the data is in " .. data_path)
+end
+print("follow: plot in " .. png)

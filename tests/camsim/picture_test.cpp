@@ -1,0 +1,698 @@
+// picture_test.cpp - vantrel-camsim's pictures over HTTP, its detections on the bus, its ground
+// truth
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include "bus_client.h"
+#include "camsim_test_env.h"
+#include "child_process.h"
+#include "unique_fd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto TIMEOUT = 30s; // generous: the machine may be loaded or emulated
+
+// View areas 1 and 2 show 10 pixels per degree at zoom 1 (64 x 36 degrees on
+// 640 x 360, twice that on 1280 x 720); 3 streams nothing. The box stands at
+// pan 10, tilt 5 degrees; the mover runs above it.
+const char DESCRIPTION[] = "[view 1]\n"
+			   "stream = 640x360\n"
+			   "fov = 64 36\n"
+			   "[view 2]\n"
+			   "stream = 1280x720\n"
+			   "fov = 64 36\n"
+			   "[view 3]\n"
+			   "stream = 0x0\n"
+			   "[scene]\n"
+			   "detection_rate = 10\n"
+			   "detection_latency = 0.2\n"
+			   "[object box]\n"
+			   "size = 6 6\n"
+			   "colour = #e020d0\n"
+			   "waypoints = 0 0.05555555555555555 0.027777777777777776\n"
+			   "[object mover]\n"
+			   "size = 2 2\n"
+			   "colour = #f0e020\n"
+			   "pan = 0.05 sin(4)\n"
+			   "tilt = 0.08 + 0.01 sin(3)\n";
+
+// What reads pictures: in a build with the HTTP server (a cross build has none).
+#if VANTREL_HTTP
+struct Rgb {
+	int r, g, b;
+};
+
+struct Picture {
+	int width = 0, height = 0;
+	std::vector<unsigned char> rgb;
+	Rgb at(int x, int y) const
+	{
+		const unsigned char *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+		return { p[0], p[1], p[2] };
+	}
+};
+
+bool decode(const std::string &jpeg, Picture *out)
+{
+	tjhandle handle = tjInitDecompress();
+	int width = 0, height = 0, subsampling = 0, colourspace = 0;
+	auto *data = reinterpret_cast<const unsigned char *>(jpeg.data());
+	bool ok = tjDecompressHeader3(handle, data, jpeg.size(), &width, &height, &subsampling,
+				      &colourspace)
+		== 0;
+	if (ok) {
+		out->width = width;
+		out->height = height;
+		out->rgb.resize(static_cast<size_t>(width) * height * 3);
+		ok = tjDecompress2(handle, data, jpeg.size(), out->rgb.data(), width, 0, height,
+				   TJPF_RGB, 0)
+			== 0;
+	}
+	tjDestroy(handle);
+	return ok;
+}
+
+bool close_to(Rgb a, Rgb b, int tolerance = 40)
+{
+	return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance
+		&& std::abs(a.b - b.b) <= tolerance;
+}
+
+const Rgb BOX { 0xe0, 0x20, 0xd0 };
+
+// The box's extent along the row and column through (x, y): first and last
+// pixel of its colour.
+struct Extent {
+	int left = -1, right = -1, top = -1, bottom = -1;
+	double centre_x() const { return (left + right) / 2.0; }
+	double centre_y() const { return (top + bottom) / 2.0; }
+	int width() const { return right - left + 1; }
+	int height() const { return bottom - top + 1; }
+};
+
+Extent extent_of_box(const Picture &p, int x, int y)
+{
+	Extent e;
+	if (!close_to(p.at(x, y), BOX))
+		return e;
+	for (e.left = x; e.left > 0 && close_to(p.at(e.left - 1, y), BOX); e.left--) { }
+	for (e.right = x; e.right + 1 < p.width && close_to(p.at(e.right + 1, y), BOX); e.right++) {
+	}
+	for (e.top = y; e.top > 0 && close_to(p.at(x, e.top - 1), BOX); e.top--) { }
+	for (e.bottom = y; e.bottom + 1 < p.height && close_to(p.at(x, e.bottom + 1), BOX);
+	     e.bottom++) { }
+	return e;
+}
+
+// A client socket to the simulator's port on the loopback.
+vantrel::UniqueFd connect_to(uint16_t port, int receive_buffer = 0)
+{
+	vantrel::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
+	if (receive_buffer > 0)
+		setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+			   sizeof(receive_buffer));
+	timeval timeout { 10, 0 };
+	setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+	sockaddr_in address {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(port);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+		return vantrel::UniqueFd();
+	return fd;
+}
+
+bool send_all(int fd, const std::string &text)
+{
+	return send(fd, text.data(), text.size(), MSG_NOSIGNAL)
+		== static_cast<ssize_t>(text.size());
+}
+
+struct Response {
+	int status = 0;
+	std::string head; // status line and headers
+	std::string body;
+};
+
+// One request in HTTP/1.0: the answer ends with the connection.
+Response request(uint16_t port, const std::string &target, const std::string &method = "GET")
+{
+	Response r;
+	vantrel::UniqueFd fd = connect_to(port);
+	if (!fd || !send_all(fd.get(), method + " " + target + " HTTP/1.0\r\nHost: test\r\n\r\n"))
+		return r;
+	std::string all;
+	char buffer[65536];
+	ssize_t n;
+	while ((n = recv(fd.get(), buffer, sizeof(buffer), 0)) > 0)
+		all.append(buffer, static_cast<size_t>(n));
+	size_t end = all.find("\r\n\r\n");
+	if (end == std::string::npos)
+		return r;
+	r.head = all.substr(0, end);
+	r.body = all.substr(end + 4);
+	std::sscanf(r.head.c_str(), "HTTP/1.%*d %d", &r.status);
+	return r;
+}
+
+// A viewer of an MJPEG stream over HTTP/1.1: reads the chunked body and
+// splits it into pictures.
+class StreamViewer
+{
+public:
+	bool open(uint16_t port, int view, int receive_buffer = 0)
+	{
+		fd_ = connect_to(port, receive_buffer);
+		std::string target = "/vorlin-cgi/mjpg/video.cgi?camera=" + std::to_string(view);
+		if (!fd_
+		    || !send_all(fd_.get(), "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n"))
+			return false;
+		while (raw_.find("\r\n\r\n") == std::string::npos)
+			if (!fill())
+				return false;
+		size_t end = raw_.find("\r\n\r\n");
+		head_ = raw_.substr(0, end);
+		raw_.erase(0, end + 4);
+		std::sscanf(head_.c_str(), "HTTP/1.%*d %d", &status_);
+		return true;
+	}
+
+	int status() const { return status_; }
+	const std::string &head() const { return head_; }
+	void close() { fd_ = vantrel::UniqueFd(); }
+
+	// The next picture and its scene time; false on an error or the end.
+	bool next(std::string *jpeg, double *time_s)
+	{
+		for (;;) {
+			size_t start = body_.find("--vantrelframe\r\n");
+			size_t head_end
+				= body_.find("\r\n\r\n", start == std::string::npos ? 0 : start);
+			if (start != std::string::npos && head_end != std::string::npos) {
+				std::string part_head = body_.substr(start, head_end - start);
+				size_t length = 0;
+				const char *cl = std::strstr(part_head.c_str(), "Content-Length: ");
+				const char *st = std::strstr(part_head.c_str(), "X-Scene-Time: ");
+				if (!cl || !st)
+					return false;
+				length = std::strtoul(cl + 16, nullptr, 10);
+				if (body_.size() >= head_end + 4 + length) {
+					*jpeg = body_.substr(head_end + 4, length);
+					*time_s = std::strtod(st + 14, nullptr);
+					body_.erase(0, head_end + 4 + length);
+					return true;
+				}
+			}
+			if (!dechunk())
+				return false;
+		}
+	}
+
+private:
+	bool fill()
+	{
+		char buffer[16384];
+		ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
+		if (n <= 0)
+			return false;
+		raw_.append(buffer, static_cast<size_t>(n));
+		return true;
+	}
+
+	// Moves one whole chunk from the raw bytes to the body.
+	bool dechunk()
+	{
+		for (;;) {
+			size_t line = raw_.find("\r\n");
+			if (line != std::string::npos) {
+				size_t size = std::strtoul(raw_.c_str(), nullptr, 16);
+				if (size == 0)
+					return false; // the last chunk
+				if (raw_.size() >= line + 2 + size + 2) {
+					body_.append(raw_, line + 2, size);
+					raw_.erase(0, line + 2 + size + 2);
+					return true;
+				}
+			}
+			if (!fill())
+				return false;
+		}
+	}
+
+	vantrel::UniqueFd fd_;
+	std::string raw_, body_, head_;
+	int status_ = 0;
+};
+
+#endif // VANTREL_HTTP
+
+// The simulator's ground truth, read back.
+struct TruthLine {
+	double time = 0;
+	std::string text;
+	// The first number after "key": following the marker.
+	double after(const std::string &marker, const std::string &key) const
+	{
+		size_t at = text.find(marker);
+		if (at == std::string::npos)
+			return NAN;
+		at = text.find("\"" + key + "\":", at);
+		return at == std::string::npos
+			? NAN
+			: std::strtod(text.c_str() + at + key.size() + 3, nullptr);
+	}
+};
+
+std::vector<TruthLine> read_truth(const std::string &path)
+{
+	std::vector<TruthLine> lines;
+	std::ifstream in(path);
+	std::string text;
+	while (std::getline(in, text))
+		if (text.rfind("{\"time\":", 0) == 0)
+			lines.push_back({ std::strtod(text.c_str() + 8, nullptr), text });
+	return lines;
+}
+
+class PictureTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		gchar *dir = g_dir_make_tmp("vantrel-pictures-XXXXXX", nullptr);
+		ASSERT_NE(dir, nullptr);
+		dir_ = dir;
+		g_free(dir);
+		std::ofstream(dir_ + "/camera.conf") << DESCRIPTION;
+		truth_ = dir_ + "/truth.jsonl";
+
+		vantrel::test::ChildOutput output;
+		output.out_path = dir_ + "/out";
+		output.err_path = dir_ + "/err";
+		output.stdin_from_null = true;
+		std::vector<std::string> args = { VANTREL_CAMSIM_PATH,
+						  "--bus",
+						  vantrel::camsim_test::bus_address(),
+						  "--camera",
+						  dir_ + "/camera.conf",
+						  "--group-store",
+						  dir_ + "/groups",
+						  "--truth",
+						  truth_ };
+		if (VANTREL_HTTP)
+			args.insert(args.end(),
+				    { "--http", "0", "--fps", "30", "--max-viewers", "2" });
+		pid_ = vantrel::test::spawn_child(args, vantrel::test::current_environment(),
+						  output);
+		ASSERT_GT(pid_, 0);
+
+		auto end = Clock::now() + TIMEOUT;
+		std::string out;
+		while (Clock::now() < end) {
+			out = vantrel::test::read_file(dir_ + "/out");
+			if (out.find("vantrel-camsim: ready:") != std::string::npos)
+				break;
+			std::this_thread::sleep_for(20ms);
+		}
+		ASSERT_NE(out.find("vantrel-camsim: ready:"), std::string::npos)
+			<< out << vantrel::test::read_file(dir_ + "/err");
+		if (VANTREL_HTTP) {
+			size_t at = out.find("pictures at http://127.0.0.1:");
+			ASSERT_NE(at, std::string::npos) << out;
+			port_ = static_cast<uint16_t>(
+				std::strtoul(out.c_str() + at + 29, nullptr, 10));
+			ASSERT_GT(port_, 0);
+		}
+
+		std::string error;
+		bus_.reset(
+			vantrel::test::connect_to_bus(vantrel::camsim_test::bus_address(), &error));
+		ASSERT_TRUE(bus_) << error;
+	}
+
+	void TearDown() override
+	{
+		bus_.reset();
+		if (pid_ > 0) {
+			// A clean stop, also with viewers just gone (and no leak under a
+			// sanitizer).
+			kill(pid_, SIGTERM);
+			int status = -1;
+			auto end = Clock::now() + TIMEOUT;
+			pid_t done = 0;
+			while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < end)
+				std::this_thread::sleep_for(10ms);
+			if (done == pid_) {
+				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+					<< "status " << status << ": "
+					<< vantrel::test::read_file(dir_ + "/err");
+			} else {
+				ADD_FAILURE() << "the simulator did not stop on SIGTERM";
+				vantrel::test::kill_child(pid_);
+			}
+		}
+		for (const char *f : { "/camera.conf", "/truth.jsonl", "/out", "/err", "/groups" })
+			unlink((dir_ + f).c_str());
+		rmdir(dir_.c_str());
+	}
+
+#if VANTREL_HTTP
+	Picture snapshot(int view)
+	{
+		Picture p;
+		Response r = request(port_, "/snapshot?camera=" + std::to_string(view));
+		EXPECT_EQ(r.status, 200) << r.head << r.body;
+		EXPECT_NE(r.head.find("Content-Type: image/jpeg"), std::string::npos) << r.head;
+		EXPECT_TRUE(decode(r.body, &p)) << "view area " << view << ": not a JPEG";
+		return p;
+	}
+#endif
+
+	std::pair<int32_t, int32_t> width_height(int view)
+	{
+		vantrel::test::Outcome o = vantrel::test::call(
+			bus_.get(), "com.vorlin.Streamer", "/com/vorlin/Streamer/Video",
+			"com.vorlin.Streamer.Video", "GetWidthHeight",
+			g_variant_new("(ss)", "/vorlin-cgi/mjpg/video.cgi",
+				      ("camera=" + std::to_string(view)).c_str()));
+		int32_t w = -1, h = -1;
+		if (o.reply)
+			g_variant_get(o.reply.get(), "(ii)", &w, &h);
+		return { w, h };
+	}
+
+	// An absolute move at full speed; pan, tilt and spaced zoom in Q16.16.
+	void move_abs(int view, int32_t pan, int32_t tilt, int32_t zoom)
+	{
+		vantrel::test::Outcome o = vantrel::test::call(
+			bus_.get(), "com.vorlin.PTZ.Coordinator",
+			"/com/vorlin/PTZ/Coordinator/" + std::to_string(view),
+			"com.vorlin.PTZ.Coordinator", "Move",
+			g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Test", 0, 0, pan, 1, 1,
+				      0, tilt, 1, 1, 0, zoom, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+				      0, 6553600, 0, 0, 0));
+		ASSERT_TRUE(o.reply) << o.error_name << " " << o.error_message;
+	}
+
+	// Waits until the truth shows view area 1 at rest at (pan, zoom).
+	bool wait_head(double pan, double zoom)
+	{
+		auto end = Clock::now() + TIMEOUT;
+		while (Clock::now() < end) {
+			std::vector<TruthLine> lines = read_truth(truth_);
+			if (lines.size() > 10) {
+				const TruthLine &last = lines.back();
+				if (std::fabs(last.after("\"view\":1,", "pan") - pan) < 1e-9
+				    && std::fabs(last.after("\"view\":1,", "zoom") - zoom) < 1e-3)
+					return true;
+			}
+			std::this_thread::sleep_for(50ms);
+		}
+		return false;
+	}
+
+	std::string dir_, truth_;
+	pid_t pid_ = -1;
+	uint16_t port_ = 0;
+	vantrel::test::Connection bus_;
+};
+
+#if VANTREL_HTTP
+TEST_F(PictureTest, PicturesHaveTheSizeTheStreamerAnswers)
+{
+	for (int view : { 1, 2 }) {
+		SCOPED_TRACE(view);
+		auto [w, h] = width_height(view);
+		Picture p = snapshot(view);
+		EXPECT_EQ(p.width, w);
+		EXPECT_EQ(p.height, h);
+	}
+	// And so do the pictures of a stream.
+	StreamViewer viewer;
+	ASSERT_TRUE(viewer.open(port_, 2));
+	EXPECT_EQ(viewer.status(), 200);
+	EXPECT_NE(viewer.head().find("multipart/x-mixed-replace;boundary=vantrelframe"),
+		  std::string::npos)
+		<< viewer.head();
+	std::string jpeg;
+	double time_s = 0;
+	Picture p;
+	ASSERT_TRUE(viewer.next(&jpeg, &time_s));
+	ASSERT_TRUE(decode(jpeg, &p));
+	EXPECT_EQ(p.width, 1280);
+	EXPECT_EQ(p.height, 720);
+}
+
+TEST_F(PictureTest, ObjectSitsAtItsPixelMovesWithTheHeadAndGrowsWithTheZoom)
+{
+	// Pan 10, tilt 5 degrees from the centre at 10 pixels per degree.
+	Picture p = snapshot(1);
+	Extent at_rest = extent_of_box(p, 420, 130);
+	ASSERT_GE(at_rest.left, 0) << "no box colour at (420, 130)";
+	EXPECT_NEAR(at_rest.centre_x(), 420, 1.5);
+	EXPECT_NEAR(at_rest.centre_y(), 130, 1.5);
+	EXPECT_NEAR(at_rest.width(), 60, 3);
+	EXPECT_NEAR(at_rest.height(), 60, 3);
+
+	// Pan right by 1820 / 65536 of 180 degrees (about 5): the box moves left
+	// by as many tenths of a degree in pixels.
+	move_abs(1, 1820, 0, 0);
+	double pan = 1820.0 / 65536;
+	ASSERT_TRUE(wait_head(pan, 1.0)) << "the head did not arrive";
+	p = snapshot(1);
+	Extent moved = extent_of_box(p, static_cast<int>(420 - pan * 1800), 130);
+	ASSERT_GE(moved.left, 0) << "no box after the move";
+	EXPECT_NEAR(moved.centre_x() - at_rest.centre_x(), -pan * 1800, 1.5);
+	EXPECT_NEAR(moved.centre_y(), at_rest.centre_y(), 1.0);
+
+	// Zoom factor 2 (spaced zoom 0.6 at a limit of 6): twice the size, twice
+	// as far from the centre.
+	move_abs(1, 1820, 0, 39322);
+	double zoom = 1.0 / ((1 - 39322.0 / 65536) + 39322.0 / 65536 / 6);
+	ASSERT_TRUE(wait_head(pan, zoom)) << "the zoom did not arrive";
+	p = snapshot(1);
+	Extent zoomed = extent_of_box(p, static_cast<int>(320 + 2 * (moved.centre_x() - 320)),
+				      static_cast<int>(180 + 2 * (moved.centre_y() - 180)));
+	ASSERT_GE(zoomed.left, 0) << "no box after the zoom";
+	EXPECT_NEAR(static_cast<double>(zoomed.width()) / moved.width(), 2.0, 0.08);
+	EXPECT_NEAR(static_cast<double>(zoomed.height()) / moved.height(), 2.0, 0.08);
+	EXPECT_NEAR(zoomed.centre_x() - 320, 2 * (moved.centre_x() - 320), 2.0);
+}
+
+TEST_F(PictureTest, BadRequestsGetTheirStatusAndReason)
+{
+	const struct {
+		const char *method, *target;
+		int status;
+		const char *reason;
+	} cases[] = {
+		{ "GET", "/nothing", 404, "no such page '/nothing'" },
+		{ "GET", "/snapshot/1", 404, "no such page" },
+		{ "GET", "/snapshot", 400, "no camera: expected camera=N" },
+		{ "GET", "/snapshot?cam=1", 400, "no camera" },
+		{ "GET", "/snapshot?camera=", 400, "bad camera ''" },
+		{ "GET", "/snapshot?camera=01", 400, "bad camera '01'" },
+		{ "GET", "/snapshot?camera=-1", 400, "bad camera '-1'" },
+		{ "GET", "/snapshot?camera=1x", 400, "bad camera '1x'" },
+		{ "GET", "/snapshot?camera=%2B1", 400, "bad camera '+1'" },
+		{ "GET", "/snapshot?camera=2147483648", 400, "bad camera" },
+		{ "GET", "/snapshot?camera=1&camera=1", 400, "more than once" },
+		{ "GET", "/snapshot?camera=%00", 400, "malformed query" },
+		{ "GET", "/snapshot?camera=7", 404,
+		  "no view area 7: this camera has view areas 1, 2, 3" },
+		{ "GET", "/snapshot?camera=3", 404, "view area 3: the stream is 0x0: no picture" },
+		{ "GET", "/vorlin-cgi/mjpg/video.cgi", 400, "no camera" },
+		{ "GET", "/vorlin-cgi/mjpg/video.cgi?camera=0", 404, "no view area 0" },
+		{ "GET", "/vorlin-cgi/mjpg/video.cgi?camera=3", 404, "the stream is 0x0" },
+		{ "POST", "/snapshot?camera=1", 405, "method POST is not served here" },
+		{ "DELETE", "/vorlin-cgi/mjpg/video.cgi?camera=1", 405, "use GET" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.method) + " " + c.target);
+		Response r = request(port_, c.target, c.method);
+		EXPECT_EQ(r.status, c.status) << r.head;
+		EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
+	}
+	// Still serving, and the index links every stream.
+	Response index = request(port_, "/");
+	EXPECT_EQ(index.status, 200);
+	EXPECT_NE(index.body.find("/vorlin-cgi/mjpg/video.cgi?camera=2"), std::string::npos);
+	EXPECT_EQ(snapshot(1).width, 640);
+}
+
+TEST_F(PictureTest, AStalledViewerHoldsUpNeitherTheTickNorAnotherViewer)
+{
+	// A viewer that never reads, with a small receive buffer: the simulator's
+	// writes to it stall at once.
+	StreamViewer stalled;
+	ASSERT_TRUE(stalled.open(port_, 2, 4096));
+	ASSERT_EQ(stalled.status(), 200);
+
+	StreamViewer reader;
+	ASSERT_TRUE(reader.open(port_, 2));
+	size_t first_tick = read_truth(truth_).size();
+	std::string jpeg;
+	double time_s = 0, first = -1, last = 0;
+	int frames = 0;
+	auto end = Clock::now() + 3s;
+	while (Clock::now() < end) {
+		ASSERT_TRUE(reader.next(&jpeg, &time_s)) << "the reading viewer got no picture";
+		if (first < 0)
+			first = time_s;
+		last = time_s;
+		frames++;
+	}
+	// 30 per second asked; a loaded machine may draw fewer, but pictures keep coming.
+	EXPECT_GE(frames, 15) << "pictures in 3 s";
+	EXPECT_GT(last - first, 2.0);
+
+	// The tick went on at its rate all the while: no gap in the truth.
+	std::vector<TruthLine> ticks = read_truth(truth_);
+	ASSERT_GT(ticks.size(), first_tick + 50);
+	double gap = 0;
+	for (size_t i = first_tick + 1; i < ticks.size(); i++)
+		gap = std::max(gap, ticks[i].time - ticks[i - 1].time);
+	EXPECT_LT(gap, 0.5) << "longest time between two ticks";
+
+	// Reading again, the stalled viewer gets what the sockets held, then fresh
+	// pictures: the ones it missed were dropped, not queued for it.
+	std::vector<double> times;
+	for (int i = 0; i < 300 && (times.empty() || times.back() < last - 0.5); i++) {
+		ASSERT_TRUE(stalled.next(&jpeg, &time_s));
+		times.push_back(time_s);
+	}
+	EXPECT_GE(times.back(), last - 0.5) << "the stalled viewer's pictures stayed old";
+	double jump = 0;
+	for (size_t i = 1; i < times.size(); i++)
+		jump = std::max(jump, times[i] - times[i - 1]);
+	EXPECT_GT(jump, 1.0) << "no pictures were dropped for the stalled viewer";
+}
+
+TEST_F(PictureTest, TheViewerLimitHolds)
+{
+	StreamViewer a, b, c;
+	ASSERT_TRUE(a.open(port_, 1));
+	ASSERT_TRUE(b.open(port_, 2));
+	EXPECT_EQ(a.status(), 200);
+	EXPECT_EQ(b.status(), 200);
+	ASSERT_TRUE(c.open(port_, 1));
+	EXPECT_EQ(c.status(), 503) << c.head();
+	EXPECT_NE(c.head().find("Retry-After"), std::string::npos);
+	// A snapshot is not a viewer.
+	EXPECT_EQ(snapshot(1).width, 640);
+
+	// Once one goes, another may come.
+	a.close();
+	bool served = false;
+	auto end = Clock::now() + TIMEOUT;
+	while (!served && Clock::now() < end) {
+		StreamViewer d;
+		ASSERT_TRUE(d.open(port_, 1));
+		served = d.status() == 200;
+		if (!served)
+			std::this_thread::sleep_for(50ms);
+	}
+	EXPECT_TRUE(served);
+}
+
+#endif // VANTREL_HTTP
+
+TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
+{
+	// The head pans on while pictures are analysed.
+	vantrel::test::Outcome moved = vantrel::test::call(
+		bus_.get(), "com.vorlin.PTZ.Coordinator", "/com/vorlin/PTZ/Coordinator/1",
+		"com.vorlin.PTZ.Coordinator", "Move",
+		g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Test", 0, 0, 3277, 1, 3, 0, 0, 1,
+			      3, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 655360, 0, 0, 0));
+	ASSERT_TRUE(moved.reply) << moved.error_message;
+
+	struct Seen {
+		int64_t picture;
+		double time, age, x[2], y[2], w[2];
+		std::string names[2];
+		size_t count;
+	};
+	std::vector<Seen> seen;
+	auto end = Clock::now() + 2500ms;
+	while (Clock::now() < end) {
+		vantrel::test::Outcome o = vantrel::test::call(
+			bus_.get(), "org.vantrel.Simulator", "/org/vantrel/Simulator",
+			"org.vantrel.Simulator.Detections", "Get", g_variant_new("(i)", 1));
+		ASSERT_TRUE(o.reply) << o.error_name << " " << o.error_message;
+		Seen s {};
+		GVariantIter *found = nullptr;
+		g_variant_get(o.reply.get(), "(xdda(sdddd))", &s.picture, &s.time, &s.age, &found);
+		const gchar *name;
+		double x, y, w, h;
+		while (g_variant_iter_next(found, "(&sdddd)", &name, &x, &y, &w, &h)) {
+			if (s.count < 2) {
+				s.names[s.count] = name;
+				s.x[s.count] = x;
+				s.y[s.count] = y;
+				s.w[s.count] = w;
+			}
+			s.count++;
+		}
+		g_variant_iter_free(found);
+		if (s.picture >= 0 && (seen.empty() || seen.back().picture != s.picture))
+			seen.push_back(s);
+		std::this_thread::sleep_for(20ms);
+	}
+	ASSERT_GE(seen.size(), 10u) << "pictures analysed in 2.5 s at 10 a second";
+
+	std::vector<TruthLine> truth = read_truth(truth_);
+	for (const Seen &s : seen) {
+		SCOPED_TRACE("picture " + std::to_string(s.picture));
+		// Late by the latency, and not much more (a tick, a loaded machine).
+		EXPECT_GE(s.age, 0.2);
+		EXPECT_LT(s.age, 1.0);
+		const TruthLine *line = nullptr;
+		for (const TruthLine &t : truth)
+			if (t.time == s.time)
+				line = &t;
+		ASSERT_NE(line, nullptr) << "no tick at the picture's time " << s.time;
+		double head_pan = line->after("\"view\":1,", "pan") * 180;
+		double head_tilt = line->after("\"view\":1,", "tilt") * 180;
+		double zoom = line->after("\"view\":1,", "zoom");
+		ASSERT_EQ(s.count, 2u);
+		for (size_t i = 0; i < 2; i++) {
+			const std::string marker = "\"name\":\"" + s.names[i] + "\"";
+			double pan = line->after(marker, "pan") * 180,
+			       tilt = line->after(marker, "tilt") * 180;
+			EXPECT_NEAR(s.x[i], 2 * (pan - head_pan) / (64 / zoom), 1e-9) << s.names[i];
+			EXPECT_NEAR(s.y[i], 2 * (tilt - head_tilt) / (36 / zoom), 1e-9)
+				<< s.names[i];
+			EXPECT_NEAR(s.w[i], 2 * (s.names[i] == "box" ? 6 : 2) / (64 / zoom), 1e-12);
+		}
+	}
+	// The head really moved between the first and the last picture.
+	EXPECT_GT(std::fabs(seen.front().x[0] - seen.back().x[0]), 0.01);
+
+	// A view area that is not there is refused.
+	vantrel::test::Outcome none = vantrel::test::call(
+		bus_.get(), "org.vantrel.Simulator", "/org/vantrel/Simulator",
+		"org.vantrel.Simulator.Detections", "Get", g_variant_new("(i)", 9));
+	EXPECT_FALSE(none.reply);
+	EXPECT_EQ(none.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+} // namespace
