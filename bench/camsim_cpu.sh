@@ -50,6 +50,7 @@ cpu_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 run() {
 	local name=$1 program=$2 conf=$3 watch=$4
 	shift 4
+	rm -f "$tmp/groups" # each run a store of its own making
 	"$program" --bus "$bus" --camera "$conf" --group-store "$tmp/groups" "$@" \
 		>"$tmp/$name.log" 2>&1 &
 	sim_pid=$!
