@@ -366,6 +366,9 @@ section_pictures() {
 	beside camsim.cpu.idle camsim.cpu.bare "without [scene], [object] and fov, no --http"
 	target pictures.cpu camsim.cpu.watched '<=' 10 "one MJPEG viewer per view area at 15 fps"
 	row pictures.cpu camsim.cpu.truth "with --http, writing --truth, nobody watching"
+	row pictures.cpu camsim.cpu.bare "without [scene], [object] and fov, no --http"
+	[ -z "${VANTREL_BENCH_BASELINE_CAMSIM:-}" ] ||
+		row pictures.cpu camsim.cpu.baseline "the older simulator, without them ($VANTREL_BENCH_BASELINE_CAMSIM)"
 }
 
 for section in "$@"; do
