@@ -38,6 +38,7 @@ store=""
 out=out
 http=127.0.0.1:0
 plot=1
+report_script=$top/scripts/follow-report.lua
 build_dir=build
 build=1
 host=""
@@ -48,6 +49,7 @@ script_args=()
 if [ -x "$here/vantrel-host" ] && [ -d "$top/share/vantrel/examples" ]; then
 	script=$top/share/vantrel/examples/follow.lua
 	camera=$top/share/vantrel/examples/camera.conf
+	report_script=$top/share/vantrel/follow-report.lua
 	out=$PWD/out
 	build=0
 	host=$here/vantrel-host
@@ -336,7 +338,7 @@ if [ "$(basename "$script")" = follow.lua ] && [ $status -eq 0 ]; then
 		echo "demo.sh: no snapshot of view area $view" >&2
 	fi
 	[ $plot -eq 1 ] || report+=(--no-plot)
-	lua5.4 "$top/scripts/follow-report.lua" "${report[@]}" || status=$?
+	lua5.4 "$report_script" "${report[@]}" || status=$?
 	if [ $status -eq 0 ]; then
 		step "Done: summary in $out/follow-summary.txt$([ $plot -eq 0 ] || echo ", plot in $out/follow.png")"
 	fi
