@@ -206,7 +206,7 @@ local function wrapped(d)
 	return (d + 1) % 2 - 1 -- pan differences the short way, fractions of 180 degrees
 end
 
-local sum, worst, worst_t, lost = 0.0, 0.0, 0.0, 0
+local sum, worst, worst_t, lost, top_zoom = 0.0, 0.0, 0.0, 0, 1.0
 os.execute("mkdir -p '" .. opts.out:gsub("'", "'\\''") .. "'")
 local data_path = opts.out .. "/follow.dat"
 local data = io.open(data_path, "w") or fail("cannot write " .. data_path)
@@ -218,6 +218,7 @@ for _, s in ipairs(samples) do
 	local in_view = math.abs(dpan * 180) <= fov[1] / s.head.zoom / 2
 		and math.abs(dtilt * 180) <= fov[2] / s.head.zoom / 2
 	sum = sum + err
+	top_zoom = math.max(top_zoom, s.head.zoom)
 	if err > worst then
 		worst, worst_t = err, s.t
 	end
@@ -284,6 +285,8 @@ local plot = {
 	"set xlabel 'time (s)'",
 	"set y2label 'zoom factor'",
 	"set y2tics",
+	-- Room above the highest zoom, so that its line does not run along the border.
+	fmt("set y2range [0.9:%g]", top_zoom * 1.1 + 0.1),
 	fmt("plot %s using 1:($7*180) with lines lw 2 title 'tracking error', "
 		.. "'' using 1:6 axes x1y2 with lines lw 2 title 'zoom'", q(data_path)),
 }
