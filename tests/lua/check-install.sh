@@ -40,6 +40,9 @@ case "$toolchain" in
 "$source_dir"/*) toolchain=$src/${toolchain#"$source_dir"/} ;;
 esac
 [ -z "$toolchain" ] || options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+# And its choice of the simulator's HTTP server (a cross build has none).
+http=$(sed -n 's/^VANTREL_HTTP:[A-Z]*=//p' "$2/CMakeCache.txt" | head -n1)
+[ -z "$http" ] || options+=(-DVANTREL_HTTP="$http")
 cmake -S "$src" -B "$src/build" "${options[@]}" -DCMAKE_BUILD_TYPE=Release \
 	-DVANTREL_BUILD_TESTS=OFF -DVANTREL_INSTALL_TOOLS=ON -DCMAKE_INSTALL_PREFIX="$prefix" \
 	>"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
