@@ -263,7 +263,12 @@ pictures=""
 # 3. The simulated camera.
 if [ $sim -eq 1 ]; then
 	step "Starting vantrel-camsim with $camera"
-	truth=$tmp/truth.jsonl
+	# The ground truth only for the follow run, which is scored by it.
+	record_truth=()
+	if [ "$(basename "$script")" = follow.lua ]; then
+		truth=$tmp/truth.jsonl
+		record_truth=(--truth "$truth")
+	fi
 	serve=(--http "$http")
 	if "$camsim" --help | grep -q 'serves no pictures'; then
 		serve=()
@@ -271,8 +276,8 @@ if [ $sim -eq 1 ]; then
 	fi
 	# A session of its own: a Ctrl-C of the terminal is not for it, it goes
 	# once the host has stopped what it moved.
-	setsid "$camsim" --bus "$bus" --camera "$camera" --group-store "$store" --truth "$truth" \
-		"${serve[@]}" >"$tmp/camsim.log" 2>&1 &
+	setsid "$camsim" --bus "$bus" --camera "$camera" --group-store "$store" \
+		"${record_truth[@]}" "${serve[@]}" >"$tmp/camsim.log" 2>&1 &
 	camsim_pid=$!
 	# Ready once it says so: names owned, positions published, pictures served.
 	ready=0
