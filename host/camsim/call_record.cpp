@@ -44,39 +44,6 @@ std::string axis_json(const char *axis, int32_t value, int32_t type, const char 
 
 } // namespace
 
-std::string json_string(const std::string &text)
-{
-	std::string out = "\"";
-	for (unsigned char c : text) {
-		switch (c) {
-		case '"':
-			out += "\\\"";
-			break;
-		case '\\':
-			out += "\\\\";
-			break;
-		case '\n':
-			out += "\\n";
-			break;
-		case '\r':
-			out += "\\r";
-			break;
-		case '\t':
-			out += "\\t";
-			break;
-		default:
-			if (c < 0x20) {
-				char escaped[8];
-				std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-				out += escaped;
-			} else {
-				out += static_cast<char>(c);
-			}
-		}
-	}
-	return out + "\"";
-}
-
 std::string decoded_move_json(const MoveCommand &command, double zoom_limit)
 {
 	// The zoom factor the head heads for: the spaced zoom within 0 to 1.
@@ -91,6 +58,35 @@ std::string decoded_move_json(const MoveCommand &command, double zoom_limit)
 			    json_number(command.tilt / Q16 * 180.0))
 		+ "," + axis_json("zoom", command.zoom, command.zoom_type, "zoom_factor", factor)
 		+ ",\"speed\":" + json_number(command.speed / Q16 / 100.0) + "}";
+}
+
+std::string call_json(double seconds, const std::string &method, const std::string &path,
+		      const std::string &sender, const std::string &args, const std::string &extra,
+		      const std::string &reply, const std::string &error_name,
+		      const std::string &error_message)
+{
+	GDateTime *now = g_date_time_new_now_utc();
+	gchar *wall = g_date_time_format_iso8601(now);
+	g_date_time_unref(now);
+
+	std::string line = "{\"time\":";
+	char number[32];
+	std::snprintf(number, sizeof(number), "%.6f", seconds);
+	line += number;
+	line += ",\"wall_time\":" + json_string(wall ? wall : "");
+	g_free(wall);
+	line += ",\"method\":" + json_string(method);
+	line += ",\"path\":" + json_string(path);
+	line += ",\"sender\":" + json_string(sender);
+	line += ",\"args\":" + args;
+	if (!extra.empty())
+		line += "," + extra;
+	if (error_name.empty())
+		line += ",\"reply\":" + reply;
+	else
+		line += ",\"error\":{\"name\":" + json_string(error_name)
+			+ ",\"message\":" + json_string(error_message) + "}";
+	return line + "}";
 }
 
 CallRecord::CallRecord() : start_(std::chrono::steady_clock::now())
@@ -121,30 +117,10 @@ bool CallRecord::write(std::chrono::steady_clock::time_point time, const std::st
 {
 	if (!fd_)
 		return true;
-	double seconds = std::chrono::duration<double>(time - start_).count();
-
-	GDateTime *now = g_date_time_new_now_utc();
-	gchar *wall = g_date_time_format_iso8601(now);
-	g_date_time_unref(now);
-
-	std::string line = "{\"time\":";
-	char number[32];
-	std::snprintf(number, sizeof(number), "%.6f", seconds);
-	line += number;
-	line += ",\"wall_time\":" + json_string(wall ? wall : "");
-	g_free(wall);
-	line += ",\"method\":" + json_string(method);
-	line += ",\"path\":" + json_string(path);
-	line += ",\"sender\":" + json_string(sender);
-	line += ",\"args\":" + args;
-	if (!extra.empty())
-		line += "," + extra;
-	if (error_name.empty())
-		line += ",\"reply\":" + reply;
-	else
-		line += ",\"error\":{\"name\":" + json_string(error_name)
-			+ ",\"message\":" + json_string(error_message) + "}";
-	line += "}\n";
+	const double seconds = std::chrono::duration<double>(time - start_).count();
+	const std::string line = call_json(seconds, method, path, sender, args, extra, reply,
+					   error_name, error_message)
+		+ "\n";
 
 	// Written at once, so that a reader following the file sees each call as
 	// it comes; a line cut short is taken back, so the file ends whole.

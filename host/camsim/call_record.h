@@ -7,18 +7,27 @@
 #include <string>
 
 #include "motion.h"
+#include "scene_model.h"
 #include "unique_fd.h"
 
 namespace vantrel::camsim {
 
-// Escapes text as a JSON string, quotes included.
-std::string json_string(const std::string &text);
+using scene::json_string;
 
 // The "decoded" member of a Move's line: the fields as a reader wants them
 // (pan and tilt in degrees, zoom as a factor of the view area's zoom limit,
 // move type names, speed as a fraction). zoom_limit is NaN for a view area
 // the camera does not have.
 std::string decoded_move_json(const MoveCommand &command, double zoom_limit);
+
+// One call as a line of the record without its newline: {"time":..,"wall_time":..,
+// "method":..,"path":..,"sender":..,"args":<args>[,<extra>],"reply":<reply>}, or
+// "error":{"name":..,"message":..} in place of "reply" when error_name is not empty.
+// args and reply are JSON text, extra JSON members; time is the seconds given.
+std::string call_json(double seconds, const std::string &method, const std::string &path,
+		      const std::string &sender, const std::string &args, const std::string &extra,
+		      const std::string &reply, const std::string &error_name,
+		      const std::string &error_message);
 
 class CallRecord
 {
@@ -33,11 +42,8 @@ public:
 	bool is_open() const { return fd_.valid(); }
 	void close() { fd_.reset(); }
 
-	// One line: {"time":..,"wall_time":..,"method":..,"path":..,"sender":..,
-	// "args":<args>[,<extra>],"reply":<reply>} or, when error_name is not
-	// empty, "error":{"name":..,"message":..} in place of "reply". args and
-	// reply are JSON text, extra JSON members; time is seconds since start, on
-	// the monotonic clock.
+	// One line of call_json(), its time in seconds since start on the
+	// monotonic clock.
 	//
 	// A line is written whole or not at all. The first write that fails gives
 	// false with the reason in *error; the record is then closed, ends with

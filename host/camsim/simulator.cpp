@@ -252,6 +252,7 @@ void Simulator::record(std::chrono::steady_clock::time_point time, const std::st
 		       const std::string &extra, const std::string &reply,
 		       const services::Reply &answer)
 {
+	show_call_on_page(time, method, path, sender, args, extra, reply, answer);
 	std::string error;
 	if (!record_
 	    || record_->write(time, method, path, sender, args, extra, reply, answer.error_name,
@@ -384,6 +385,7 @@ bool Simulator::start_scene(std::string *error)
 		scene_options_.pictures);
 	http_ = std::make_unique<scene::HttpServer>();
 	pictures_->attach(*http_);
+	attach_page(*http_);
 	if (!http_->listen(*scene_options_.http, error)) {
 		stop_scene();
 		return false;
@@ -403,6 +405,7 @@ void Simulator::stop_scene()
 	// Connections first: their ends reach the picture server while it is there.
 	if (http_)
 		http_->close();
+	page_.reset();
 	pictures_.reset();
 	http_.reset();
 #endif
@@ -436,15 +439,21 @@ void Simulator::scene_tick(std::chrono::steady_clock::time_point now)
 {
 	double t = scene_time(now);
 	int64_t picture = analytics_.due(t);
-	if (picture < 0 && !scene_options_.truth)
+	const bool page = page_due();
+	if (picture < 0 && !scene_options_.truth && !page)
 		return;
 	std::vector<scene::ObjectPose> objects = scene::object_poses(camera_.scene, t);
 	if (picture >= 0)
 		for (auto &[number, head] : heads_)
 			detection_delays_.at(number).push(scene::detect(
 				camera_.scene, *head.view, head_pose(head), objects, picture, t));
-	if (scene_options_.truth)
-		scene_options_.truth->write(state_at(t, objects));
+	if (scene_options_.truth || page) {
+		const scene::SceneState state = state_at(t, objects);
+		if (scene_options_.truth)
+			scene_options_.truth->write(state);
+		if (page)
+			show_on_page(state, now);
+	}
 }
 
 scene::SceneState Simulator::state_at(double time_s,

@@ -28,6 +28,7 @@
 #include "truth_record.h"
 
 #if VANTREL_HTTP
+#include "page_server.h"
 #include "picture_server.h"
 #endif
 
@@ -120,6 +121,22 @@ private:
 	scene::PictureInput picture_now(const description::ViewDescription &view);
 	static scene::HeadPose head_pose(const Head &head);
 
+	// The live page (simulator_page.cpp); without the HTTP server they do nothing.
+	bool page_due();
+	void show_on_page(const scene::SceneState &state, std::chrono::steady_clock::time_point at);
+	void show_call_on_page(std::chrono::steady_clock::time_point time,
+			       const std::string &method, const std::string &path,
+			       const std::string &sender, const std::string &args,
+			       const std::string &extra, const std::string &reply,
+			       const services::Reply &answer);
+#if VANTREL_HTTP
+	void attach_page(scene::HttpServer &http);
+	scene::LiveState live_state(scene::SceneState truth,
+				    std::chrono::steady_clock::time_point at) const;
+	// A page's click, taken as the coordinator takes a Move, and recorded alike.
+	bool point_from_page(const scene::PointRequest &request, std::string *error);
+#endif
+
 	const description::CameraDescription &camera_;
 	groupstore::Store *store_ = nullptr;
 	CallRecord *record_ = nullptr;
@@ -139,6 +156,7 @@ private:
 #if VANTREL_HTTP
 	std::unique_ptr<scene::HttpServer> http_;
 	std::unique_ptr<scene::PictureServer> pictures_;
+	std::unique_ptr<scene::PageServer> page_;
 #endif
 
 	GSource *tick_source_ = nullptr;

@@ -13,6 +13,7 @@ struct FrameWorker::Result {
 	int32_t view;
 	UniqueGBytes jpeg;
 	double time_s;
+	HeadPose head;
 	std::string error;
 };
 
@@ -51,7 +52,8 @@ gboolean FrameWorker::deliver(gpointer data)
 {
 	auto *result = static_cast<Result *>(data);
 	if (std::shared_ptr<Inbox> inbox = result->inbox.lock())
-		inbox->done(result->view, std::move(result->jpeg), result->time_s, result->error);
+		inbox->done(result->view, std::move(result->jpeg), result->time_s, result->head,
+			    result->error);
 	return G_SOURCE_REMOVE;
 }
 
@@ -75,7 +77,7 @@ void FrameWorker::run()
 			pending_.erase(first);
 		}
 
-		auto *result = new Result { inbox, view, nullptr, input.time_s, {} };
+		auto *result = new Result { inbox, view, nullptr, input.time_s, input.head, {} };
 		const description::ViewDescription *description = camera_.find(view);
 		if (!description) {
 			result->error = "no view area " + std::to_string(view);

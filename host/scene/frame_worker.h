@@ -21,10 +21,10 @@ class FrameWorker
 {
 public:
 	// Called on the context that was the thread default when the worker was
-	// made, with the JPEG (null, with a message, when encoding failed) and
-	// the time of the scene it shows.
+	// made, with the JPEG (null, with a message, when encoding failed), the
+	// time of the scene it shows and the pose of the head it was drawn at.
 	using Done = std::function<void(int32_t view, UniqueGBytes jpeg, double time_s,
-					const std::string &error)>;
+					const HeadPose &head, const std::string &error)>;
 
 	// camera (and backdrop, when not null) must outlive the worker.
 	FrameWorker(const description::CameraDescription &camera, const Backdrop *backdrop,

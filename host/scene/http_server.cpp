@@ -114,6 +114,7 @@ bool HttpServer::listen(const ListenAddress &where, std::string *error)
 			port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
 	}
 	g_slist_free(listeners);
+	loopback_ = g_inet_address_get_is_loopback(address.get());
 	bool v6 = g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV6;
 	base_url_ = std::string("http://") + (v6 ? "[" : "") + where.address + (v6 ? "]" : "") + ":"
 		+ std::to_string(port_);

@@ -55,6 +55,8 @@ public:
 	// "http://127.0.0.1:PORT" (no slash at the end), once listening.
 	const std::string &base_url() const { return base_url_; }
 	uint16_t port() const { return port_; }
+	// Listening on a loopback address: only this machine can connect.
+	bool loopback() const { return loopback_; }
 	SoupServer *soup() const { return server_.get(); }
 
 private:
@@ -65,6 +67,7 @@ private:
 	std::map<std::string, Handler> routes_;
 	std::string base_url_;
 	uint16_t port_ = 0;
+	bool loopback_ = true;
 };
 
 } // namespace vantrel::scene

@@ -1,4 +1,4 @@
-// picture_server.cpp - MJPEG streams with one frame slot per client, snapshots, the index page
+// picture_server.cpp - MJPEG streams with one frame slot per client, and snapshots
 #include "picture_server.h"
 
 #include <algorithm>
@@ -23,6 +23,13 @@ std::string view_list(const description::CameraDescription &camera)
 	return list;
 }
 
+// "PAN TILT ZOOM": the pose a picture was drawn at, in fractions of 180
+// degrees and the zoom factor, so that a viewer can map its pixels to the scene.
+std::string head_pose_text(const HeadPose &head)
+{
+	return json_number(head.pan) + " " + json_number(head.tilt) + " " + json_number(head.zoom);
+}
+
 void answer_busy(SoupServerMessage *message, const char *retry_after, const std::string &reason)
 {
 	soup_message_headers_replace(soup_server_message_get_response_headers(message),
@@ -40,6 +47,7 @@ struct PictureServer::Client {
 	int outstanding = 0; // chunks appended and not yet written
 	UniqueGBytes slot;   // the newest frame not yet sent
 	double slot_time = 0.0;
+	HeadPose slot_head {};
 };
 
 struct PictureServer::Feed {
@@ -59,8 +67,9 @@ PictureServer::PictureServer(const description::CameraDescription &camera, const
 			     Now now, PictureOptions options)
 	: camera_(camera), now_(std::move(now)), options_(options),
 	  worker_(camera, backdrop,
-		  [this](int32_t view, UniqueGBytes jpeg, double time_s, const std::string &error) {
-			  on_frame(view, std::move(jpeg), time_s, error);
+		  [this](int32_t view, UniqueGBytes jpeg, double time_s, const HeadPose &head,
+			 const std::string &error) {
+			  on_frame(view, std::move(jpeg), time_s, head, error);
 		  })
 {
 	for (const description::ViewDescription &v : camera_.views) {
@@ -92,7 +101,6 @@ void PictureServer::attach(HttpServer &http)
 		       [this](SoupServerMessage *m, const Query &q) { on_stream(m, q); });
 	http.add_route("/snapshot",
 		       [this](SoupServerMessage *m, const Query &q) { on_snapshot(m, q); });
-	http.add_route("/", [this](SoupServerMessage *m, const Query &) { on_index(m); });
 }
 
 PictureServer::Feed *PictureServer::feed_for(SoupServerMessage *message, const Query &query)
@@ -186,36 +194,6 @@ void PictureServer::on_snapshot(SoupServerMessage *message, const Query &query)
 	request_frame(*feed);
 }
 
-void PictureServer::on_index(SoupServerMessage *message)
-{
-	std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-			   "<title>vantrel-camsim</title><style>"
-			   "body{font-family:sans-serif;background:#222;color:#eee}"
-			   "a{color:#9cf}figure{display:inline-block;margin:8px}img{max-width:100%;"
-			   "border:1px solid #555}</style></head><body>"
-			   "<h1>vantrel-camsim: view areas</h1>\n";
-	for (const description::ViewDescription &v : camera_.views) {
-		std::string n = std::to_string(v.view);
-		std::string size
-			= std::to_string(v.stream_width) + "x" + std::to_string(v.stream_height);
-		html += "<figure><figcaption>view area " + n + ", " + size
-			+ " (<a href=\"/snapshot?camera=" + n + "\">snapshot</a>)</figcaption>";
-		if (picture_size_ok(v.stream_width, v.stream_height, nullptr))
-			html += "<img src=\"/vorlin-cgi/mjpg/video.cgi?camera=" + n
-				+ "\" alt=\"view area " + n + "\" width=\""
-				+ std::to_string(std::min(v.stream_width, 960)) + "\">";
-		else
-			html += "<p>no picture</p>";
-		html += "</figure>\n";
-	}
-	html += "</body></html>\n";
-	soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-	soup_message_headers_replace(soup_server_message_get_response_headers(message),
-				     "Cache-Control", "no-store");
-	soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
-					 html.data(), html.size());
-}
-
 void PictureServer::update_timer(Feed &feed)
 {
 	if (feed.clients.empty()) {
@@ -246,7 +224,7 @@ void PictureServer::request_frame(Feed &feed)
 	worker_.request(feed.view->view, now_(*feed.view));
 }
 
-void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s,
+void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s, const HeadPose &head,
 			     const std::string &error)
 {
 	auto it = feeds_.find(view);
@@ -265,6 +243,8 @@ void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s,
 			soup_message_headers_set_content_type(headers, "image/jpeg", nullptr);
 			soup_message_headers_replace(headers, "X-Scene-Time",
 						     json_number(time_s).c_str());
+			soup_message_headers_replace(headers, "X-Head-Pose",
+						     head_pose_text(head).c_str());
 			soup_message_body_append_bytes(
 				soup_server_message_get_response_body(message), jpeg.get());
 		} else {
@@ -277,20 +257,21 @@ void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s,
 		return;
 	for (auto &client : feed.clients) {
 		if (client->outstanding == 0) {
-			send(*client, jpeg.get(), time_s);
+			send(*client, jpeg.get(), time_s, head);
 		} else {
 			client->slot.reset(g_bytes_ref(jpeg.get()));
 			client->slot_time = time_s;
+			client->slot_head = head;
 		}
 	}
 }
 
-void PictureServer::send(Client &client, GBytes *jpeg, double time_s)
+void PictureServer::send(Client &client, GBytes *jpeg, double time_s, const HeadPose &pose)
 {
 	std::string head = std::string("--") + BOUNDARY
 		+ "\r\nContent-Type: image/jpeg\r\nContent-Length: "
-		+ std::to_string(g_bytes_get_size(jpeg))
-		+ "\r\nX-Scene-Time: " + json_number(time_s) + "\r\n\r\n";
+		+ std::to_string(g_bytes_get_size(jpeg)) + "\r\nX-Scene-Time: "
+		+ json_number(time_s) + "\r\nX-Head-Pose: " + head_pose_text(pose) + "\r\n\r\n";
 	SoupMessageBody *body = soup_server_message_get_response_body(client.message.get());
 	soup_message_body_append(body, SOUP_MEMORY_COPY, head.data(), head.size());
 	soup_message_body_append_bytes(body, jpeg);
@@ -305,7 +286,7 @@ void PictureServer::on_wrote_chunk(SoupServerMessage *, gpointer data)
 	if (--client->outstanding > 0 || !client->slot)
 		return;
 	UniqueGBytes next = std::move(client->slot);
-	client->server->send(*client, next.get(), client->slot_time);
+	client->server->send(*client, next.get(), client->slot_time, client->slot_head);
 }
 
 void PictureServer::on_stream_finished(SoupServerMessage *, gpointer data)

@@ -2,7 +2,9 @@
 //
 //   GET /vorlin-cgi/mjpg/video.cgi?camera=N   multipart/x-mixed-replace of JPEGs at the frame rate
 //   GET /snapshot?camera=N                    one JPEG
-//   GET /                                     a small page showing every view area's stream
+//
+// Every picture carries X-Scene-Time (the simulator's time it shows) and
+// X-Head-Pose (the head's pan, tilt and zoom it was drawn at).
 //
 // Pictures are drawn only while someone watches: a view area's frame timer
 // runs while it has stream clients, a snapshot draws one picture. Each stream
@@ -47,12 +49,12 @@ private:
 
 	void on_stream(SoupServerMessage *message, const Query &query);
 	void on_snapshot(SoupServerMessage *message, const Query &query);
-	void on_index(SoupServerMessage *message);
 	Feed *feed_for(SoupServerMessage *message, const Query &query);
 
 	void request_frame(Feed &feed);
-	void on_frame(int32_t view, UniqueGBytes jpeg, double time_s, const std::string &error);
-	void send(Client &client, GBytes *jpeg, double time_s);
+	void on_frame(int32_t view, UniqueGBytes jpeg, double time_s, const HeadPose &head,
+		      const std::string &error);
+	void send(Client &client, GBytes *jpeg, double time_s, const HeadPose &pose);
 	void drop_client(Client *client);
 	void end_snapshot(Feed &feed, SoupServerMessage *message, bool resume);
 	void update_timer(Feed &feed);

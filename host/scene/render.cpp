@@ -187,21 +187,39 @@ Renderer::Renderer(const description::ViewDescription &view,
 
 cairo_surface_t *Renderer::draw(const PictureInput &input)
 {
+	return draw_into([this, &input](cairo_t *cr) {
+		Window window = window_of(view_, input.head);
+		draw_backdrop(cr, window);
+		if (!backdrop_)
+			draw_grid(cr, window);
+		draw_objects(cr, window, input);
+		draw_overlay(cr, input);
+	});
+}
+
+cairo_surface_t *Renderer::draw_scenery(const HeadPose &head)
+{
+	return draw_into([this, &head](cairo_t *cr) { draw_backdrop(cr, window_of(view_, head)); });
+}
+
+cairo_surface_t *Renderer::draw_into(const std::function<void(cairo_t *)> &paint)
+{
 	UniqueCairo cr(cairo_create(surface_.get()));
 	cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL,
 			       CAIRO_FONT_WEIGHT_BOLD);
 	cairo_set_font_size(cr.get(), font_px_);
-
-	Window window = window_of(view_, input.head);
-	if (backdrop_)
-		draw_picture_backdrop(cr.get(), window);
-	else
-		draw_drawn_backdrop(cr.get(), window);
-	draw_objects(cr.get(), window, input);
-	draw_overlay(cr.get(), input);
+	paint(cr.get());
 	cr.reset();
 	cairo_surface_flush(surface_.get());
 	return surface_.get();
+}
+
+void Renderer::draw_backdrop(cairo_t *cr, const Window &window)
+{
+	if (backdrop_)
+		draw_picture_backdrop(cr, window);
+	else
+		draw_drawn_backdrop(cr, window);
 }
 
 void Renderer::draw_drawn_backdrop(cairo_t *cr, const Window &window)
@@ -257,8 +275,15 @@ void Renderer::draw_drawn_backdrop(cairo_t *cr, const Window &window)
 		set_colour(cr, { 1.0, 0.88, 0.35 });
 		cairo_fill(cr);
 	}
+}
 
-	// The grid: a line every 10 degrees, labelled, the horizon stronger.
+void Renderer::draw_grid(cairo_t *cr, const Window &window)
+{
+	Mapping map(window, width_, height_);
+	double top = window.centre_tilt_deg + window.height_deg / 2;
+	double bottom = window.centre_tilt_deg - window.height_deg / 2;
+
+	// A line every 10 degrees, labelled, the horizon stronger.
 	cairo_set_line_width(cr, 1.0);
 	char label[32];
 	int first_pan

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,9 +81,14 @@ public:
 	// Draws the picture and gives the surface it is in (owned by the renderer,
 	// valid until the next draw).
 	cairo_surface_t *draw(const PictureInput &input);
+	// The backdrop alone, without the grid, objects and overlay: a map of the scene.
+	cairo_surface_t *draw_scenery(const HeadPose &head);
 
 private:
+	cairo_surface_t *draw_into(const std::function<void(cairo_t *)> &paint);
+	void draw_backdrop(cairo_t *cr, const Window &window);
 	void draw_drawn_backdrop(cairo_t *cr, const Window &window);
+	void draw_grid(cairo_t *cr, const Window &window); // of the drawn backdrop
 	void draw_picture_backdrop(cairo_t *cr, const Window &window);
 	void draw_objects(cairo_t *cr, const Window &window, const PictureInput &input);
 	void draw_overlay(cairo_t *cr, const PictureInput &input);

@@ -2,6 +2,7 @@
 #include "scene_model.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 
 namespace vantrel::scene {
@@ -117,6 +118,39 @@ std::string json_number(double v)
 	char buffer[32];
 	auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), v);
 	return ec == std::errc() ? std::string(buffer, end) : "null";
+}
+
+std::string json_string(const std::string &text)
+{
+	std::string out = "\"";
+	for (unsigned char c : text) {
+		switch (c) {
+		case '"':
+			out += "\\\"";
+			break;
+		case '\\':
+			out += "\\\\";
+			break;
+		case '\n':
+			out += "\\n";
+			break;
+		case '\r':
+			out += "\\r";
+			break;
+		case '\t':
+			out += "\\t";
+			break;
+		default:
+			if (c < 0x20) {
+				char escaped[8];
+				std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+				out += escaped;
+			} else {
+				out += static_cast<char>(c);
+			}
+		}
+	}
+	return out + "\"";
 }
 
 namespace {

@@ -77,6 +77,8 @@ struct SceneState {
 // Numbers are written in their shortest form that reads back exactly.
 std::string to_json(const SceneState &state);
 std::string json_number(double v);
+// Escapes text as a JSON string, quotes included.
+std::string json_string(const std::string &text);
 
 // What the camera's analytics reports for one object.
 struct Detection {

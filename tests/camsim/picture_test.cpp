@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,8 +383,15 @@ protected:
 		EXPECT_EQ(r.status, 200) << r.head << r.body;
 		EXPECT_NE(r.head.find("Content-Type: image/jpeg"), std::string::npos) << r.head;
 		EXPECT_TRUE(decode(r.body, &p)) << "view area " << view << ": not a JPEG";
+		// The head's pose it was drawn at: pan, tilt, zoom.
+		last_pose_.clear();
+		size_t at = r.head.find("X-Head-Pose: ");
+		std::istringstream pose(at == std::string::npos ? "" : r.head.substr(at + 13));
+		for (double v; last_pose_.size() < 3 && pose >> v;)
+			last_pose_.push_back(v);
 		return p;
 	}
+	std::vector<double> last_pose_;
 #endif
 
 	std::pair<int32_t, int32_t> width_height(int view)
@@ -478,6 +486,11 @@ TEST_F(PictureTest, ObjectSitsAtItsPixelMovesWithTheHeadAndGrowsWithTheZoom)
 	double pan = 1820.0 / 65536;
 	ASSERT_TRUE(wait_head(pan, 1.0)) << "the head did not arrive";
 	p = snapshot(1);
+	// The pose the picture says it was drawn at.
+	ASSERT_EQ(last_pose_.size(), 3u);
+	EXPECT_NEAR(last_pose_[0], pan, 1e-9);
+	EXPECT_EQ(last_pose_[1], 0.0);
+	EXPECT_EQ(last_pose_[2], 1.0);
 	Extent moved = extent_of_box(p, static_cast<int>(420 - pan * 1800), 130);
 	ASSERT_GE(moved.left, 0) << "no box after the move";
 	EXPECT_NEAR(moved.centre_x() - at_rest.centre_x(), -pan * 1800, 1.5);
@@ -531,10 +544,7 @@ TEST_F(PictureTest, BadRequestsGetTheirStatusAndReason)
 		EXPECT_EQ(r.status, c.status) << r.head;
 		EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
 	}
-	// Still serving, and the index links every stream.
-	Response index = request(port_, "/");
-	EXPECT_EQ(index.status, 200);
-	EXPECT_NE(index.body.find("/vorlin-cgi/mjpg/video.cgi?camera=2"), std::string::npos);
+	// Still serving.
 	EXPECT_EQ(snapshot(1).width, 640);
 }
 

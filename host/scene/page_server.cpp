@@ -1,0 +1,665 @@
+// page_server.cpp - the live page's files, the scene map, and the state WebSocket with its checks
+#include "page_server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <json-glib/json-glib.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+// Made by glib-compile-resources from page/page.gresource.xml.
+extern "C" {
+GResource *vantrel_page_get_resource(void);
+void vantrel_page_register_resource(void);
+}
+
+namespace vantrel::scene {
+
+namespace {
+
+constexpr const char *RESOURCE_DIR = "/org/vantrel/camsim/page/";
+constexpr const char *LIVE_PATH = "/live";
+// A page is sent a state while less than this is waiting in its socket; the
+// socket's buffer is much larger, so that a state sent always fits whole and
+// the WebSocket connection itself never has to hold one back.
+constexpr int UNSENT_LIMIT = 64 * 1024;
+constexpr int SEND_BUFFER = 256 * 1024;
+constexpr double MAX_STATES_PER_SECOND = 60.0;
+constexpr double MIN_STATES_PER_SECOND = 10.0;
+constexpr size_t MAX_OVERVIEW_WAITING = 32;
+// The map: 4 pixels a degree over the whole sphere of directions.
+constexpr int OVERVIEW_WIDTH = 1440, OVERVIEW_HEIGHT = 720;
+
+// The page's files never change while the program runs, but a newer program
+// may serve others at the same address: always asked for again.
+void set_page_headers(SoupServerMessage *message)
+{
+	SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
+	soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+	soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+}
+
+GResource *page_resource()
+{
+	static GResource *resource = [] {
+		vantrel_page_register_resource();
+		return vantrel_page_get_resource();
+	}();
+	return resource;
+}
+
+const char *content_type(const std::string &name)
+{
+	static const struct {
+		const char *suffix, *type;
+	} types[] = {
+		{ ".html", "text/html; charset=utf-8" },
+		{ ".css", "text/css; charset=utf-8" },
+		{ ".js", "text/javascript; charset=utf-8" },
+		{ ".svg", "image/svg+xml" },
+	};
+	for (const auto &t : types) {
+		size_t n = std::strlen(t.suffix);
+		if (name.size() >= n && name.compare(name.size() - n, n, t.suffix) == 0)
+			return t.type;
+	}
+	return "application/octet-stream";
+}
+
+// "HOST" of "HOST:PORT" or "[V6]:PORT" names this machine.
+bool loopback_host(const std::string &host_port)
+{
+	std::string host = host_port;
+	if (!host.empty() && host.front() == '[') {
+		size_t end = host.find(']');
+		host = end == std::string::npos ? std::string() : host.substr(1, end - 1);
+	} else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+		host.resize(colon);
+	}
+	if (g_ascii_strcasecmp(host.c_str(), "localhost") == 0)
+		return true;
+	UniqueGObject<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
+	return address && g_inet_address_get_is_loopback(address.get());
+}
+
+std::string address_text(GSocketAddress *address)
+{
+	if (!address || !G_IS_INET_SOCKET_ADDRESS(address))
+		return "unknown";
+	auto *inet = G_INET_SOCKET_ADDRESS(address);
+	GInetAddress *ip = g_inet_socket_address_get_address(inet);
+	UniqueGChars text(g_inet_address_to_string(ip));
+	bool v6 = g_inet_address_get_family(ip) == G_SOCKET_FAMILY_IPV6;
+	return std::string(v6 ? "[" : "") + text.get() + (v6 ? "]" : "") + ":"
+		+ std::to_string(g_inet_socket_address_get_port(inet));
+}
+
+std::string pair_json(double a, double b)
+{
+	return "[" + json_number(a) + "," + json_number(b) + "]";
+}
+
+std::string colour_json(const description::Colour &c)
+{
+	char text[16];
+	std::snprintf(text, sizeof(text), "\"#%02x%02x%02x\"", c.red & 0xff, c.green & 0xff,
+		      c.blue & 0xff);
+	return text;
+}
+
+std::string error_json(const std::string &message)
+{
+	return "{\"type\":\"error\",\"message\":" + json_string(message) + "}";
+}
+
+// The highest speed as the module reads it: the parameter's text.
+std::string max_speed_text(const description::CameraDescription &camera,
+			   const description::ViewDescription &view)
+{
+	auto it = camera.params.find(description::max_speed_param(view.view));
+	return it != camera.params.end() ? it->second : std::to_string(view.max_speed_percent);
+}
+
+UniqueGBytes draw_overview(const description::SceneDescription &scene, const Backdrop *backdrop,
+			   std::string *error)
+{
+	description::ViewDescription map {};
+	map.stream_width = OVERVIEW_WIDTH;
+	map.stream_height = OVERVIEW_HEIGHT;
+	map.fov_h_deg = 360.0;
+	map.fov_v_deg = 180.0;
+	Renderer renderer(map, scene, backdrop);
+	JpegEncoder encoder(85);
+	return encoder.encode(renderer.draw_scenery({ 0.0, 0.0, 1.0 }), error);
+}
+
+// A member's number, if it is one (JSON integers included) and finite.
+bool member_number(JsonObject *object, const char *name, double *out, std::string *error)
+{
+	JsonNode *node = json_object_get_member(object, name);
+	GType type = node && JSON_NODE_HOLDS_VALUE(node) ? json_node_get_value_type(node)
+							 : G_TYPE_INVALID;
+	if (type != G_TYPE_DOUBLE && type != G_TYPE_INT64) {
+		*error = std::string(node ? "'" : "no '") + name
+			+ (node ? "' is not a number" : "': a point message needs it");
+		return false;
+	}
+	*out = json_node_get_double(node);
+	if (!std::isfinite(*out)) {
+		*error = std::string("'") + name + "' is not a finite number";
+		return false;
+	}
+	return true;
+}
+
+bool within(double value, double lo, double hi, const char *name, const std::string &unit,
+	    std::string *error)
+{
+	if (value >= lo && value <= hi)
+		return true;
+	*error = std::string(name) + " " + json_number(value)
+		+ " is outside the view area's limits " + json_number(lo) + " to " + json_number(hi)
+		+ unit;
+	return false;
+}
+
+} // namespace
+
+bool parse_point(const std::string &text, const description::CameraDescription &camera,
+		 PointRequest *out, std::string *error)
+{
+	std::string why;
+	UniqueGObject<JsonParser> parser(json_parser_new());
+	UniqueGError gerror;
+	if (!json_parser_load_from_data(parser.get(), text.data(), static_cast<gssize>(text.size()),
+					GErrorOut(gerror))) {
+		*error = std::string("not JSON: ") + (gerror ? gerror->message : "empty");
+		return false;
+	}
+	JsonNode *root = json_parser_get_root(parser.get());
+	if (!root || !JSON_NODE_HOLDS_OBJECT(root)) {
+		*error = "expected a JSON object: "
+			 "{\"type\":\"point\",\"view\":N,\"pan_deg\":P,\"tilt_deg\":T,\"zoom\":Z}";
+		return false;
+	}
+	JsonObject *object = json_node_get_object(root);
+
+	static const char *const known[] = { "type", "view", "pan_deg", "tilt_deg", "zoom" };
+	std::unique_ptr<GList, decltype(&g_list_free)> members(json_object_get_members(object),
+							       &g_list_free);
+	for (GList *m = members.get(); m; m = m->next) {
+		const char *name = static_cast<const char *>(m->data);
+		if (std::none_of(std::begin(known), std::end(known),
+				 [name](const char *k) { return std::strcmp(k, name) == 0; })) {
+			*error = std::string("unknown member '") + name
+				+ "': a point message has type, view, pan_deg, tilt_deg and zoom";
+			return false;
+		}
+	}
+
+	JsonNode *type = json_object_get_member(object, "type");
+	if (!type || !JSON_NODE_HOLDS_VALUE(type) || json_node_get_value_type(type) != G_TYPE_STRING
+	    || std::strcmp(json_node_get_string(type), "point") != 0) {
+		*error = "'type' is not \"point\": pointing is all a page may ask for";
+		return false;
+	}
+	JsonNode *view_node = json_object_get_member(object, "view");
+	if (!view_node || !JSON_NODE_HOLDS_VALUE(view_node)
+	    || json_node_get_value_type(view_node) != G_TYPE_INT64) {
+		*error = view_node ? "'view' is not an integer"
+				   : "no 'view': a point message needs it";
+		return false;
+	}
+	const gint64 number = json_node_get_int(view_node);
+	const description::ViewDescription *view = number >= std::numeric_limits<int32_t>::min()
+			&& number <= std::numeric_limits<int32_t>::max()
+		? camera.find(static_cast<int32_t>(number))
+		: nullptr;
+	if (!view) {
+		*error = "no view area " + std::to_string(number);
+		return false;
+	}
+
+	PointRequest request;
+	request.view = view->view;
+	if (!member_number(object, "pan_deg", &request.pan_deg, error)
+	    || !member_number(object, "tilt_deg", &request.tilt_deg, error)
+	    || !member_number(object, "zoom", &request.zoom, error))
+		return false;
+	if (!within(request.pan_deg, view->pan_min * 180, view->pan_max * 180, "pan_deg",
+		    " degrees", error)
+	    || !within(request.tilt_deg, view->tilt_min * 180, view->tilt_max * 180, "tilt_deg",
+		       " degrees", error)
+	    || !within(request.zoom, 1.0, description::zoom_limit(*view), "zoom", "", error))
+		return false;
+	*out = std::move(request);
+	return true;
+}
+
+struct PageServer::Page {
+	PageServer *server;
+	UniqueGObject<SoupWebsocketConnection> connection;
+	UniqueGObject<GSocket> socket;
+	std::string name;       // "page@ADDRESS:PORT", the sender of its moves
+	uint64_t next_call = 0; // number of the first call not yet sent to it
+	gulong message_id = 0, closed_id = 0;
+	bool closed = false; // let go of at the next state, outside libsoup's signals
+};
+
+// What the map's drawing thread delivers to, while the server is there.
+struct PageServer::Overview {
+	PageServer *server;
+	GMainContext *context;
+};
+
+PageServer::PageServer(const description::CameraDescription &camera, const Backdrop *backdrop,
+		       double rate_hz, double fps, Now now, Point point)
+	: camera_(camera), backdrop_(backdrop), rate_hz_(rate_hz), fps_(fps), now_(std::move(now)),
+	  point_(std::move(point)),
+	  tick_step_(rate_hz >= MIN_STATES_PER_SECOND
+			     ? static_cast<unsigned>(std::ceil(rate_hz / MAX_STATES_PER_SECOND))
+			     : 0)
+{ }
+
+PageServer::~PageServer()
+{
+	timer_.reset();
+	for (auto &page : pages_) {
+		if (!page->closed) {
+			g_signal_handler_disconnect(page->connection.get(), page->message_id);
+			g_signal_handler_disconnect(page->connection.get(), page->closed_id);
+			if (soup_websocket_connection_get_state(page->connection.get())
+			    == SOUP_WEBSOCKET_STATE_OPEN)
+				soup_websocket_connection_close(page->connection.get(),
+								SOUP_WEBSOCKET_CLOSE_GOING_AWAY,
+								"the camera is stopping");
+		}
+	}
+	pages_.clear();
+	overview_.reset(); // a map drawn from now on is dropped
+	std::vector<Waiting> waiting = std::move(overview_waiting_);
+	for (Waiting &w : waiting) {
+		g_signal_handler_disconnect(w.message.get(), w.finished_id);
+		answer_text(w.message.get(), SOUP_STATUS_SERVICE_UNAVAILABLE,
+			    "the camera is stopping");
+		soup_server_message_unpause(w.message.get());
+	}
+	if (overview_thread_.joinable())
+		overview_thread_.join();
+}
+
+void PageServer::attach(HttpServer &http)
+{
+	loopback_ = http.loopback();
+	GResource *resource = page_resource();
+	UniqueGError error;
+	gchar **names = g_resource_enumerate_children(
+		resource, RESOURCE_DIR, G_RESOURCE_LOOKUP_FLAGS_NONE, GErrorOut(error));
+	for (gchar **name = names; name && *name; name++) {
+		std::string file = *name;
+		http.add_route(
+			file == "index.html" ? "/" : "/page/" + file,
+			[this, file](SoupServerMessage *m, const Query &) { on_file(m, file); });
+	}
+	g_strfreev(names);
+	http.add_route("/overview.jpg",
+		       [this](SoupServerMessage *m, const Query &) { on_overview(m); });
+
+	SoupServer *soup = http.soup();
+	// Loopback states need no compression, and a page's messages are small.
+	soup_server_remove_websocket_extension(soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+	soup_server_add_early_handler(soup, LIVE_PATH, on_early, this, nullptr);
+	soup_server_add_websocket_handler(soup, LIVE_PATH, nullptr, nullptr, on_websocket, this,
+					  nullptr);
+}
+
+void PageServer::on_file(SoupServerMessage *message, const std::string &name)
+{
+	UniqueGBytes bytes(g_resource_lookup_data(page_resource(), (RESOURCE_DIR + name).c_str(),
+						  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+	if (!bytes) {
+		answer_text(message, SOUP_STATUS_NOT_FOUND, "no such page '" + name + "'");
+		return;
+	}
+	set_page_headers(message);
+	SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
+	if (name == "index.html")
+		// Everything the page uses comes from here: nothing from outside runs in it.
+		soup_message_headers_replace(
+			headers, "Content-Security-Policy",
+			"default-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+			"object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+	soup_message_headers_set_content_type(headers, content_type(name), nullptr);
+	soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+	soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes.get());
+}
+
+void PageServer::on_overview(SoupServerMessage *message)
+{
+	if (overview_jpeg_ || !overview_error_.empty()) {
+		answer_overview(message);
+		return;
+	}
+	if (overview_waiting_.size() >= MAX_OVERVIEW_WAITING) {
+		soup_message_headers_replace(soup_server_message_get_response_headers(message),
+					     "Retry-After", "1");
+		answer_text(message, SOUP_STATUS_SERVICE_UNAVAILABLE,
+			    "too many requests waiting for the map");
+		return;
+	}
+	// Held until the map is drawn, unless its client goes first.
+	soup_server_message_pause(message);
+	gulong id = g_signal_connect(message, "finished", G_CALLBACK(on_overview_gone), this);
+	overview_waiting_.push_back({ ref_gobject(message), id });
+	if (overview_)
+		return;
+	overview_ = std::make_shared<Overview>(
+		Overview { this, g_main_context_get_thread_default() });
+	std::weak_ptr<Overview> inbox = overview_;
+	overview_thread_ = std::thread([inbox, &scene = camera_.scene, backdrop = backdrop_] {
+		struct Result {
+			std::weak_ptr<Overview> inbox;
+			UniqueGBytes jpeg;
+			std::string error;
+		};
+		auto *result = new Result { inbox, nullptr, {} };
+		result->jpeg = draw_overview(scene, backdrop, &result->error);
+		std::shared_ptr<Overview> there = inbox.lock();
+		if (!there) {
+			delete result;
+			return;
+		}
+		g_main_context_invoke_full(
+			there->context, G_PRIORITY_DEFAULT,
+			[](gpointer data) {
+				auto *r = static_cast<Result *>(data);
+				if (std::shared_ptr<Overview> o = r->inbox.lock())
+					o->server->overview_done(std::move(r->jpeg), r->error);
+				return G_SOURCE_REMOVE;
+			},
+			result, [](gpointer data) { delete static_cast<Result *>(data); });
+	});
+}
+
+void PageServer::overview_done(UniqueGBytes jpeg, const std::string &error)
+{
+	overview_jpeg_ = std::move(jpeg);
+	overview_error_ = overview_jpeg_ ? std::string() : "the map cannot be drawn: " + error;
+	std::vector<Waiting> waiting = std::move(overview_waiting_);
+	for (Waiting &w : waiting) {
+		g_signal_handler_disconnect(w.message.get(), w.finished_id);
+		answer_overview(w.message.get());
+		soup_server_message_unpause(w.message.get());
+	}
+}
+
+void PageServer::on_overview_gone(SoupServerMessage *message, gpointer user_data)
+{
+	auto *self = static_cast<PageServer *>(user_data);
+	auto &waiting = self->overview_waiting_;
+	auto it = std::find_if(waiting.begin(), waiting.end(),
+			       [message](const Waiting &w) { return w.message.get() == message; });
+	if (it == waiting.end())
+		return;
+	g_signal_handler_disconnect(message, it->finished_id);
+	waiting.erase(it); // nothing is sent, nothing resumed
+}
+
+void PageServer::answer_overview(SoupServerMessage *message)
+{
+	if (!overview_jpeg_) {
+		answer_text(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, overview_error_);
+		return;
+	}
+	set_page_headers(message);
+	soup_message_headers_set_content_type(soup_server_message_get_response_headers(message),
+					      "image/jpeg", nullptr);
+	soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+	soup_message_body_append_bytes(soup_server_message_get_response_body(message),
+				       overview_jpeg_.get());
+}
+
+bool PageServer::handshake_allowed(SoupServerMessage *message, std::string *why) const
+{
+	SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
+	const char *host = soup_message_headers_get_one(headers, "Host");
+	const char *origin = soup_message_headers_get_one(headers, "Origin");
+	if (!host || !*host) {
+		*why = "no Host header";
+		return false;
+	}
+	// A name that resolves to this machine only for a while (DNS rebinding)
+	// must not reach a camera that serves only this machine.
+	if (loopback_ && !loopback_host(host)) {
+		*why = std::string("host '") + host
+			+ "' is not this machine: the camera serves only this machine";
+		return false;
+	}
+	// Any page a browser shows may open a WebSocket anywhere; only the
+	// camera's own page may point it.
+	if (origin && g_ascii_strcasecmp(origin, (std::string("http://") + host).c_str()) != 0) {
+		*why = std::string("origin '") + origin + "' is not this camera's page (http://"
+			+ host + ")";
+		return false;
+	}
+	return true;
+}
+
+void PageServer::on_early(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
+			  gpointer user_data)
+{
+	auto *self = static_cast<PageServer *>(user_data);
+	std::string why;
+	if (path && std::strcmp(path, LIVE_PATH) == 0 && !self->handshake_allowed(message, &why))
+		answer_text(message, SOUP_STATUS_FORBIDDEN, why);
+}
+
+void PageServer::on_websocket(SoupServer *, SoupServerMessage *message, const char *,
+			      SoupWebsocketConnection *connection, gpointer user_data)
+{
+	static_cast<PageServer *>(user_data)->open_page(message, connection);
+}
+
+void PageServer::open_page(SoupServerMessage *message, SoupWebsocketConnection *connection)
+{
+	auto page = std::make_unique<Page>();
+	page->server = this;
+	page->connection = ref_gobject(connection);
+	page->socket = ref_gobject(soup_server_message_get_socket(message));
+	if (page->socket)
+		g_socket_set_option(page->socket.get(), SOL_SOCKET, SO_SNDBUF, SEND_BUFFER,
+				    nullptr);
+	page->name = "page@" + address_text(soup_server_message_get_remote_address(message));
+	soup_websocket_connection_set_max_incoming_payload_size(connection, MAX_PAYLOAD);
+	page->message_id
+		= g_signal_connect(connection, "message", G_CALLBACK(on_message), page.get());
+	page->closed_id = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), page.get());
+	if (pages_.empty())
+		ticks_ = 0; // the first state at the next tick
+	pages_.push_back(std::move(page));
+	Page &added = *pages_.back();
+	send(added, hello(added));
+	added.next_call = first_call_ + calls_.size(); // the hello had the ring
+	update_timer();
+}
+
+std::string PageServer::hello(const Page &page) const
+{
+	std::string views;
+	for (const description::ViewDescription &v : camera_.views) {
+		double zoom_limit = description::zoom_limit(v);
+		views += std::string(views.empty() ? "" : ",") + "{\"view\":"
+			+ std::to_string(v.view) + ",\"stream\":[" + std::to_string(v.stream_width)
+			+ "," + std::to_string(v.stream_height) + "],\"picture\":"
+			+ (picture_size_ok(v.stream_width, v.stream_height, nullptr) ? "true"
+										     : "false")
+			+ ",\"fov\":" + pair_json(v.fov_h_deg, v.fov_v_deg)
+			+ ",\"pan_range\":" + pair_json(v.pan_min, v.pan_max) + ",\"tilt_range\":"
+			+ pair_json(v.tilt_min, v.tilt_max) + ",\"zoom_limit\":"
+			+ json_number(zoom_limit) + ",\"zoom_limit_without_upscaling\":"
+			+ (v.stream_width > 0
+				   ? json_number(static_cast<double>(v.max_width) / v.stream_width)
+				   : "null")
+			+ ",\"max_speed\":" + json_string(max_speed_text(camera_, v)) + "}";
+	}
+	std::string objects;
+	for (const description::ObjectDescription &o : camera_.scene.objects)
+		objects += std::string(objects.empty() ? "" : ",") + "{\"name\":"
+			+ json_string(o.name) + ",\"size\":" + pair_json(o.width_deg, o.height_deg)
+			+ ",\"colour\":" + colour_json(o.colour) + "}";
+	std::string calls;
+	for (const std::string &line : calls_)
+		calls += (calls.empty() ? "" : ",") + line;
+	return "{\"type\":\"hello\",\"you\":" + json_string(page.name) + ",\"camera\":"
+		+ json_string(camera_.source) + ",\"rate\":" + json_number(rate_hz_) + ",\"fps\":"
+		+ json_number(fps_) + ",\"max_message\":" + std::to_string(MAX_MESSAGE)
+		+ ",\"views\":[" + views + "],\"objects\":[" + objects
+		+ "],\"overview\":{\"src\":\"/overview.jpg\",\"pan_range\":[-1,1],"
+		  "\"tilt_range\":[-0.5,0.5]},\"calls_from\":"
+		+ std::to_string(first_call_) + ",\"calls\":[" + calls + "]}";
+}
+
+bool PageServer::state_due()
+{
+	if (tick_step_ == 0)
+		return false;
+	bool open = std::any_of(pages_.begin(), pages_.end(),
+				[](const std::unique_ptr<Page> &p) { return !p->closed; });
+	if (!open)
+		return !pages_.empty(); // publish() lets the closed ones go
+	return ticks_++ % tick_step_ == 0;
+}
+
+void PageServer::publish(const LiveState &state)
+{
+	pages_.erase(std::remove_if(pages_.begin(), pages_.end(),
+				    [](const std::unique_ptr<Page> &p) { return p->closed; }),
+		     pages_.end());
+	update_timer();
+	if (pages_.empty())
+		return;
+
+	std::string heads;
+	for (const LiveHead &h : state.heads)
+		heads += std::string(heads.empty() ? "" : ",")
+			+ "{\"view\":" + std::to_string(h.view)
+			+ ",\"published\":{\"pan_deg\":" + json_number(h.published_pan_deg)
+			+ ",\"tilt_deg\":" + json_number(h.published_tilt_deg)
+			+ ",\"zoom\":" + json_number(h.published_zoom)
+			+ "},\"moving\":" + (h.moving ? "true" : "false") + "}";
+	const std::string head = "{\"type\":\"state\",\"seq\":" + std::to_string(++states_)
+		+ ",\"monotonic\":" + json_number(state.monotonic_s)
+		+ ",\"wall\":" + json_number(state.wall_s) + ",\"truth\":" + to_json(state.truth)
+		+ ",\"heads\":[" + heads + "]";
+	// By index: a page may close while it is sent to (and is then let go of later).
+	for (size_t i = 0; i < pages_.size(); i++) {
+		Page &page = *pages_[i];
+		if (!page.closed && can_take(page))
+			send(page, head + calls_for(page) + "}");
+	}
+}
+
+std::string PageServer::calls_for(Page &page)
+{
+	const uint64_t end = first_call_ + calls_.size();
+	const uint64_t from = std::max(page.next_call, first_call_);
+	std::string calls;
+	for (uint64_t n = from; n < end; n++)
+		calls += (calls.empty() ? "" : ",") + calls_[n - first_call_];
+	page.next_call = end;
+	return ",\"calls_from\":" + std::to_string(from) + ",\"calls\":[" + calls + "]";
+}
+
+void PageServer::add_call(std::string line)
+{
+	calls_.push_back(std::move(line));
+	if (calls_.size() > CALLS_KEPT) {
+		calls_.pop_front();
+		first_call_++;
+	}
+}
+
+bool PageServer::can_take(const Page &page) const
+{
+	// What the kernel holds for the page and has not yet had taken: while it is
+	// little, a state written now goes out whole and nothing queues in libsoup.
+	int fd = page.socket ? g_socket_get_fd(page.socket.get()) : -1;
+	int waiting = 0;
+	if (fd < 0 || ioctl(fd, SIOCOUTQ, &waiting) != 0)
+		return false;
+	return waiting < UNSENT_LIMIT;
+}
+
+void PageServer::send(Page &page, const std::string &text)
+{
+	if (soup_websocket_connection_get_state(page.connection.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+		soup_websocket_connection_send_text(page.connection.get(), text.c_str());
+}
+
+void PageServer::on_message(SoupWebsocketConnection *, gint type, GBytes *message,
+			    gpointer user_data)
+{
+	auto *page = static_cast<Page *>(user_data);
+	page->server->on_page_message(*page, type, message);
+}
+
+void PageServer::on_page_message(Page &page, int type, GBytes *message)
+{
+	gsize size = 0;
+	const char *data = static_cast<const char *>(g_bytes_get_data(message, &size));
+	std::string why;
+	PointRequest request;
+	if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+		why = "a binary message: a page sends JSON text";
+	} else if (size > MAX_MESSAGE) {
+		why = "a message of " + std::to_string(size) + " bytes: at most "
+			+ std::to_string(MAX_MESSAGE) + " are taken";
+	} else if (parse_point(std::string(data, size), camera_, &request, &why)) {
+		request.sender = page.name;
+		if (point_(request, &why)) {
+			send(page,
+			     "{\"type\":\"pointed\",\"view\":" + std::to_string(request.view)
+				     + ",\"pan_deg\":" + json_number(request.pan_deg)
+				     + ",\"tilt_deg\":" + json_number(request.tilt_deg)
+				     + ",\"zoom\":" + json_number(request.zoom) + "}");
+			return;
+		}
+	}
+	send(page, error_json(why));
+}
+
+void PageServer::on_closed(SoupWebsocketConnection *connection, gpointer user_data)
+{
+	auto *page = static_cast<Page *>(user_data);
+	g_signal_handler_disconnect(connection, page->message_id);
+	g_signal_handler_disconnect(connection, page->closed_id);
+	page->closed = true;
+}
+
+void PageServer::update_timer()
+{
+	bool open = std::any_of(pages_.begin(), pages_.end(),
+				[](const std::unique_ptr<Page> &p) { return !p->closed; });
+	if (tick_step_ != 0 || !open) {
+		timer_.reset();
+		return;
+	}
+	if (timer_)
+		return;
+	timer_.reset(g_timeout_source_new(static_cast<guint>(1000.0 / MIN_STATES_PER_SECOND)));
+	g_source_set_callback(timer_.get(), on_timer, this, nullptr);
+	g_source_attach(timer_.get(), g_main_context_get_thread_default());
+}
+
+gboolean PageServer::on_timer(gpointer user_data)
+{
+	auto *self = static_cast<PageServer *>(user_data);
+	self->publish(self->now_());
+	return G_SOURCE_CONTINUE;
+}
+
+} // namespace vantrel::scene
