@@ -181,7 +181,11 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 		return false;
 	}
 	JsonNode *root = json_parser_get_root(parser.get());
-	if (!root || !JSON_NODE_HOLDS_OBJECT(root)) {
+	if (!root) {
+		*error = "not JSON: the message is empty";
+		return false;
+	}
+	if (!JSON_NODE_HOLDS_OBJECT(root)) {
 		*error = "expected a JSON object: "
 			 "{\"type\":\"point\",\"view\":N,\"pan_deg\":P,\"tilt_deg\":T,\"zoom\":Z}";
 		return false;

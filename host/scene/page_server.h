@@ -64,7 +64,7 @@ public:
 	using Point = std::function<bool(const PointRequest &request, std::string *error)>;
 
 	// Messages from a page above this many bytes are answered with an error;
-	// above MAX_PAYLOAD the connection is closed (1009, "message too big").
+	// for one above MAX_PAYLOAD libsoup drops the connection without reading it.
 	static constexpr size_t MAX_MESSAGE = 1024;
 	static constexpr size_t MAX_PAYLOAD = 64 * 1024;
 	static constexpr size_t CALLS_KEPT = 100;

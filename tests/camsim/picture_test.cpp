@@ -23,37 +23,12 @@
 #include "bus_client.h"
 #include "camsim_test_env.h"
 #include "child_process.h"
+#include "scene_process.h"
 #include "unique_fd.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-constexpr auto TIMEOUT = 30s; // generous: the machine may be loaded or emulated
-
-// View areas 1 and 2 show 10 pixels per degree at zoom 1 (64 x 36 degrees on
-// 640 x 360, twice that on 1280 x 720); 3 streams nothing. The box stands at
-// pan 10, tilt 5 degrees; the mover runs above it.
-const char DESCRIPTION[] = "[view 1]\n"
-			   "stream = 640x360\n"
-			   "fov = 64 36\n"
-			   "[view 2]\n"
-			   "stream = 1280x720\n"
-			   "fov = 64 36\n"
-			   "[view 3]\n"
-			   "stream = 0x0\n"
-			   "[scene]\n"
-			   "detection_rate = 10\n"
-			   "detection_latency = 0.2\n"
-			   "[object box]\n"
-			   "size = 6 6\n"
-			   "colour = #e020d0\n"
-			   "waypoints = 0 0.05555555555555555 0.027777777777777776\n"
-			   "[object mover]\n"
-			   "size = 2 2\n"
-			   "colour = #f0e020\n"
-			   "pan = 0.05 sin(4)\n"
-			   "tilt = 0.08 + 0.01 sin(3)\n";
+using namespace vantrel::scene_test;
 
 // What reads pictures: in a build with the HTTP server (a cross build has none).
 #if VANTREL_HTTP
@@ -121,57 +96,6 @@ Extent extent_of_box(const Picture &p, int x, int y)
 	for (e.bottom = y; e.bottom + 1 < p.height && close_to(p.at(x, e.bottom + 1), BOX);
 	     e.bottom++) { }
 	return e;
-}
-
-// A client socket to the simulator's port on the loopback.
-vantrel::UniqueFd connect_to(uint16_t port, int receive_buffer = 0)
-{
-	vantrel::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
-	if (receive_buffer > 0)
-		setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
-			   sizeof(receive_buffer));
-	timeval timeout { 10, 0 };
-	setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-	sockaddr_in address {};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(port);
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
-		return vantrel::UniqueFd();
-	return fd;
-}
-
-bool send_all(int fd, const std::string &text)
-{
-	return send(fd, text.data(), text.size(), MSG_NOSIGNAL)
-		== static_cast<ssize_t>(text.size());
-}
-
-struct Response {
-	int status = 0;
-	std::string head; // status line and headers
-	std::string body;
-};
-
-// One request in HTTP/1.0: the answer ends with the connection.
-Response request(uint16_t port, const std::string &target, const std::string &method = "GET")
-{
-	Response r;
-	vantrel::UniqueFd fd = connect_to(port);
-	if (!fd || !send_all(fd.get(), method + " " + target + " HTTP/1.0\r\nHost: test\r\n\r\n"))
-		return r;
-	std::string all;
-	char buffer[65536];
-	ssize_t n;
-	while ((n = recv(fd.get(), buffer, sizeof(buffer), 0)) > 0)
-		all.append(buffer, static_cast<size_t>(n));
-	size_t end = all.find("\r\n\r\n");
-	if (end == std::string::npos)
-		return r;
-	r.head = all.substr(0, end);
-	r.body = all.substr(end + 4);
-	std::sscanf(r.head.c_str(), "HTTP/1.%*d %d", &r.status);
-	return r;
 }
 
 // A viewer of an MJPEG stream over HTTP/1.1: reads the chunked body and
@@ -265,116 +189,9 @@ private:
 
 #endif // VANTREL_HTTP
 
-// The simulator's ground truth, read back.
-struct TruthLine {
-	double time = 0;
-	std::string text;
-	// The first number after "key": following the marker.
-	double after(const std::string &marker, const std::string &key) const
-	{
-		size_t at = text.find(marker);
-		if (at == std::string::npos)
-			return NAN;
-		at = text.find("\"" + key + "\":", at);
-		return at == std::string::npos
-			? NAN
-			: std::strtod(text.c_str() + at + key.size() + 3, nullptr);
-	}
-};
-
-std::vector<TruthLine> read_truth(const std::string &path)
-{
-	std::vector<TruthLine> lines;
-	std::ifstream in(path);
-	std::string text;
-	while (std::getline(in, text))
-		if (text.rfind("{\"time\":", 0) == 0)
-			lines.push_back({ std::strtod(text.c_str() + 8, nullptr), text });
-	return lines;
-}
-
-class PictureTest : public ::testing::Test
+class PictureTest : public vantrel::scene_test::SceneProcessTest
 {
 protected:
-	void SetUp() override
-	{
-		gchar *dir = g_dir_make_tmp("vantrel-pictures-XXXXXX", nullptr);
-		ASSERT_NE(dir, nullptr);
-		dir_ = dir;
-		g_free(dir);
-		std::ofstream(dir_ + "/camera.conf") << DESCRIPTION;
-		truth_ = dir_ + "/truth.jsonl";
-
-		vantrel::test::ChildOutput output;
-		output.out_path = dir_ + "/out";
-		output.err_path = dir_ + "/err";
-		output.stdin_from_null = true;
-		std::vector<std::string> args = { VANTREL_CAMSIM_PATH,
-						  "--bus",
-						  vantrel::camsim_test::bus_address(),
-						  "--camera",
-						  dir_ + "/camera.conf",
-						  "--group-store",
-						  dir_ + "/groups",
-						  "--truth",
-						  truth_ };
-		if (VANTREL_HTTP)
-			args.insert(args.end(),
-				    { "--http", "0", "--fps", "30", "--max-viewers", "2" });
-		pid_ = vantrel::test::spawn_child(args, vantrel::test::current_environment(),
-						  output);
-		ASSERT_GT(pid_, 0);
-
-		auto end = Clock::now() + TIMEOUT;
-		std::string out;
-		while (Clock::now() < end) {
-			out = vantrel::test::read_file(dir_ + "/out");
-			if (out.find("vantrel-camsim: ready:") != std::string::npos)
-				break;
-			std::this_thread::sleep_for(20ms);
-		}
-		ASSERT_NE(out.find("vantrel-camsim: ready:"), std::string::npos)
-			<< out << vantrel::test::read_file(dir_ + "/err");
-		if (VANTREL_HTTP) {
-			size_t at = out.find("pictures at http://127.0.0.1:");
-			ASSERT_NE(at, std::string::npos) << out;
-			port_ = static_cast<uint16_t>(
-				std::strtoul(out.c_str() + at + 29, nullptr, 10));
-			ASSERT_GT(port_, 0);
-		}
-
-		std::string error;
-		bus_.reset(
-			vantrel::test::connect_to_bus(vantrel::camsim_test::bus_address(), &error));
-		ASSERT_TRUE(bus_) << error;
-	}
-
-	void TearDown() override
-	{
-		bus_.reset();
-		if (pid_ > 0) {
-			// A clean stop, also with viewers just gone (and no leak under a
-			// sanitizer).
-			kill(pid_, SIGTERM);
-			int status = -1;
-			auto end = Clock::now() + TIMEOUT;
-			pid_t done = 0;
-			while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < end)
-				std::this_thread::sleep_for(10ms);
-			if (done == pid_) {
-				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-					<< "status " << status << ": "
-					<< vantrel::test::read_file(dir_ + "/err");
-			} else {
-				ADD_FAILURE() << "the simulator did not stop on SIGTERM";
-				vantrel::test::kill_child(pid_);
-			}
-		}
-		for (const char *f : { "/camera.conf", "/truth.jsonl", "/out", "/err", "/groups" })
-			unlink((dir_ + f).c_str());
-		rmdir(dir_.c_str());
-	}
-
 #if VANTREL_HTTP
 	Picture snapshot(int view)
 	{
@@ -393,54 +210,6 @@ protected:
 	}
 	std::vector<double> last_pose_;
 #endif
-
-	std::pair<int32_t, int32_t> width_height(int view)
-	{
-		vantrel::test::Outcome o = vantrel::test::call(
-			bus_.get(), "com.vorlin.Streamer", "/com/vorlin/Streamer/Video",
-			"com.vorlin.Streamer.Video", "GetWidthHeight",
-			g_variant_new("(ss)", "/vorlin-cgi/mjpg/video.cgi",
-				      ("camera=" + std::to_string(view)).c_str()));
-		int32_t w = -1, h = -1;
-		if (o.reply)
-			g_variant_get(o.reply.get(), "(ii)", &w, &h);
-		return { w, h };
-	}
-
-	// An absolute move at full speed; pan, tilt and spaced zoom in Q16.16.
-	void move_abs(int view, int32_t pan, int32_t tilt, int32_t zoom)
-	{
-		vantrel::test::Outcome o = vantrel::test::call(
-			bus_.get(), "com.vorlin.PTZ.Coordinator",
-			"/com/vorlin/PTZ/Coordinator/" + std::to_string(view),
-			"com.vorlin.PTZ.Coordinator", "Move",
-			g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Test", 0, 0, pan, 1, 1,
-				      0, tilt, 1, 1, 0, zoom, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-				      0, 6553600, 0, 0, 0));
-		ASSERT_TRUE(o.reply) << o.error_name << " " << o.error_message;
-	}
-
-	// Waits until the truth shows view area 1 at rest at (pan, zoom).
-	bool wait_head(double pan, double zoom)
-	{
-		auto end = Clock::now() + TIMEOUT;
-		while (Clock::now() < end) {
-			std::vector<TruthLine> lines = read_truth(truth_);
-			if (lines.size() > 10) {
-				const TruthLine &last = lines.back();
-				if (std::fabs(last.after("\"view\":1,", "pan") - pan) < 1e-9
-				    && std::fabs(last.after("\"view\":1,", "zoom") - zoom) < 1e-3)
-					return true;
-			}
-			std::this_thread::sleep_for(50ms);
-		}
-		return false;
-	}
-
-	std::string dir_, truth_;
-	pid_t pid_ = -1;
-	uint16_t port_ = 0;
-	vantrel::test::Connection bus_;
 };
 
 #if VANTREL_HTTP

@@ -1,0 +1,483 @@
+// page_socket_test.cpp - the live page's WebSocket at the protocol level: states, pointing,
+// refusals
+#include "scene_process.h"
+
+#if VANTREL_HTTP
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <json-glib/json-glib.h>
+#include <sys/socket.h>
+
+#include "glib_ptr.h"
+
+namespace {
+
+using namespace vantrel::scene_test;
+
+// A WebSocket client by hand, so that a test can stall it, send what no
+// browser would, and see every frame the simulator sends.
+class WsClient
+{
+public:
+	// The handshake for /live, with extra header lines ("Origin: ...\r\n").
+	bool open(uint16_t port, const std::string &headers = "", int receive_buffer = 0)
+	{
+		fd_ = connect_to(port, receive_buffer);
+		std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+		if (headers.find("Host:") != std::string::npos)
+			host.clear();
+		if (!fd_
+		    || !send_all(fd_.get(),
+				 "GET /live HTTP/1.1\r\n" + host
+					 + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+					   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+					   "Sec-WebSocket-Version: 13\r\n"
+					 + headers + "\r\n"))
+			return false;
+		while (raw_.find("\r\n\r\n") == std::string::npos)
+			if (!fill())
+				return false;
+		size_t end = raw_.find("\r\n\r\n");
+		head_ = raw_.substr(0, end);
+		raw_.erase(0, end + 4);
+		std::sscanf(head_.c_str(), "HTTP/1.%*d %d", &status_);
+		// A refusal has a reason in its body.
+		const char *length = std::strstr(head_.c_str(), "Content-Length: ");
+		size_t n = length ? std::strtoul(length + 16, nullptr, 10) : 0;
+		while (status_ != 101 && raw_.size() < n)
+			if (!fill())
+				return false;
+		return true;
+	}
+
+	int status() const { return status_; }
+	// The handshake's answer, and for a refusal its body so far.
+	std::string answer() const { return head_ + "\n" + raw_; }
+
+	// A masked frame, as a client must send: opcode 1 text, 2 binary.
+	bool send_frame(int opcode, const std::string &payload)
+	{
+		std::string frame(1, static_cast<char>(0x80 | opcode));
+		const size_t n = payload.size();
+		if (n < 126) {
+			frame += static_cast<char>(0x80 | n);
+		} else if (n < 65536) {
+			frame += static_cast<char>(0x80 | 126);
+			frame += static_cast<char>(n >> 8);
+			frame += static_cast<char>(n & 0xff);
+		} else {
+			frame += static_cast<char>(0x80 | 127);
+			for (int shift = 56; shift >= 0; shift -= 8)
+				frame += static_cast<char>((n >> shift) & 0xff);
+		}
+		const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+		frame.append(mask, 4);
+		for (size_t i = 0; i < n; i++)
+			frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+		return send_all(fd_.get(), frame);
+	}
+	bool send_text(const std::string &text) { return send_frame(1, text); }
+
+	// Only the head of a text frame of n bytes, as its first part on the wire.
+	bool announce(uint64_t n)
+	{
+		std::string head = { static_cast<char>(0x81), static_cast<char>(0x80 | 127) };
+		for (int shift = 56; shift >= 0; shift -= 8)
+			head += static_cast<char>((n >> shift) & 0xff);
+		return send_all(fd_.get(), head + "\x12\x34\x56\x78");
+	}
+
+	// The next text message; false at a close frame, the end or an error.
+	bool next(std::string *text)
+	{
+		for (;;) {
+			int opcode = 0;
+			std::string payload;
+			if (!frame(&opcode, &payload))
+				return false;
+			if (opcode == 8)
+				return false;
+			if (opcode == 1) {
+				*text = payload;
+				return true;
+			}
+		}
+	}
+
+	// The next message of a type ("state", "error", ...), skipping the others.
+	bool next_of(const std::string &type, std::string *text)
+	{
+		const std::string marker = "{\"type\":\"" + type + "\"";
+		while (next(text))
+			if (text->rfind(marker, 0) == 0)
+				return true;
+		return false;
+	}
+
+private:
+	bool fill()
+	{
+		char buffer[16384];
+		ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
+		if (n <= 0)
+			return false;
+		raw_.append(buffer, static_cast<size_t>(n));
+		return true;
+	}
+
+	bool take(size_t n, std::string *out)
+	{
+		while (raw_.size() < n)
+			if (!fill())
+				return false;
+		*out = raw_.substr(0, n);
+		raw_.erase(0, n);
+		return true;
+	}
+
+	// One whole message from the server (unmasked, possibly in fragments).
+	bool frame(int *opcode, std::string *payload)
+	{
+		payload->clear();
+		for (;;) {
+			std::string h;
+			if (!take(2, &h))
+				return false;
+			const bool fin = h[0] & 0x80;
+			const int op = h[0] & 0x0f;
+			uint64_t n = h[1] & 0x7f;
+			std::string ext;
+			if (n == 126 || n == 127) {
+				if (!take(n == 126 ? 2 : 8, &ext))
+					return false;
+				n = 0;
+				for (unsigned char c : ext)
+					n = (n << 8) | c;
+			}
+			std::string part;
+			if (!take(n, &part))
+				return false;
+			if (op != 0)
+				*opcode = op;
+			payload->append(part);
+			if (fin)
+				return true;
+		}
+	}
+
+	vantrel::UniqueFd fd_;
+	std::string raw_, head_;
+	int status_ = 0;
+};
+
+// A message read with json-glib: members by path, "views.0.stream.1".
+class Json
+{
+public:
+	explicit Json(const std::string &text) : parser_(json_parser_new())
+	{
+		ok_ = json_parser_load_from_data(parser_.get(), text.data(),
+						 static_cast<gssize>(text.size()), nullptr);
+	}
+
+	bool ok() const { return ok_; }
+
+	JsonNode *at(const std::string &path) const
+	{
+		JsonNode *node = json_parser_get_root(parser_.get());
+		size_t start = 0;
+		while (node && start <= path.size()) {
+			size_t dot = path.find('.', start);
+			std::string key
+				= path.substr(start, dot == std::string::npos ? dot : dot - start);
+			if (JSON_NODE_HOLDS_OBJECT(node))
+				node = json_object_get_member(json_node_get_object(node),
+							      key.c_str());
+			else if (JSON_NODE_HOLDS_ARRAY(node)
+				 && std::stoul(key)
+					 < json_array_get_length(json_node_get_array(node)))
+				node = json_array_get_element(json_node_get_array(node),
+							      std::stoul(key));
+			else
+				node = nullptr;
+			if (dot == std::string::npos)
+				break;
+			start = dot + 1;
+		}
+		return node;
+	}
+	double number(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_VALUE(n) ? json_node_get_double(n) : NAN;
+	}
+	std::string text(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING
+			? json_node_get_string(n)
+			: "";
+	}
+	size_t length(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_ARRAY(n) ? json_array_get_length(json_node_get_array(n))
+						     : 0;
+	}
+
+private:
+	vantrel::UniqueGObject<JsonParser> parser_;
+	bool ok_ = false;
+};
+
+class PageSocketTest : public SceneProcessTest
+{
+protected:
+	// The Moves the simulator recorded, as lines of the record.
+	std::vector<std::string> recorded_moves()
+	{
+		std::vector<std::string> moves;
+		std::ifstream in(record_);
+		for (std::string line; std::getline(in, line);)
+			if (line.find("\"method\":\"Move\"") != std::string::npos)
+				moves.push_back(line);
+		return moves;
+	}
+
+	// View area 1's pan in the next state, fractions of 180 degrees.
+	double pan_now(WsClient &page)
+	{
+		std::string text;
+		EXPECT_TRUE(page.next_of("state", &text));
+		return Json(text).number("truth.views.0.pan");
+	}
+};
+
+TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
+{
+	// A call before the page comes is in its hello.
+	move_abs(1, 0, 0, 0);
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_EQ(page.status(), 101) << page.answer();
+	std::string text;
+	ASSERT_TRUE(page.next(&text));
+	Json hello(text);
+	ASSERT_TRUE(hello.ok()) << text;
+	EXPECT_EQ(hello.text("type"), "hello");
+	EXPECT_EQ(hello.text("you").rfind("page@127.0.0.1:", 0), 0u) << text;
+	EXPECT_EQ(hello.length("views"), 3u);
+	EXPECT_EQ(hello.number("views.1.stream.0"), 1280);
+	EXPECT_EQ(hello.number("views.1.fov.0"), 64);
+	EXPECT_EQ(hello.number("views.0.zoom_limit"), 6);
+	EXPECT_EQ(hello.number("views.0.zoom_limit_without_upscaling"), 3);
+	EXPECT_EQ(hello.text("views.0.max_speed"), "100");
+	EXPECT_EQ(hello.number("views.2.stream.0"), 0);
+	EXPECT_EQ(hello.text("objects.1.name"), "mover");
+	EXPECT_EQ(hello.text("objects.0.colour"), "#e020d0");
+	ASSERT_EQ(hello.length("calls"), 1u) << text;
+	EXPECT_EQ(hello.text("calls.0.method"), "Move");
+	EXPECT_EQ(hello.text("calls.0.decoded.pan_type"), "ABS");
+
+	// At least ten a second (the tick is 50 Hz), each newer than the one before.
+	const auto start = Clock::now();
+	double seq = 0, time = -1;
+	int states = 0;
+	while (Clock::now() - start < 1s) {
+		ASSERT_TRUE(page.next_of("state", &text));
+		Json state(text);
+		EXPECT_GT(state.number("seq"), seq);
+		EXPECT_GT(state.number("truth.time"), time);
+		seq = state.number("seq");
+		time = state.number("truth.time");
+		EXPECT_EQ(state.length("truth.objects"), 2u);
+		EXPECT_EQ(state.length("heads"), 3u);
+		states++;
+	}
+	EXPECT_GE(states, 10) << "states in a second";
+	Json last(text);
+	EXPECT_EQ(last.number("heads.1.view"), 2);
+	EXPECT_NEAR(last.number("heads.0.published.zoom"), 1, 1e-9);
+	EXPECT_NEAR(
+		last.number("wall") - last.number("truth.time"),
+		std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+				.count()
+			- time,
+		5.0);
+}
+
+TEST_F(PageSocketTest, AMessageThatIsNotAGoodPointIsAnsweredWithAnErrorAndChangesNothing)
+{
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_EQ(page.status(), 101) << page.answer();
+	const double pan_before = pan_now(page);
+	const std::string padded = "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,"
+				   "\"zoom\":1"
+		+ std::string(1000, ' ') + "}";
+	const struct {
+		std::string message;
+		const char *error;
+	} cases[] = {
+		{ "point there", "not JSON" },
+		{ "", "not JSON: the message is empty" },
+		{ "[1,2]", "expected a JSON object" },
+		{ "null", "expected a JSON object" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0}", "no 'zoom'" },
+		{ "{\"type\":\"move\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "'type' is not \"point\"" },
+		{ "{\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "'type' is not \"point\"" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
+		  "\"speed\":1}",
+		  "unknown member 'speed'" },
+		{ "{\"type\":\"point\",\"view\":\"1\",\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "'view' is not an integer" },
+		{ "{\"type\":\"point\",\"view\":1.5,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "'view' is not an integer" },
+		{ "{\"type\":\"point\",\"view\":9,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "no view area 9" },
+		{ "{\"type\":\"point\",\"view\":4294967297,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":"
+		  "1}",
+		  "no view area 4294967297" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":\"1\",\"tilt_deg\":0,\"zoom\":1}",
+		  "'pan_deg' is not a number" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":null,\"tilt_deg\":0,\"zoom\":1}",
+		  "'pan_deg' is not a number" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1e999,\"tilt_deg\":0,\"zoom\":1}",
+		  "'pan_deg' is not a finite number" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":180.5,\"tilt_deg\":0,\"zoom\":1}",
+		  "pan_deg 180.5 is outside the view area's limits -180 to 180 degrees" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":0,\"tilt_deg\":-91,\"zoom\":1}",
+		  "tilt_deg -91 is outside the view area's limits -90 to 90 degrees" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":0,\"tilt_deg\":0,\"zoom\":0.5}",
+		  "zoom 0.5 is outside the view area's limits 1 to 6" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":0,\"tilt_deg\":0,\"zoom\":6.01}",
+		  "zoom 6.01 is outside" },
+		{ padded, "a message of 1059 bytes: at most 1024 are taken" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.message.substr(0, 100));
+		ASSERT_TRUE(page.send_text(c.message));
+		std::string text;
+		ASSERT_TRUE(page.next_of("error", &text));
+		EXPECT_NE(Json(text).text("message").find(c.error), std::string::npos) << text;
+	}
+	ASSERT_TRUE(page.send_frame(2, "{\"type\":\"point\"}"));
+	std::string text;
+	ASSERT_TRUE(page.next_of("error", &text));
+	EXPECT_NE(text.find("a binary message"), std::string::npos) << text;
+
+	// Nothing was moved, nor recorded; the page is still served.
+	EXPECT_TRUE(recorded_moves().empty());
+	EXPECT_EQ(pan_now(page), pan_before);
+
+	// What a page may send: the view area goes there, as a Move from the page.
+	ASSERT_TRUE(page.send_text(
+		"{\"type\":\"point\",\"view\":1,\"pan_deg\":9,\"tilt_deg\":-4.5,\"zoom\":2}"));
+	ASSERT_TRUE(page.next_of("pointed", &text));
+	EXPECT_EQ(Json(text).number("pan_deg"), 9) << text;
+	std::vector<std::string> moves = recorded_moves();
+	ASSERT_EQ(moves.size(), 1u);
+	Json move(moves[0]);
+	EXPECT_EQ(move.text("sender").rfind("page@127.0.0.1:", 0), 0u) << moves[0];
+	EXPECT_EQ(move.text("path"), "/com/vorlin/PTZ/Coordinator/1");
+	EXPECT_EQ(move.text("decoded.pan_type"), "ABS");
+	EXPECT_NEAR(move.number("decoded.pan_deg"), 9, 180.0 / 65536);
+	EXPECT_NEAR(move.number("decoded.tilt_deg"), -4.5, 180.0 / 65536);
+	EXPECT_NEAR(move.number("decoded.zoom_factor"), 2, 1e-3);
+	EXPECT_EQ(move.number("decoded.speed"), 1);
+	EXPECT_TRUE(wait_head(std::round(9.0 / 180 * 65536) / 65536, 2.0));
+
+	// Beyond what is taken at all the connection is dropped at once, without
+	// the message being read.
+	ASSERT_TRUE(page.announce(70 * 1024));
+	const auto sent = Clock::now();
+	while (page.next(&text)) { }
+	EXPECT_LT(Clock::now() - sent, 5s) << "the connection stayed open";
+}
+
+TEST_F(PageSocketTest, OnlyTheCamerasOwnPageOnThisMachineMayConnect)
+{
+	const std::string self = "http://127.0.0.1:" + std::to_string(port_);
+	const struct {
+		std::string headers;
+		int status;
+		const char *reason;
+	} cases[] = {
+		{ "", 101, "" },
+		{ "Origin: " + self + "\r\n", 101, "" },
+		{ "Origin: http://elsewhere.example\r\n", 403,
+		  "origin 'http://elsewhere.example' is not this camera's page" },
+		{ "Origin: null\r\n", 403, "origin 'null'" },
+		{ "Host: camera.example:" + std::to_string(port_)
+			  + "\r\nOrigin: http://camera.example:" + std::to_string(port_) + "\r\n",
+		  403, "is not this machine" },
+		{ "Host: localhost:" + std::to_string(port_)
+			  + "\r\nOrigin: http://localhost:" + std::to_string(port_) + "\r\n",
+		  101, "" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.headers);
+		WsClient page;
+		ASSERT_TRUE(page.open(port_, c.headers));
+		EXPECT_EQ(page.status(), c.status) << page.answer();
+		EXPECT_NE(page.answer().find(c.reason), std::string::npos) << page.answer();
+	}
+}
+
+TEST_F(PageSocketTest, AStalledPageSkipsStatesButNoCallAndHoldsUpNoOtherPage)
+{
+	// A page that does not read, with a small receive buffer: its socket fills at once.
+	WsClient stalled;
+	ASSERT_TRUE(stalled.open(port_, "", 4096));
+	ASSERT_EQ(stalled.status(), 101);
+	WsClient reader;
+	ASSERT_TRUE(reader.open(port_));
+
+	std::string text;
+	int states = 0;
+	const auto start = Clock::now();
+	while (Clock::now() - start < 3s) {
+		ASSERT_TRUE(reader.next_of("state", &text)) << "the reading page got no state";
+		states++;
+	}
+	EXPECT_GE(states, 30) << "states in 3 s to the page that reads";
+	const double newest = Json(text).number("seq");
+	// A call while the page is stalled reaches it all the same.
+	move_abs(2, 1000, 0, 0);
+
+	// Reading again, the stalled page gets what its socket held, then the
+	// newest states: the ones it could not take were skipped, not queued.
+	double seq = 0, jump = 0;
+	bool got_call = false;
+	for (int i = 0; i < 1000 && seq < newest; i++) {
+		ASSERT_TRUE(stalled.next(&text));
+		Json m(text);
+		if (m.text("type") != "state")
+			continue;
+		jump = std::max(jump, m.number("seq") - seq);
+		seq = m.number("seq");
+		for (size_t c = 0; c < m.length("calls"); c++)
+			got_call |= m.text("calls." + std::to_string(c) + ".path")
+				== "/com/vorlin/PTZ/Coordinator/2";
+	}
+	EXPECT_GE(seq, newest) << "the stalled page's states stayed old";
+	EXPECT_GT(jump, 20) << "no states were skipped for the stalled page";
+	for (int i = 0; i < 100 && !got_call; i++) {
+		ASSERT_TRUE(stalled.next_of("state", &text));
+		Json m(text);
+		for (size_t c = 0; c < m.length("calls"); c++)
+			got_call |= m.text("calls." + std::to_string(c) + ".path")
+				== "/com/vorlin/PTZ/Coordinator/2";
+	}
+	EXPECT_TRUE(got_call) << "the call made while the page was stalled did not reach it";
+}
+
+} // namespace
+
+#endif // VANTREL_HTTP
