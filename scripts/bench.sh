@@ -13,6 +13,8 @@
 #   micro   the fixed-point operations and zoom mappings alone (context)
 #   pictures  the camera simulator: drawing a picture against encoding it, and its
 #           CPU time with nobody watching and with one viewer per view area
+#   page    the simulator's live page in headless Chromium: from a script's move to
+#           the page's readout showing it (tests/browser/page_latency.mjs)
 #
 # Environment:
 #   VANTREL_BENCH_BUILD=DIR     build directory (default build-bench, the "bench" preset)
@@ -37,7 +39,7 @@ host="$build/host/lua/vantrel-host"
 out="$build/bench-results"
 results="$out/results.txt"
 
-all_sections=(time alloc instr lua micro pictures)
+all_sections=(time alloc instr lua micro pictures page)
 bus_functions=(move getViewAreaWidth getMaxZoomFactorWithoutUpscaling)
 local_functions=(getPosition getMaxSpeed getMaxZoomFactorWithUpscaling)
 lgi_routes=(builder parse once)
@@ -52,7 +54,7 @@ for section in "$@"; do
 done
 
 if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
-	scripts/deps.sh build bench
+	scripts/deps.sh build bench browser
 	lua5.3 -e "require 'lgi'" || { echo "bench.sh: lua-lgi does not load in lua5.3" >&2; exit 2; }
 	if [ "$build" = "$top/build-bench" ]; then
 		cmake --preset bench >/dev/null
@@ -76,11 +78,13 @@ if [ -n "${VANTREL_BENCH_QUICK:-}" ]; then
 	alloc_calls=50 cg_rounds=3 cg_bus=20 cg_local=100
 	lua_rounds=3 lua_calls=20 micro_repetitions=2 micro_time=0.05
 	picture_rounds=3 picture_frames=10 cpu_seconds=3
+	page_rounds=1 page_moves=10
 else
 	rounds=9 hot=300 gap_calls=20 local_calls=20000 switches=60
 	alloc_calls=500 cg_rounds=7 cg_bus=100 cg_local=500
 	lua_rounds=9 lua_calls=100 micro_repetitions=5 micro_time=0.2
 	picture_rounds=9 picture_frames=30 cpu_seconds=20
+	page_rounds=5 page_moves=50
 fi
 gap_calls=${VANTREL_BENCH_GAP_PAIRS:-$gap_calls}
 gap_ms=100
@@ -369,6 +373,17 @@ section_pictures() {
 	row pictures.cpu camsim.cpu.bare "without [scene], [object] and fov, no --http"
 	[ -z "${VANTREL_BENCH_BASELINE_CAMSIM:-}" ] ||
 		row pictures.cpu camsim.cpu.baseline "the older simulator, without them ($VANTREL_BENCH_BASELINE_CAMSIM)"
+}
+
+section_page() {
+	step "the live page: a script's move to the page's readout ($page_rounds rounds of $page_moves moves)"
+	"$top/tests/browser/run-page-test.sh" --script page_latency.mjs \
+		--camsim "$build/host/camsim/vantrel-camsim" --host "$host" \
+		--camera "$top/examples/camera.conf" --rounds "$page_rounds" --moves "$page_moves" \
+		>"$out/rounds.page" 2>"$out/page.log" || failed "$out/page.log"
+	group page "from a move sent by a script to the live page's readout showing it, headless Chromium (aim: a median under 100 ms)"
+	row page page.latency.median.ns "median of $page_moves moves"
+	row page page.latency.p95.ns "95th percentile of $page_moves moves"
 }
 
 for section in "$@"; do

@@ -301,7 +301,7 @@ if [ $sim -eq 1 ]; then
 	echo "    pid $camsim_pid, positions in $store"
 	pictures=$(sed -n 's/^vantrel-camsim: ready:.*, pictures at \(http[^ ]*\)\/$/\1/p' "$tmp/camsim.log")
 	if [ -n "$pictures" ]; then
-		echo "    pictures: open $pictures/ in a browser"
+		echo "    live page: open $pictures/ in a browser"
 		echo "      (view area N streams at $pictures/vorlin-cgi/mjpg/video.cgi?camera=N)"
 	fi
 fi

@@ -31,8 +31,10 @@ export class ErrorChart {
 		new ResizeObserver(() => this.resize()).observe(canvas);
 	}
 
-	reset(views) {
+	// steered(view): whether a script moved that view area within the last minute.
+	reset(views, steered) {
 		this.views = views;
+		this.steered = steered;
 		this.series = new Map(views.map((v) => [v.view, []]));
 		this.now = 0;
 	}
@@ -76,8 +78,12 @@ export class ErrorChart {
 		const bottom = height - 20;
 		if (right <= left || bottom <= top) return;
 
+		// The scale is that of the view areas a script steers (moved within the
+		// span); the others are drawn faint, clipped at the top.
+		const steered = this.views.filter((v) => this.steered(v.view));
+		const scaled = steered.length ? steered : this.views;
 		let highest = 1;
-		for (const points of this.series.values()) for (const [, e] of points) highest = Math.max(highest, e);
+		for (const v of scaled) for (const [, e] of this.series.get(v.view) || []) highest = Math.max(highest, e);
 		const step = niceStep(highest, 4);
 		const ceiling = Math.ceil(highest / step) * step;
 		const t1 = this.now;
@@ -104,15 +110,23 @@ export class ErrorChart {
 			ctx.fillText(s === 0 ? 'now' : `−${s} s`, x(t), height - 6);
 		}
 
-		ctx.lineWidth = 1.75;
+		ctx.save();
+		ctx.beginPath();
+		ctx.rect(left, top - 1, right - left, bottom - top + 2);
+		ctx.clip();
 		ctx.lineJoin = 'round';
-		for (const v of this.views) {
+		for (const v of [...this.views].sort((a, b) => scaled.includes(a) - scaled.includes(b))) {
 			const points = this.series.get(v.view) || [];
 			if (points.length < 2) continue;
+			const main = scaled.includes(v);
+			ctx.lineWidth = main ? 1.75 : 1;
+			ctx.globalAlpha = main ? 1 : 0.45;
+			ctx.setLineDash(main ? [] : [3, 3]);
 			ctx.strokeStyle = v.colour;
 			ctx.beginPath();
 			points.forEach(([t, e], i) => (i ? ctx.lineTo(x(t), y(e)) : ctx.moveTo(x(t), y(e))));
 			ctx.stroke();
 		}
+		ctx.restore();
 	}
 }

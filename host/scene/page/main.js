@@ -14,6 +14,7 @@ const page = {
 	hellos: 0,
 	views: new Map(), // view -> { info, card, feed, fields }
 	targets: new Map(), // view -> { pan?, tilt?, zoom? } of the last absolute move
+	moved: new Map(), // view -> the simulator's time of its last Move
 };
 window.camsimPage = page;
 
@@ -109,6 +110,7 @@ function onHello(hello) {
 	page.hellos++;
 	page.state = null;
 	page.targets.clear();
+	page.moved.clear();
 	for (const v of page.views.values()) v.feed?.stop();
 	page.views.clear();
 
@@ -142,7 +144,8 @@ function onHello(hello) {
 	document.getElementById('camera').textContent = `${hello.camera} · ${hello.rate} Hz · ${hello.fps} fps`;
 	document.getElementById('error-card').hidden = hello.objects.length === 0;
 	overview.setCamera(hello, views);
-	chart.reset(views);
+	chart.reset(views, (view) => page.state !== null && page.moved.has(view)
+		&& page.state.truth.time - page.moved.get(view) < 60);
 	calls.reset(hello);
 	noteTargets(hello.calls);
 	body.dataset.live = 'yes';
@@ -154,6 +157,7 @@ function noteTargets(list) {
 	for (const call of list) {
 		if (call.method !== 'Move' || call.error || !call.decoded) continue;
 		const view = Number(/\/(-?\d+)$/.exec(call.path)?.[1]);
+		page.moved.set(view, call.time);
 		const d = call.decoded;
 		if (d.pan_type !== 'ABS' && d.tilt_type !== 'ABS') {
 			page.targets.delete(view);
@@ -195,7 +199,8 @@ function onState(state) {
 	chart.add(state.truth);
 	for (const [view, entry] of page.views) {
 		const error = chart.latest(view);
-		if (error !== undefined) show(entry.errorValue, degrees(error, 1), error);
+		if (error !== undefined)
+			show(entry.errorValue, `${degrees(error, 1)}${chart.steered(view) ? '' : ' (not steered)'}`, error);
 	}
 	calls.add(state.calls_from, state.calls);
 	noteTargets(state.calls);
