@@ -171,10 +171,11 @@ async function test(page) {
 
 // The README's picture: the follow example at work for a while.
 async function shot(page) {
-	camera.startHost(opts.follow, ['--duration', '30', '--plain', '--out', join(opts.out, 'follow')]);
+	camera.startHost(opts.follow, ['--duration', '40', '--plain', '--out', join(opts.out, 'follow')]);
 	await page.goto(camera.url, { waitUntil: 'domcontentloaded' });
 	await waitInPage(page, 'the page connects', 15000, () => document.body.dataset.live === 'yes');
-	await sleep(12000);
+	// Long enough for the error chart to show the follow settled.
+	await sleep(25000);
 	await page.screenshot({ path: opts.shot });
 	check(problems.length === 0, `no console error (${problems.join('; ')})`);
 	console.log(`screenshot: ${opts.shot}`);
