@@ -20,7 +20,7 @@ using namespace vantrel::scene_test;
 
 // A WebSocket client by hand, so that a test can stall it, send what no
 // browser would, and see every frame the simulator sends.
-class WsClient
+class WsClient : public AnswerReader
 {
 public:
 	// The handshake for /live, with extra header lines ("Origin: ...\r\n").
@@ -36,15 +36,9 @@ public:
 					 + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
 					   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
 					   "Sec-WebSocket-Version: 13\r\n"
-					 + headers + "\r\n"))
+					 + headers + "\r\n")
+		    || !read_head())
 			return false;
-		while (raw_.find("\r\n\r\n") == std::string::npos)
-			if (!fill())
-				return false;
-		size_t end = raw_.find("\r\n\r\n");
-		head_ = raw_.substr(0, end);
-		raw_.erase(0, end + 4);
-		std::sscanf(head_.c_str(), "HTTP/1.%*d %d", &status_);
 		// A refusal has a reason in its body.
 		const char *length = std::strstr(head_.c_str(), "Content-Length: ");
 		size_t n = length ? std::strtoul(length + 16, nullptr, 10) : 0;
@@ -54,7 +48,6 @@ public:
 		return true;
 	}
 
-	int status() const { return status_; }
 	// The handshake's answer, and for a refusal its body so far.
 	std::string answer() const { return head_ + "\n" + raw_; }
 
@@ -119,16 +112,6 @@ public:
 	}
 
 private:
-	bool fill()
-	{
-		char buffer[16384];
-		ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
-		if (n <= 0)
-			return false;
-		raw_.append(buffer, static_cast<size_t>(n));
-		return true;
-	}
-
 	bool take(size_t n, std::string *out)
 	{
 		while (raw_.size() < n)
@@ -168,10 +151,6 @@ private:
 				return true;
 		}
 	}
-
-	vantrel::UniqueFd fd_;
-	std::string raw_, head_;
-	int status_ = 0;
 };
 
 // A message read with json-glib: members by path, "views.0.stream.1".

@@ -100,29 +100,17 @@ Extent extent_of_box(const Picture &p, int x, int y)
 
 // A viewer of an MJPEG stream over HTTP/1.1: reads the chunked body and
 // splits it into pictures.
-class StreamViewer
+class StreamViewer : public AnswerReader
 {
 public:
 	bool open(uint16_t port, int view, int receive_buffer = 0)
 	{
 		fd_ = connect_to(port, receive_buffer);
 		std::string target = "/vorlin-cgi/mjpg/video.cgi?camera=" + std::to_string(view);
-		if (!fd_
-		    || !send_all(fd_.get(), "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n"))
-			return false;
-		while (raw_.find("\r\n\r\n") == std::string::npos)
-			if (!fill())
-				return false;
-		size_t end = raw_.find("\r\n\r\n");
-		head_ = raw_.substr(0, end);
-		raw_.erase(0, end + 4);
-		std::sscanf(head_.c_str(), "HTTP/1.%*d %d", &status_);
-		return true;
+		return fd_
+			&& send_all(fd_.get(), "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n")
+			&& read_head();
 	}
-
-	int status() const { return status_; }
-	const std::string &head() const { return head_; }
-	void close() { fd_ = vantrel::UniqueFd(); }
 
 	// The next picture and its scene time; false on an error or the end.
 	bool next(std::string *jpeg, double *time_s)
@@ -152,16 +140,6 @@ public:
 	}
 
 private:
-	bool fill()
-	{
-		char buffer[16384];
-		ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
-		if (n <= 0)
-			return false;
-		raw_.append(buffer, static_cast<size_t>(n));
-		return true;
-	}
-
 	// Moves one whole chunk from the raw bytes to the body.
 	bool dechunk()
 	{
@@ -182,9 +160,7 @@ private:
 		}
 	}
 
-	vantrel::UniqueFd fd_;
-	std::string raw_, body_, head_;
-	int status_ = 0;
+	std::string body_;
 };
 
 #endif // VANTREL_HTTP

@@ -82,6 +82,28 @@ Response request(uint16_t port, const std::string &target, const std::string &me
 	return r;
 }
 
+bool AnswerReader::read_head()
+{
+	while (raw_.find("\r\n\r\n") == std::string::npos)
+		if (!fill())
+			return false;
+	size_t end = raw_.find("\r\n\r\n");
+	head_ = raw_.substr(0, end);
+	raw_.erase(0, end + 4);
+	std::sscanf(head_.c_str(), "HTTP/1.%*d %d", &status_);
+	return true;
+}
+
+bool AnswerReader::fill()
+{
+	char buffer[16384];
+	ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
+	if (n <= 0)
+		return false;
+	raw_.append(buffer, static_cast<size_t>(n));
+	return true;
+}
+
 double TruthLine::after(const std::string &marker, const std::string &key) const
 {
 	size_t at = text.find(marker);

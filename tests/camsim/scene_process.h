@@ -42,6 +42,25 @@ struct Response {
 // One request in HTTP/1.0: the answer ends with the connection.
 Response request(uint16_t port, const std::string &target, const std::string &method = "GET");
 
+// A connection that reads an answer's head, then the bytes that follow as they come.
+class AnswerReader
+{
+public:
+	int status() const { return status_; }
+	const std::string &head() const { return head_; }
+	void close() { fd_ = UniqueFd(); }
+
+protected:
+	// The head (status line and headers) off the bytes read; false on an error or the end.
+	bool read_head();
+	// More bytes into raw_; false at the end or on an error.
+	bool fill();
+
+	UniqueFd fd_;
+	std::string raw_, head_;
+	int status_ = 0;
+};
+
 // The simulator's ground truth, read back.
 struct TruthLine {
 	double time = 0;
