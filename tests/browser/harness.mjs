@@ -134,8 +134,10 @@ export class Camera {
 		this.port = Number(m[2]);
 	}
 
+	// Stops the simulator; its exit status (null when it had to be killed).
 	async stopSimulator() {
 		await stop(this.simulator);
+		return this.simulator.exitCode;
 	}
 
 	// vantrel-host running a script; its standard input stays open for driver.lua.

@@ -137,7 +137,8 @@ async function clickMoves(page) {
 async function reconnects(page) {
 	const hellos = await page.evaluate(() => window.camsimPage.hellos);
 	watching = false; // the page's attempts to reach a stopped simulator show as console errors
-	await camera.stopSimulator();
+	const status = await camera.stopSimulator();
+	check(status === 0, `the simulator stopped cleanly with the page connected (status ${status})`);
 	await waitInPage(page, 'the page sees the simulator go', 10000, () => document.body.dataset.live === 'no');
 	ok('the page says it lost the simulator');
 	await camera.startSimulator();
