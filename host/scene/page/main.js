@@ -128,7 +128,11 @@ function onHello(hello) {
 		item.style.setProperty('--view-colour', info.colour);
 		legend.append(item);
 	}
-	if (hello.objects.length) legend.append(element('li', 'object', hello.objects.map((o) => o.name).join(', ')));
+	for (const o of hello.objects) {
+		const item = element('li', 'object', o.name);
+		item.style.setProperty('--object-colour', o.colour);
+		legend.append(item);
+	}
 	legend.append(element('li', 'target', 'target of the last absolute move'));
 	const chartLegend = document.getElementById('chart-legend');
 	chartLegend.replaceChildren();
