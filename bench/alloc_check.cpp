@@ -216,7 +216,7 @@ struct PerCall {
 
 template <typename F> PerCall count(long calls, F &&call)
 {
-	recycle_handles();
+	clear_records();
 	usleep(SETTLE_US);
 	all_allocations = 0;
 	platform_allocations = 0;
@@ -258,9 +258,9 @@ int main(int argc, char **argv)
 	run_on_bench_bus(argc, argv);
 	const long rounds = take_option(argc, argv, "--rounds", 9);
 	const long calls = take_option(argc, argv, "--calls", 500);
-	if (argc != 1 || calls > RECYCLE_EVERY) {
+	if (argc != 1 || calls > CLEAR_RECORDS_EVERY) {
 		std::fprintf(stderr, "usage: %s [--rounds=R] [--calls=N (at most %d)]\n", argv[0],
-			     RECYCLE_EVERY);
+			     CLEAR_RECORDS_EVERY);
 		return 2;
 	}
 

@@ -1,4 +1,4 @@
-// bench_camera.cpp - stand-in answers, the module's loading and its calls with ready handles
+// bench_camera.cpp - stand-in answers, the module's loading and its calls through the environment
 #include "bench_camera.h"
 
 #include <algorithm>
@@ -6,9 +6,8 @@
 #include <map>
 #include <memory>
 
-#include <glib.h>
-
 #include "group_store_shm.h"
+#include "main_context.h"
 #include "log_capture.h"
 #include "standins.h"
 #include "unref_probe.h"
@@ -47,16 +46,16 @@ bool load_module(std::string *error)
 	if (!test::TestHost::instance().load(error))
 		return false;
 	for (ModuleCall *call : all_calls())
-		call->make_handles();
+		call->bind();
 	return true;
 }
 
-ModuleCall::ModuleCall(const char *lua_name, std::vector<test::Arg> args)
+ModuleCall::ModuleCall(const char *lua_name, std::vector<luahost::Argument> args)
 	: lua_name_(lua_name), args_(std::move(args))
 {
 	all_calls().push_back(this);
 	if (test::TestHost::instance().loaded())
-		make_handles();
+		bind();
 }
 
 ModuleCall::~ModuleCall()
@@ -65,16 +64,35 @@ ModuleCall::~ModuleCall()
 	calls.erase(std::remove(calls.begin(), calls.end(), this), calls.end());
 }
 
-void ModuleCall::make_handles()
+void ModuleCall::bind()
 {
-	test::TestHost &host = test::TestHost::instance();
-	const test::RegisteredFunction *function = host.function(lua_name_);
-	callback_ = function ? function->callback : nullptr;
-	env_ = host.env();
-	handles_.clear();
-	for (const test::Arg &arg : args_)
-		handles_.push_back(host.make_handle(arg));
+	environment_ = &test::TestHost::instance().environment();
+	function_ = environment_->find_function(lua_name_);
+	if (function_ && function_->parameters.size() != args_.size())
+		function_ = nullptr;
 }
+
+namespace {
+
+using luahost::Argument;
+using Kind = luahost::Type::Kind;
+
+Argument view_arg(int32_t view)
+{
+	return { Kind::Int, view, 0.0 };
+}
+
+Argument number(double value)
+{
+	return { Kind::Double, 0, value };
+}
+
+Argument move_type(int32_t member)
+{
+	return { Kind::Enum, member, 0.0 };
+}
+
+} // namespace
 
 ModuleCall &move_call(int32_t view)
 {
@@ -83,10 +101,9 @@ ModuleCall &move_call(int32_t view)
 	if (!call)
 		call = std::make_unique<ModuleCall>(
 			"move",
-			std::vector<test::Arg> { test::int_arg(view), test::double_arg(0.25),
-						 test::enum_arg(ABS), test::double_arg(-0.5),
-						 test::enum_arg(ABS), test::double_arg(3.0),
-						 test::enum_arg(ABS), test::double_arg(1.0) });
+			std::vector<Argument> { view_arg(view), number(0.25), move_type(ABS),
+						number(-0.5), move_type(ABS), number(3.0),
+						move_type(ABS), number(1.0) });
 	return *call;
 }
 
@@ -96,7 +113,7 @@ ModuleCall &query_call(const char *lua_name)
 	std::unique_ptr<ModuleCall> &call = calls[lua_name];
 	if (!call)
 		call = std::make_unique<ModuleCall>(lua_name,
-						    std::vector<test::Arg> { test::int_arg(VIEW) });
+						    std::vector<Argument> { view_arg(VIEW) });
 	return *call;
 }
 
@@ -110,7 +127,7 @@ std::vector<std::string> &kept_errors()
 
 } // namespace
 
-void recycle_handles()
+void clear_records()
 {
 	test::TestHost &host = test::TestHost::instance();
 	std::vector<std::string> &errors = kept_errors();
@@ -118,21 +135,18 @@ void recycle_handles()
 		for (const std::string &e : host.errors())
 			errors.push_back(e);
 	host.clear_errors();
-	host.clear_handles();
 	host.clear_host_calls();
 	test::clear_unref_calls();
-	for (ModuleCall *call : all_calls())
-		call->make_handles();
 }
 
 void run_main_context()
 {
-	while (g_main_context_iteration(nullptr, FALSE)) { }
+	luahost::pump_main_context();
 }
 
 int finish_run(const char *program, bool calls_ok)
 {
-	recycle_handles();
+	clear_records();
 	const std::vector<std::string> &errors = kept_errors();
 	for (const std::string &e : errors)
 		std::fprintf(stderr, "%s: the module misused the host: %s\n", program, e.c_str());

@@ -20,33 +20,38 @@ constexpr int32_t OTHER_VIEW = 2;
 // bus is exported and before any thread exists.
 bool load_module(std::string *error);
 
-// One Lua function with fixed arguments, called as the camera's host calls
-// it: the registered callback with the environment and a ready handle list.
+// One Lua function with fixed arguments, called as vantrel-host calls it
+// once a script's arguments are checked (Environment::invoke): handles made
+// for the arguments, the registered callback, its result read, the handles
+// freed, then the host's work after a call (the main context run).
 class ModuleCall
 {
 public:
-	ModuleCall(const char *lua_name, std::vector<test::Arg> args);
+	ModuleCall(const char *lua_name, std::vector<luahost::Argument> args);
 	~ModuleCall();
 
 	ModuleCall(const ModuleCall &) = delete;
 	ModuleCall &operator=(const ModuleCall &) = delete;
 
-	lua_env_value_t operator()() const { return callback_(env_, handles_.data()); }
+	// False when the module misused the host (the test host records it).
+	bool operator()() const
+	{
+		return environment_->invoke(*function_, args_.data(),
+					    static_cast<int>(args_.size()));
+	}
 
 	const std::string &lua_name() const { return lua_name_; }
-	// The registered callback was found and every argument handle made.
-	bool ready() const { return callback_ != nullptr; }
+	// The registered function was found.
+	bool ready() const { return function_ != nullptr; }
 
-	// Finds the callback and makes the argument handles again (after a load
-	// or a clear of the host's handle table).
-	void make_handles();
+	// Finds the registered function (after a load).
+	void bind();
 
 private:
 	std::string lua_name_;
-	std::vector<test::Arg> args_;
-	lua_env_callback_t callback_ = nullptr;
-	lua_env_t env_ = 0;
-	std::vector<lua_env_value_t> handles_;
+	std::vector<luahost::Argument> args_;
+	luahost::Environment *environment_ = nullptr;
+	const luahost::Function *function_ = nullptr;
 };
 
 // The six functions with the arguments the benchmarks give them; "move" is
@@ -54,14 +59,14 @@ private:
 ModuleCall &move_call(int32_t view = VIEW);
 ModuleCall &query_call(const char *lua_name);
 
-// Every result handle stays in the test host's table until it is cleared;
-// this clears it (with the host's call records) and remakes the argument
-// handles of every ModuleCall. Cheap enough to run every RECYCLE_EVERY calls.
-constexpr int RECYCLE_EVERY = 1024;
-void recycle_handles();
+// The test host records every operation the module calls; this clears those
+// records (and the unref probe's), keeping what they said of any misuse for
+// finish_run(). Cheap enough to run every CLEAR_RECORDS_EVERY calls.
+constexpr int CLEAR_RECORDS_EVERY = 1024;
+void clear_records();
 
-// What the host does between two calls: lets GLib dispatch what the call
-// left on the default main context (signal subscriptions of new proxies).
+// Lets GLib dispatch what a call left on the default main context (signal
+// subscriptions of new proxies), as the host does after a module call.
 void run_main_context();
 
 // The end of a benchmark program: reports any misuse of the host the module

@@ -43,7 +43,7 @@ bool take_switch(int &argc, char **argv, const char *name)
 // A batch of calls, dumped under the label unless that is null.
 template <typename F> void batch(const char *label, long calls, F &&call)
 {
-	recycle_handles();
+	clear_records();
 	CALLGRIND_ZERO_STATS;
 	for (long i = 0; i < calls; ++i)
 		call();
@@ -59,11 +59,11 @@ int main(int argc, char **argv)
 	const long rounds = take_option(argc, argv, "--rounds", 7);
 	const long calls = take_option(argc, argv, "--calls", 100);
 	const bool module_only = take_switch(argc, argv, "--module-only");
-	if (argc != 2 || calls > RECYCLE_EVERY) {
+	if (argc != 2 || calls > CLEAR_RECORDS_EVERY) {
 		std::fprintf(stderr,
 			     "usage: %s [--rounds=R] [--calls=N (at most %d)] [--module-only] "
 			     "LUA_NAME\n",
-			     argv[0], RECYCLE_EVERY);
+			     argv[0], CLEAR_RECORDS_EVERY);
 		return 2;
 	}
 	const std::string lua_name = argv[1];

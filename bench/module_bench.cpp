@@ -48,16 +48,16 @@ template <typename F> double nanoseconds_of(F &&f)
 	return std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
 }
 
-// The host's handle table is cleared outside the timed parts, before it
-// holds RECYCLE_EVERY results.
+// The test host's records are cleared outside the timed parts, before they
+// hold CLEAR_RECORDS_EVERY calls.
 class Recycler
 {
 public:
 	void add(int calls)
 	{
 		count_ += calls;
-		if (count_ >= RECYCLE_EVERY) {
-			recycle_handles();
+		if (count_ >= CLEAR_RECORDS_EVERY) {
+			clear_records();
 			count_ = 0;
 		}
 	}
@@ -144,13 +144,13 @@ void local_calls(ModuleCall &call, long calls)
 {
 	double total = 0;
 	for (long done = 0; done < calls;) {
-		const long batch = std::min<long>(calls - done, RECYCLE_EVERY / 2);
+		const long batch = std::min<long>(calls - done, CLEAR_RECORDS_EVERY / 2);
 		total += nanoseconds_of([&] {
 			for (long i = 0; i < batch; ++i)
 				call();
 		});
 		done += batch;
-		recycle_handles();
+		clear_records();
 	}
 	print_round("time.local." + call.lua_name() + ".ns", total / calls);
 }
@@ -226,7 +226,7 @@ int main(int argc, char **argv)
 		for (long i = 0; i < 100; ++i)
 			for (Route route : ROUTES)
 				calls_ok = f.call(route) && calls_ok;
-	recycle_handles();
+	clear_records();
 
 	for (long round = 0; round < rounds && calls_ok; ++round) {
 		std::fprintf(stderr, "vantrel-bench: round %ld of %ld\n", round + 1, rounds);

@@ -73,7 +73,7 @@ bool warm_all()
 			ok = f.call(route) && ok;
 	for (ModuleCall *call : local_functions())
 		(*call)();
-	recycle_handles();
+	clear_records();
 	return ok;
 }
 

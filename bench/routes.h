@@ -38,7 +38,7 @@ const std::vector<ModuleCall *> &local_functions();
 const Route *route_order(long i);
 
 // Warms every route of every function and every local function once
-// (proxies made, code paged in) and recycles the host's handles; false if a
+// (proxies made, code paged in) and clears the host's records; false if a
 // call without the module failed.
 bool warm_all();
 

@@ -105,8 +105,9 @@ BusKeeper::~BusKeeper()
 
 void BusKeeper::refresh()
 {
+	// Closed before the main context delivered its notice: the same close.
 	if (connection_ && g_dbus_connection_is_closed(connection_))
-		release();
+		note_closed();
 	if (connection_ || !may_be_reachable())
 		return;
 
@@ -147,10 +148,14 @@ void BusKeeper::release()
 
 void BusKeeper::on_closed(GDBusConnection *, gboolean, GError *, gpointer data)
 {
-	BusKeeper *keeper = static_cast<BusKeeper *>(data);
-	keeper->closed_++;
+	static_cast<BusKeeper *>(data)->note_closed();
+}
+
+void BusKeeper::note_closed()
+{
+	closed_++;
 	trace("system bus connection closed");
-	keeper->release();
+	release();
 }
 
 } // namespace vantrel::luahost

@@ -33,7 +33,8 @@ public:
 	void release();
 
 	bool held() const { return connection_ != nullptr; }
-	// Connections taken and connections seen closing, for diagnostics.
+	// Connections taken and connections seen closing (by their closed notice,
+	// or found closed by refresh() before it came), for diagnostics.
 	unsigned taken() const { return taken_; }
 	unsigned closed() const { return closed_; }
 
@@ -42,6 +43,8 @@ private:
 			      GError *error, gpointer data);
 
 	bool may_be_reachable() const;
+	// The held connection has closed: counted, and let go of.
+	void note_closed();
 
 	std::vector<std::string> socket_paths_;
 	bool always_try_ = false;

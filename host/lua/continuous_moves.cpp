@@ -18,10 +18,10 @@ constexpr int AXES[] = { 1, 3, 5 };
 
 } // namespace
 
-bool ContinuousMoves::attach(const LuaHost &host)
+bool ContinuousMoves::attach(const Environment &environment)
 {
 	move_ = nullptr;
-	const Function *move = host.find_function("move");
+	const Function *move = environment.find_function("move");
 	if (!move || move->parameters.size() != MOVE_PARAMETERS)
 		return false;
 	for (int i = 0; i < MOVE_PARAMETERS; i++) {
@@ -81,7 +81,7 @@ std::vector<int32_t> ContinuousMoves::moving() const
 }
 
 std::vector<ContinuousMoves::Stop>
-ContinuousMoves::stop_all(LuaHost &host, const std::function<void(int32_t)> &announce)
+ContinuousMoves::stop_all(Environment &environment, const std::function<void(int32_t)> &announce)
 {
 	std::vector<Stop> stops;
 	if (!move_)
@@ -93,8 +93,8 @@ ContinuousMoves::stop_all(LuaHost &host, const std::function<void(int32_t)> &ann
 		const Argument stop[MOVE_PARAMETERS] = {
 			{ Type::Kind::Int, view, 0.0 }, zero, cont, zero, cont, zero, cont, zero,
 		};
-		const bool sent = host.invoke(*move_, stop, MOVE_PARAMETERS);
-		stops.push_back({ view, sent, sent ? std::string() : host.call_error() });
+		const bool sent = environment.invoke(*move_, stop, MOVE_PARAMETERS);
+		stops.push_back({ view, sent, sent ? std::string() : environment.call_error() });
 	}
 	return stops;
 }

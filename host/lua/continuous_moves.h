@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lua_host.h"
+#include "environment.h"
 
 namespace vantrel::luahost {
 
@@ -26,7 +26,7 @@ public:
 	// tilt, tiltType, zoom, zoomType, speed), its move types an enumeration
 	// with a member CONT. False when the module has none: nothing is
 	// watched then.
-	bool attach(const LuaHost &host);
+	bool attach(const Environment &environment);
 	bool attached() const { return move_ != nullptr; }
 
 	// From the host's call observer. A move counts once it has returned,
@@ -45,7 +45,8 @@ public:
 	};
 	// Sends each view area of moving() a stop through the module, calling
 	// announce(view) before each (a stop may take as long as the service).
-	std::vector<Stop> stop_all(LuaHost &host, const std::function<void(int32_t)> &announce);
+	std::vector<Stop> stop_all(Environment &environment,
+				   const std::function<void(int32_t)> &announce);
 
 private:
 	struct Move {

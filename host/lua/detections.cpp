@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 
 #include "glib_ptr.h"
-#include "lua_host.h"
+#include "environment.h"
 
 namespace vantrel::luahost {
 
@@ -125,8 +125,8 @@ int l_detections(lua_State *L)
 		lua_pushlightuserdata(L, const_cast<Answer *>(&answer));
 		status = lua_pcall(L, 1, LUA_MULTRET, 0);
 	}
-	if (LuaHost *host = LuaHost::current())
-		host->after_call(); // the host takes hold of a connection made here
+	if (Environment *environment = Environment::current())
+		environment->after_call(); // the host takes hold of a connection made here
 	if (status != LUA_OK)
 		return lua_error(L);
 	return lua_gettop(L) - base;

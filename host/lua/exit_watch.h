@@ -24,7 +24,7 @@
 #include <lua.hpp>
 
 #include "continuous_moves.h"
-#include "lua_host.h"
+#include "environment.h"
 #include "unique_fd.h"
 
 namespace vantrel::luahost {

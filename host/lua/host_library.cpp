@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "detections.h"
-#include "lua_host.h"
+#include "environment.h"
 #include "main_context.h"
 
 namespace vantrel::luahost {
@@ -42,8 +42,8 @@ int l_sleep(lua_State *L)
 						      luaL_tolstring(L, 1, nullptr)));
 	no_more_arguments(L, 1, name);
 	sleep_main_context(seconds);
-	if (LuaHost *host = LuaHost::current())
-		host->after_call();
+	if (Environment *environment = Environment::current())
+		environment->after_call();
 	return 0;
 }
 

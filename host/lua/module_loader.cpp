@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "lua_host.h"
+#include "environment.h"
 #include "trace.h"
 
 namespace vantrel::luahost {
@@ -56,34 +56,31 @@ bool Module::open(const std::string &path, std::string *error)
 	handle_ = handle;
 	path_ = path;
 	unloaded_ = false;
-	register_types_ = reinterpret_cast<void (*)(lua_env_t)>(symbols[0]);
-	register_functions_ = reinterpret_cast<void (*)(lua_env_t)>(symbols[1]);
-	registration_complete_ = reinterpret_cast<void (*)(void)>(symbols[2]);
-	unload_ = reinterpret_cast<void (*)(void)>(symbols[3]);
+	entry_.register_types = reinterpret_cast<void (*)(lua_env_t)>(symbols[0]);
+	entry_.register_functions = reinterpret_cast<void (*)(lua_env_t)>(symbols[1]);
+	entry_.registration_complete = reinterpret_cast<void (*)(void)>(symbols[2]);
+	entry_.unload = reinterpret_cast<void (*)(void)>(symbols[3]);
 	return true;
 }
 
-bool Module::register_with(LuaHost &host)
+bool Module::register_with(Environment &environment)
 {
 	if (!handle_)
 		return false;
 
 	trace("%s", ENTRY_POINTS[0]);
-	register_types_(host.env());
-	if (!host.faults().empty())
+	entry_.register_types(environment.env());
+	if (!environment.faults().empty())
 		return false;
 
 	trace("%s", ENTRY_POINTS[1]);
-	register_functions_(host.env());
-	if (!host.faults().empty())
+	entry_.register_functions(environment.env());
+	if (!environment.faults().empty())
 		return false;
 
 	trace("%s", ENTRY_POINTS[2]);
-	registration_complete_();
-	if (!host.faults().empty())
-		return false;
-
-	return host.publish();
+	entry_.registration_complete();
+	return environment.faults().empty();
 }
 
 void Module::unload()
@@ -92,7 +89,7 @@ void Module::unload()
 		return;
 	unloaded_ = true;
 	trace("%s", ENTRY_POINTS[3]);
-	unload_();
+	entry_.unload();
 }
 
 void Module::close()

@@ -8,7 +8,7 @@
 
 namespace vantrel::luahost {
 
-class LuaHost;
+class Environment;
 
 class Module
 {
@@ -25,9 +25,9 @@ public:
 	bool open(const std::string &path, std::string *error);
 
 	// orbVantrel_register_types, orbVantrel_register_functions and
-	// orbVantrel_registration_complete in that order, then the Lua globals.
-	// Stops at the first step that leaves faults in the host; false then.
-	bool register_with(LuaHost &host);
+	// orbVantrel_registration_complete in that order. Stops at the first step
+	// that leaves faults in the environment; false then.
+	bool register_with(Environment &environment);
 
 	// orbVantrel_unload, once; later calls do nothing.
 	void unload();
@@ -36,6 +36,17 @@ public:
 
 	bool is_open() const { return handle_ != nullptr; }
 	const std::string &path() const { return path_; }
+	void *handle() const { return handle_; }
+
+	// The four entry points, for a host that calls them itself (null until
+	// open() succeeded).
+	struct EntryPoints {
+		void (*register_types)(lua_env_t) = nullptr;
+		void (*register_functions)(lua_env_t) = nullptr;
+		void (*registration_complete)(void) = nullptr;
+		void (*unload)(void) = nullptr;
+	};
+	const EntryPoints &entry_points() const { return entry_; }
 
 	// The entry points the host looks up, in the order it calls them.
 	static const char *const ENTRY_POINTS[4];
@@ -44,10 +55,7 @@ private:
 	void *handle_ = nullptr;
 	std::string path_;
 	bool unloaded_ = false;
-	void (*register_types_)(lua_env_t) = nullptr;
-	void (*register_functions_)(lua_env_t) = nullptr;
-	void (*registration_complete_)(void) = nullptr;
-	void (*unload_)(void) = nullptr;
+	EntryPoints entry_;
 };
 
 // The directory of this process's executable.

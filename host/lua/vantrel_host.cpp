@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include "bus_keeper.h"
+#include "camera_description.h"
 #include "continuous_moves.h"
 #include "exit_watch.h"
 #include "file_layout.h"
@@ -21,10 +22,6 @@
 #include "module_loader.h"
 #include "prompt.h"
 #include "trace.h"
-
-#if VANTREL_HAVE_DESCRIPTION
-#include "camera_description.h"
-#endif
 
 using namespace vantrel::luahost;
 
@@ -208,7 +205,6 @@ bool configure_camera(const FileLayout &layout, const Options &options)
 		path = layout.example_camera;
 		error("no --camera given: using the example camera description " + path);
 	}
-#if VANTREL_HAVE_DESCRIPTION
 	vantrel::description::CameraDescription camera;
 	std::string why;
 	if (!vantrel::description::load(path, &camera, &why)) {
@@ -217,12 +213,6 @@ bool configure_camera(const FileLayout &layout, const Options &options)
 	}
 	vantrel::description::apply_to_standins(camera);
 	return true;
-#else
-	if (options.camera.empty())
-		return true;
-	error("--camera: this build has no camera description support");
-	return false;
-#endif
 }
 
 // A store that is not there yet (the simulator starts later) is read once it
@@ -255,16 +245,6 @@ bool run_script_file(lua_State *L, const char *path)
 	return run_script(L, path, {});
 }
 
-void after_call(void *data)
-{
-	// The hold comes first: the main context may deliver a closed notice for
-	// a connection the call made.
-	BusKeeper *keeper = static_cast<BusKeeper *>(data);
-	keeper->refresh();
-	pump_main_context();
-	keeper->refresh();
-}
-
 // What the end of a run needs, also at an exit through os.exit() or exit().
 struct Session {
 	LuaHost *host = nullptr;
@@ -282,10 +262,11 @@ void stop_and_unload()
 		return;
 	session.watch->begin_cleanup();
 	if (session.stop_on_exit) {
-		const auto stops = session.moves->stop_all(*session.host, [](int32_t view) {
-			error("view area " + std::to_string(view)
-			      + " was left in a continuous move: sending it a stop");
-		});
+		const auto stops
+			= session.moves->stop_all(session.host->environment(), [](int32_t view) {
+				  error("view area " + std::to_string(view)
+					+ " was left in a continuous move: sending it a stop");
+			  });
 		for (const ContinuousMoves::Stop &stop : stops) {
 			if (!stop.sent)
 				error("the stop of view area " + std::to_string(stop.view)
@@ -395,8 +376,9 @@ int main(int argc, char **argv)
 		error(why);
 		return 1;
 	}
-	host.set_after_call(after_call, &keeper);
-	host.set_call_observer(&watch);
+	Environment &environment = host.environment();
+	environment.set_bus_keeper(&keeper);
+	environment.set_call_observer(&watch);
 
 	Module module;
 	if (!module.open(options.module, &why)) {
@@ -407,14 +389,14 @@ int main(int argc, char **argv)
 	std::atexit(stop_and_unload_at_exit);
 
 	int status = 0;
-	if (!module.register_with(host)) {
+	if (!module.register_with(environment) || !host.publish()) {
 		error("registration of " + options.module + " failed:");
-		for (const std::string &fault : host.faults())
+		for (const std::string &fault : environment.faults())
 			std::fprintf(stderr, "  %s\n", fault.c_str());
 		error("the module is not run");
 		status = 1;
 	} else {
-		moves.attach(host);
+		moves.attach(environment);
 		prepend_package_path(host.state(), layout.lua_dirs);
 		status = ending() || !run_lua(host.state(), args, options) ? 1 : 0;
 	}

@@ -272,17 +272,16 @@ TEST_F(Move, NullEnvironmentOrArgumentsOnlyWarn)
 	gio::clear();
 	coordinator_.clear_calls();
 
-	std::vector<lua_env_value_t> handles;
-	for (const Arg &arg : { int_arg(1), double_arg(0), enum_arg(CONT), double_arg(0),
-				enum_arg(CONT), double_arg(0), enum_arg(CONT), double_arg(1.0) })
-		handles.push_back(host().make_handle(arg));
+	const std::vector<Arg> args
+		= { int_arg(1),     double_arg(0), enum_arg(CONT), double_arg(0),
+		    enum_arg(CONT), double_arg(0), enum_arg(CONT), double_arg(1.0) };
 
 	const struct {
 		const char *what;
 		lua_env_t env;
-		const lua_env_value_t *handles;
+		const std::vector<Arg> *args; // null: a null argument list
 	} cases[] = {
-		{ "null environment", 0, handles.data() },
+		{ "null environment", 0, &args },
 		{ "null argument list", host().env(), nullptr },
 		{ "both null", 0, nullptr },
 	};
@@ -290,7 +289,7 @@ TEST_F(Move, NullEnvironmentOrArgumentsOnlyWarn)
 		SCOPED_TRACE(c.what);
 		clear_logs();
 		host().clear_host_calls();
-		EXPECT_EQ(host().call_raw("move", c.env, c.handles), 0u);
+		EXPECT_EQ(host().call_raw("move", c.env, c.args).kind, Result::Kind::None);
 
 		const std::vector<GLibMessage> warnings = glib_messages();
 		ASSERT_EQ(warnings.size(), 1u);

@@ -302,7 +302,6 @@ protected:
 		}
 		vantrel::groupstore::detach();
 		vantrel::standin::reset();
-		host().clear_handles();
 		// The next test starts as a fresh host session: the module's proxies
 		// for this simulator process go.
 		host().unload();
@@ -330,7 +329,6 @@ protected:
 	{
 		pump_main_context();
 		Result r = host().call("getPosition", { int_arg(view) });
-		host().clear_handles();
 		EXPECT_EQ(r.kind, Result::Kind::Array);
 		return r.array;
 	}
@@ -343,7 +341,6 @@ protected:
 			    { int_arg(view), double_arg(pan), enum_arg(pan_type), double_arg(tilt),
 			      enum_arg(tilt_type), double_arg(zoom), enum_arg(zoom_type),
 			      double_arg(speed) });
-		host().clear_handles();
 	}
 
 	// Polls getPosition until done(position) holds; the seconds it took, or -1.
@@ -470,7 +467,6 @@ TEST_F(CamsimTest, StreamWidthsThroughTheModule)
 	// The camera refuses view area 3, and the module answers its failure value.
 	r = host().call("getViewAreaWidth", { int_arg(3) });
 	EXPECT_EQ(r.number, -1.0);
-	host().clear_handles();
 }
 
 TEST_F(CamsimTest, RefusesWhatItDoesNotKnow)

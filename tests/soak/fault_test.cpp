@@ -246,8 +246,11 @@ TEST_F(Faults, BusKilledWhileBothProxiesAreHeld)
 
 	// The first call after the return, before the host has looked: GLib made
 	// a fresh shared connection for it, and the module left exit-on-close as
-	// GLib sets it. The host turns it off afterwards.
+	// GLib sets it. The host turns it off afterwards; here the call runs
+	// without the host's keeper, to see it before.
+	host().set_bus_keeper(nullptr);
 	const Result first = host().call("getViewAreaWidth", { int_arg(1) });
+	host().set_bus_keeper(&keeper_);
 	EXPECT_EQ(first.number, 640.0);
 	GDBusConnection *fresh = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
 	ASSERT_NE(fresh, nullptr);

@@ -20,6 +20,7 @@ void HostedModuleTest::SetUp()
 	// vantrel-host does when it starts.
 	keeper_.refresh();
 	ASSERT_TRUE(keeper_.held()) << "no shared system-bus connection";
+	host().set_bus_keeper(&keeper_);
 
 	std::string error;
 	ASSERT_TRUE(thread_.start(&error)) << error;
@@ -40,6 +41,7 @@ void HostedModuleTest::TearDown()
 {
 	host().unload();
 	between_calls();
+	host().set_bus_keeper(nullptr);
 	thread_.stop_service(coordinator_);
 	thread_.stop_service(streamer_);
 	thread_.stop();
@@ -55,9 +57,7 @@ void HostedModuleTest::TearDown()
 
 Result HostedModuleTest::call(const std::string &lua_name, const std::vector<Arg> &args)
 {
-	Result result = host().call(lua_name, args);
-	keeper_.refresh();
-	return result;
+	return host().call(lua_name, args);
 }
 
 TimedResult HostedModuleTest::timed_call(const std::string &lua_name, const std::vector<Arg> &args)
@@ -86,8 +86,7 @@ void HostedModuleTest::move(int32_t view, double pan, int32_t pan_type, double t
 
 void HostedModuleTest::between_calls()
 {
-	drain_default_context();
-	keeper_.refresh();
+	host().after_call();
 }
 
 bool HostedModuleTest::idle_until(const std::function<bool()> &done,

@@ -1,12 +1,13 @@
 // hosted_fixture.h - the module on the private bus, driven the way vantrel-host drives it
 //
-// After every call into the module vantrel-host iterates GLib's default main
-// context until idle and refreshes its hold on the shared system-bus
-// connection (BusKeeper: exit-on-close off, let go once it closes, take the
-// fresh one GLib makes next). The fixture does exactly that, with the host's
-// own BusKeeper, around the recording test host, so that a restart of the
-// bus meets the module as it would in the camera's host. The services run on
-// a thread of their own.
+// After every call into the module, and while a script sleeps, vantrel-host
+// does the host's work after a call (Environment::after_call): it refreshes
+// its hold on the shared system-bus connection (BusKeeper: exit-on-close off,
+// let go once it closes, take the fresh one GLib makes next), runs GLib's
+// default main context, and refreshes the hold again. The fixture gives the
+// test host a BusKeeper of its own, so every call it makes ends with that
+// same code, and a restart of the bus meets the module as it would in
+// vantrel-host. The services run on a thread of their own.
 #pragma once
 
 #include <chrono>
@@ -47,8 +48,7 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
-	// One call as vantrel-host makes it: the callback, the main context run
-	// until idle (the test host does it), then the keeper refreshed.
+	// One call as vantrel-host makes it, the host's work after it included.
 	Result call(const std::string &lua_name, const std::vector<Arg> &args);
 	TimedResult timed_call(const std::string &lua_name, const std::vector<Arg> &args);
 
@@ -56,7 +56,7 @@ protected:
 	void move(int32_t view, double pan, int32_t pan_type, double tilt, int32_t tilt_type,
 		  double zoom, int32_t zoom_type, double speed);
 
-	// What the host does while a script sleeps between calls.
+	// What the host does when a script's sleep ends: its work after a call.
 	void between_calls();
 	// Idles like the host (between_calls() and a short sleep) until done()
 	// holds; false on timeout.

@@ -346,7 +346,6 @@ TEST_F(Property, EveryResultIsAValueOrTheFailureValue)
 	for (unsigned long step = 0; step < steps; ++step) {
 		if (HasFailure())
 			return; // the first failing step says enough
-		host().clear_handles();
 
 		const std::string function = FUNCTIONS[random.below(6)];
 		const int32_t view = random.view();

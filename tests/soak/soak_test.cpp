@@ -295,7 +295,6 @@ TEST_F(Soak, MixedCallsWithFaultsKeepMemoryFlat)
 		}
 
 		// The test's own records are emptied as it goes.
-		host().clear_handles();
 		if (n % 256 == 0) {
 			host().clear_host_calls();
 			clear_logs();

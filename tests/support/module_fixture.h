@@ -17,8 +17,9 @@
 namespace vantrel::test {
 
 // Resets the stand-ins, the local group store, the captured logs and the
-// host's handles and records before each test; the module stays loaded and
-// registered (test_main.cpp loads it once), and its state is the module's own.
+// host's records before each test; the module stays loaded and registered
+// (test_main.cpp loads it once), and its state is the module's own. Handles
+// live for one call, so none is left from another test.
 class ModuleTest : public ::testing::Test
 {
 protected:
@@ -30,7 +31,6 @@ protected:
 		groupstore::local().clear();
 		clear_logs();
 		clear_unref_calls();
-		host().clear_handles();
 		host().clear_host_calls();
 		host().clear_errors();
 	}
@@ -39,7 +39,6 @@ protected:
 	{
 		EXPECT_TRUE(host().errors().empty())
 			<< "the module misused the host: " << host().errors().front();
-		host().clear_handles();
 	}
 
 	static TestHost &host() { return TestHost::instance(); }

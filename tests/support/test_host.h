@@ -1,16 +1,24 @@
-// test_host.h - a recording Lua environment host that loads libvantrel.so as the camera does
+// test_host.h - the host's environment with a recorder, loading libvantrel.so as the camera does
 //
-// The test executables define every lua_env_* symbol (here) and the platform
-// stand-ins (host/platform), export them with -rdynamic, and dlopen the built
-// module. Values live in a handle table, so a test can call a registered
-// callback exactly as the camera's host would and read back what it answered.
+// The test executables link the host's lua_env_* operations (host/lua,
+// vantrel_lua_env) and the platform stand-ins (host/platform), export them
+// with -rdynamic, and dlopen the built module. The module is served by the
+// same environment as in vantrel-host: the same registrations, handle table
+// and rules. The test host adds what tests need: a record of every operation
+// the module called and of every misuse, and calls of a registered callback
+// with arguments of the test's choosing, whose result it decodes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "lua_env.h"
+
+namespace vantrel::luahost {
+class BusKeeper;
+}
 
 namespace vantrel::test {
 
@@ -34,7 +42,7 @@ struct RegisteredFunction {
 	bool return_is_array;
 };
 
-// What a callback handed back, decoded through the handle table.
+// What a callback handed back, read before the call's handles went.
 struct Result {
 	enum class Kind { None, Double, Array, Invalid } kind = Kind::Invalid;
 	double number = 0.0;                // Kind::Double
@@ -61,33 +69,41 @@ public:
 
 	// dlopen()s the module (VANTREL_MODULE_PATH unless given), finds the four
 	// entry points and runs the three registration calls in order. The module
-	// stays mapped for the process (it is linked -z nodelete); a second load
-	// only registers again. False, with a message, on failure.
+	// stays mapped for the process (it is linked -z nodelete). False, with a
+	// message, on failure.
 	bool load(std::string *error, const std::string &path = {});
 
-	// The module's entry points, for tests that call them directly.
-	// Each runs GLib's default main context until idle afterwards, like every call.
+	// The module's entry points, for tests that call them directly. Each runs
+	// GLib's default main context afterwards, as a host does between calls.
 	void unload();                // orbVantrel_unload
 	void register_types();        // orbVantrel_register_types with env()
 	void register_functions();    // orbVantrel_register_functions with env()
 	void registration_complete(); // orbVantrel_registration_complete
 	bool loaded() const;
-	void *module_handle() const; // what dlopen() gave
 
 	lua_env_t env() const; // the environment handle given to the module
+	luahost::Environment &environment();
 	const std::vector<Registration> &registrations() const;
 	const std::vector<RegisteredFunction> &functions() const;
 	const RegisteredFunction *function(const std::string &lua_name) const;
+	// Forgets the registrations, so that the module may register again.
 	void clear_registrations();
 
-	// Calls the callback registered for lua_name with fresh handles for args.
+	// Calls the function registered as lua_name as the host does
+	// (Environment::invoke): handles for args, the callback, the result
+	// decoded, the handles freed, then the host's work after a call
+	// (after_call()). Arguments that do not fit the registered parameters are
+	// reported in errors(), and nothing is called.
 	Result call(const std::string &lua_name, const std::vector<Arg> &args);
-	// Calls a callback with a handle list of the caller's making (null allowed).
-	lua_env_value_t call_raw(const std::string &lua_name, lua_env_t env,
-				 const lua_env_value_t *handles);
-	Result decode(lua_env_value_t handle) const;
-	// A fresh handle holding arg, for call_raw.
-	lua_env_value_t make_handle(const Arg &arg);
+	// The same with an environment of the caller's choosing; args null passes
+	// a null argument list.
+	Result call_raw(const std::string &lua_name, lua_env_t env, const std::vector<Arg> *args);
+
+	// What the host does after each call and while a script waits
+	// (Environment::after_call): with a keeper (set_bus_keeper), the bus
+	// connection is refreshed around the main context's run.
+	void after_call();
+	void set_bus_keeper(luahost::BusKeeper *keeper);
 
 	// Order of the host operations the module called since the last clear, named
 	// after the lua_env_ function without its prefix: "get_handle_int",
@@ -97,20 +113,19 @@ public:
 	const std::vector<lua_env_value_t> &allocated() const;
 	void clear_host_calls();
 
-	// Misuse of the host seen since the last clear: an unknown environment, a
-	// handle that names nothing or a value of another kind, an argument count
-	// that differs from the registered one, an array record the host did not make.
+	// Misuse of the host seen since the last clear, as the environment
+	// reports it (an unknown environment, a handle that is not one of the
+	// call, a value read as another type, an array record the host did not
+	// make, a registration fault), and calls the test host could not make.
 	const std::vector<std::string> &errors() const;
 	void clear_errors();
 
-	// Handles live until this; a test fixture clears them between tests.
-	void clear_handles();
-	size_t live_handles() const;
-
-	struct State; // the handle table and the records, opaque to tests
+	struct State; // the recorder, the module and the environment, opaque to tests
 
 private:
 	TestHost();
+	Result run(const std::string &lua_name, lua_env_t env, const std::vector<Arg> *args,
+		   const char *what);
 	State *state_;
 };
 

@@ -32,7 +32,6 @@ int run_tests_with_module()
 	// Let the module drop whatever it still holds before the process ends.
 	if (host.loaded())
 		host.unload();
-	host.clear_handles();
 	return status;
 }
 

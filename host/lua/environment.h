@@ -1,0 +1,262 @@
+// environment.h - the lua_env_* operations served once: registrations, the per-call handle table,
+// calls
+//
+// The module declares its enumerations and functions through the
+// lua_env_register_* calls and reads and makes values through the handle
+// operations; the rules of each are written beside its declaration in
+// include/lua_env.h. One Environment serves them for the process
+// (lua_env_create_array names no environment): vantrel-host's Lua host runs
+// scripts over it, and the test host calls the module through it, so the
+// module meets the same rules in both. Nothing here knows Lua.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lua_env.h"
+
+namespace vantrel::luahost {
+
+class BusKeeper;
+
+// The host takes no more parameters per function than this.
+constexpr int MAX_PARAMETERS = 32;
+// Nor array records larger than this.
+constexpr int32_t MAX_ARRAY_COUNT = 1 << 20;
+
+struct Enumeration {
+	std::string name;
+	std::vector<std::pair<std::string, int32_t>> members;
+	std::string expected; // "moveType.ABS or moveType.CONT", for argument errors
+};
+
+struct Type {
+	enum class Kind { Int, Double, Enum } kind;
+	const Enumeration *enumeration; // Kind::Enum only
+	const char *name() const;
+};
+
+struct Function {
+	std::string lua_name;
+	lua_env_callback_t callback;
+	std::vector<Type> parameters;
+	bool has_return = false;
+	Type return_type = { Type::Kind::Double, nullptr };
+	bool return_is_array = false;
+	// The argument list handed to the callback: exactly one handle per
+	// parameter, so that a read past it is caught by AddressSanitizer.
+	std::unique_ptr<lua_env_value_t[]> handles;
+};
+
+// One argument on its way to a handle, checked against its parameter's
+// type: plain data, so a frame that checks arguments (and may raise a Lua
+// error) holds nothing to destroy.
+struct Argument {
+	Type::Kind kind;
+	int32_t word;  // Kind::Int and Kind::Enum
+	double number; // Kind::Double
+};
+
+// What a call handed back, read out of the handle table before its handles went.
+struct CallResult {
+	enum class Kind { None, Single, Array } kind = Kind::None;
+	struct Element {
+		lua_env_value_t handle;
+		bool integer;  // given to Lua as an integer (else as a number)
+		int32_t word;  // integer
+		double number; // the value as a number, integers included
+	};
+	Element single = {};           // Kind::Single
+	std::vector<Element> elements; // Kind::Array, in slot order
+	bool null_record = false;      // Kind::Array made from a null record
+	// Kind::Single: the value's type; Kind::Array: the element type.
+	Type type = { Type::Kind::Double, nullptr };
+};
+
+// Told of every call of a registered function, on the thread that makes it:
+// just before the module's callback runs, with the checked arguments, and
+// just after it has returned.
+class CallObserver
+{
+public:
+	virtual void call_started(const Function &function, const Argument *arguments, int count)
+		= 0;
+	virtual void call_ended(const Function &function) = 0;
+
+protected:
+	virtual ~CallObserver() = default;
+};
+
+// One lua_env_* operation as the module called it, with what it passed.
+struct Operation {
+	const char *name;  // without the "lua_env_" prefix: "get_handle_int", "register_enum", ...
+	lua_env_t env = 0; // 0 for create_array
+	lua_env_callback_t callback = nullptr; // register_function*
+	const char *text = nullptr;            // the enumeration, function or type name passed
+	const char *member = nullptr;          // register_enum_member
+	int32_t value = 0;     // member value, array flag of a return, element count
+	int32_t reserved1 = 0; // the trailing arguments, as passed
+	int32_t reserved2 = 0;
+	lua_env_value_t handle = 0; // the handle read, or the one given back
+};
+
+// Sees every operation the module called, after it was served, and every
+// misuse and registration fault, as it happens.
+class Recorder
+{
+public:
+	virtual void operation(const Operation &operation) = 0;
+	virtual void misused(const std::string &text) = 0;
+
+protected:
+	virtual ~Recorder() = default;
+};
+
+class Environment
+{
+public:
+	Environment();
+	~Environment();
+
+	Environment(const Environment &) = delete;
+	Environment &operator=(const Environment &) = delete;
+
+	// Makes this the environment the lua_env_* calls reach; false, with
+	// why, if another one serves them.
+	bool serve(std::string *error);
+	static Environment *current();
+
+	// The handle given to the module: the environment's own address.
+	lua_env_t env() const { return reinterpret_cast<lua_env_t>(this); }
+
+	/* Registrations */
+
+	// Registration faults (unknown type, duplicate name, parameter for an
+	// unregistered callback, ...), one readable line each.
+	const std::vector<std::string> &faults() const { return faults_; }
+	void add_fault(const std::string &text);
+	const std::deque<Enumeration> &enumerations() const { return enumerations_; }
+	const std::deque<Function> &functions() const { return functions_; }
+	const Function *find_function(const std::string &lua_name) const;
+	// From now on a registration is a fault, reported on standard error as
+	// it comes.
+	void end_registration();
+	bool registration_ended() const { return registration_ended_; }
+	// Forgets every registration and fault, for a module that registers again.
+	void clear_registrations();
+
+	/* The lua_env_* operations; results as the C interface gives them. */
+
+	int register_enum(lua_env_t env, const char *enum_name);
+	int register_enum_member(lua_env_t env, const char *enum_name, const char *member_name,
+				 int32_t value);
+	int register_function(lua_env_t env, lua_env_callback_t callback, const char *lua_name);
+	int register_function_parameter(lua_env_t env, lua_env_callback_t callback,
+					const char *type_name, int32_t reserved1,
+					int32_t reserved2);
+	int register_function_return(lua_env_t env, lua_env_callback_t callback,
+				     const char *type_name, int32_t is_array, int32_t reserved);
+	int32_t handle_int(lua_env_t env, lua_env_value_t handle);
+	double handle_double(lua_env_t env, lua_env_value_t handle);
+	void *handle_data(lua_env_t env, lua_env_value_t handle);
+	lua_env_value_t allocate_double(lua_env_t env, double value);
+	lua_env_array_t *create_array(int32_t count);
+	lua_env_value_t allocate_array(lua_env_t env, const char *type_name, lua_env_array_t *array,
+				       int32_t reserved);
+
+	/* Calls */
+
+	// One call of a registered function as a host makes it: a handle for each
+	// argument, the callback with env() and the argument list, the result
+	// read (result()), every handle and record of the call freed, then
+	// after_call(). count must be the number of parameters. False, with
+	// call_error(), when the module misused the host or the call could not
+	// be made.
+	bool invoke(const Function &function, const Argument *arguments, int count);
+	// The same with an environment and an argument list of the caller's
+	// choosing: arguments null passes a null list (count is then ignored).
+	bool invoke_raw(const Function &function, lua_env_t env, const Argument *arguments,
+			int count);
+	const char *call_error() const { return call_error_.c_str(); }
+	const CallResult &result() const { return result_; }
+
+	// What the host does after every call, and whenever the script waits:
+	// takes or lets go of the shared bus connection (with a keeper), runs
+	// GLib's default main context (bounded), where GDBus finishes the work
+	// the call left, then looks at the connection again, since the main
+	// context may have delivered the closed notice of one the call made.
+	void after_call();
+	// The keeper of the shared system-bus connection that after_call()
+	// refreshes, or none (nullptr): then it only runs the main context.
+	void set_bus_keeper(BusKeeper *keeper) { keeper_ = keeper; }
+
+	// One observer of the module's calls, or none (nullptr).
+	void set_call_observer(CallObserver *observer) { observer_ = observer; }
+	// One recorder of the module's operations, or none (nullptr).
+	void set_recorder(Recorder *recorder) { recorder_ = recorder; }
+
+	// Handles and array records alive (outside a call: 0).
+	size_t live_handles() const { return values_.size(); }
+	size_t live_arrays() const { return arrays_.size(); }
+
+private:
+	struct Value {
+		enum class Kind : uint8_t { Int, Double, Enum, Array } kind;
+		bool null_record; // Kind::Array made from a null record
+		int32_t word;     // Kind::Int and Kind::Enum
+		double number;    // Kind::Double
+		Type type;        // the value's type; for Kind::Array, the element type
+		uint32_t first;   // Kind::Array: its elements, in elements_
+		uint32_t count;
+	};
+
+	struct ArrayRecord {
+		lua_env_array_t record;
+		std::unique_ptr<lua_env_value_t[]> slots; // exactly record.reserved of them
+	};
+
+	void fault(const std::string &text);
+	void misuse(const std::string &text);
+	void seen(const Operation &operation)
+	{
+		if (recorder_)
+			recorder_->operation(operation);
+	}
+	bool check_env(lua_env_t env, const char *operation);
+	Value *find_value(lua_env_t env, lua_env_value_t handle, const char *operation);
+	lua_env_value_t add_value(const Value &value);
+	bool resolve_type(const char *type_name, Type *type) const;
+	Function *find_callback(lua_env_callback_t callback);
+	Enumeration *find_enum(const char *name);
+	bool call(const Function &function, lua_env_t env, const Argument *arguments, int count);
+	bool keep_result(const Function &function, lua_env_value_t handle);
+	static void read_element(const Value &value, bool as_number, CallResult::Element *out);
+	void end_call();
+
+	std::vector<std::string> faults_;
+	std::deque<Enumeration> enumerations_;
+	std::deque<Function> functions_;
+	bool registration_ended_ = false;
+
+	BusKeeper *keeper_ = nullptr;
+	CallObserver *observer_ = nullptr;
+	Recorder *recorder_ = nullptr;
+
+	// Handles of the call in progress: handle base_ + i names values_[i]. A
+	// deque keeps each value in place as more are made (handle_data hands out
+	// their addresses), and keeps its first block from one call to the next.
+	bool in_call_ = false;
+	uint32_t next_handle_ = 1;
+	uint32_t base_ = 1;
+	std::deque<Value> values_;
+	std::vector<lua_env_value_t> elements_;
+	std::vector<std::unique_ptr<ArrayRecord>> arrays_;
+	std::string call_error_;
+	CallResult result_;
+};
+
+} // namespace vantrel::luahost
