@@ -71,6 +71,16 @@ lua_env_value_t range(lua_env_t env, const lua_env_value_t *handles)
 	return lua_env_allocate_array(env, "core.double", array, 0);
 }
 
+// empty() -> array of core.double: a record of no slots.
+lua_env_value_t empty(lua_env_t env, const lua_env_value_t *)
+{
+	calls++;
+	lua_env_array_t *array = lua_env_create_array(0);
+	if (!array)
+		return 0;
+	return lua_env_allocate_array(env, "core.double", array, 0);
+}
+
 // nothing() -> no result.
 lua_env_value_t nothing(lua_env_t, const lua_env_value_t *)
 {
@@ -100,6 +110,16 @@ lua_env_value_t misuse(lua_env_t env, const lua_env_value_t *handles)
 		return lua_env_allocate_array(env, "core.double", nullptr, 0);
 	case 5: // another environment
 		return lua_env_allocate_double(env + 1, 1.0);
+	case 6: // a core.int read as a double
+		return lua_env_allocate_double(env, lua_env_get_handle_double(env, handles[0]));
+	case 7: { // a core.int read as an enumeration value
+		int32_t value;
+		std::memcpy(&value, lua_env_get_handle_data(env, handles[0]), sizeof(value));
+		return lua_env_allocate_double(env, value);
+	}
+	case 8: // a core.double read as an int
+		return lua_env_allocate_double(
+			env, lua_env_get_handle_int(env, lua_env_allocate_double(env, 2.5)));
 	default:
 		return lua_env_allocate_double(env, 0.0);
 	}
@@ -117,6 +137,7 @@ const Row rows[] = {
 	{ "add", add, { "core.int", "core.double", nullptr }, "core.double", 0 },
 	{ "pick", pick, { "testEnum", nullptr }, "core.double", 0 },
 	{ "range", range, { "core.int", nullptr }, "core.double", 1 },
+	{ "empty", empty, { nullptr }, "core.double", 1 },
 	{ "nothing", nothing, { nullptr }, nullptr, 0 },
 	{ "count", count, { nullptr }, "core.double", 0 },
 	{ "misuse", misuse, { "core.int", nullptr }, "core.double", 0 },

@@ -18,6 +18,7 @@ check.raises(function() pick(2) end,
 check.eq(math.type(add(1, 1)), "float", "a core.double result is a float")
 check.eq(range(3), { 1.0, 2.0, 3.0 }, "range(3)")
 check.eq(range(0), {}, "a null record is an empty sequence")
+check.eq(empty(), {}, "a record of no slots is an empty sequence")
 check.eq(#range(1000), 1000, "a large array")
 check.eq(select("#", nothing()), 0, "no result is nothing")
 check.raises(function() nothing(1) end, "bad argument #1 to 'nothing' (no value expected, got number)")
@@ -42,6 +43,10 @@ local misuses = {
 	{ 3, "result: handle 2147483647 is not one of this call" },
 	{ 4, "the callback gave an array, but the function registers a single value" },
 	{ 5, "lua_env_allocate_double: unknown environment handle" },
+	-- Each value is read by the operation of its own type only.
+	{ 6, "lua_env_get_handle_double: handle %d+ is a core.int" },
+	{ 7, "lua_env_get_handle_data: handle %d+ is a core.int" },
+	{ 8, "lua_env_get_handle_int: handle %d+ is a core.double" },
 }
 for _, case in ipairs(misuses) do
 	local ok, message = pcall(misuse, case[1])
