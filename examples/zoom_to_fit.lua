@@ -38,8 +38,12 @@ local function done(zoom, why)
 end
 
 -- Waits until the view has got where it was sent; gives the zoom read back.
+-- The zoom must come as close as the read back resolves (ptz.zoomTolerance),
+-- the tolerance the limit is compared with below: with the default
+-- tolerance a zoom still on its way could arrive just short of it.
+local ARRIVED = { tolerance = { zoom = 0 } }
 local function arrive(pan, tilt, zoom)
-	local ok, why, _, z = ptz.waitArrived(view, pan, tilt, zoom)
+	local ok, why, _, z = ptz.waitArrived(view, pan, tilt, zoom, ARRIVED)
 	if not ok then
 		error("zoom_to_fit.lua: " .. why, 0)
 	end
