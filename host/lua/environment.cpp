@@ -14,8 +14,6 @@ namespace vantrel::luahost {
 
 namespace {
 
-Environment *current_environment = nullptr;
-
 const char *const CORE_INT = "core.int";
 const char *const CORE_DOUBLE = "core.double";
 
@@ -68,23 +66,18 @@ Environment::Environment() = default;
 
 Environment::~Environment()
 {
-	if (current_environment == this)
-		current_environment = nullptr;
+	if (current_ == this)
+		current_ = nullptr;
 }
 
 bool Environment::serve(std::string *error)
 {
-	if (current_environment && current_environment != this) {
+	if (current_ && current_ != this) {
 		*error = "another host serves the module in this process";
 		return false;
 	}
-	current_environment = this;
+	current_ = this;
 	return true;
-}
-
-Environment *Environment::current()
-{
-	return current_environment;
 }
 
 const Function *Environment::find_function(const std::string &lua_name) const
@@ -405,14 +398,16 @@ int Environment::register_function_return(lua_env_t env, lua_env_callback_t call
 
 /* Handles */
 
-lua_env_value_t Environment::add_value(const Value &value)
+lua_env_value_t Environment::add_value_checked(const Value &value)
 {
 	if (!in_call_) {
 		misuse("value made outside a call");
 		return 0;
 	}
-	values_.push_back(value);
-	return base_ + static_cast<uint32_t>(values_.size() - 1);
+	if (count_ == blocks_.size() * BLOCK)
+		blocks_.emplace_back(new Value[BLOCK]);
+	at(count_) = value;
+	return base_ + count_++;
 }
 
 Environment::Value *Environment::find_value(lua_env_t env, lua_env_value_t handle,
@@ -426,12 +421,12 @@ Environment::Value *Environment::find_value(lua_env_t env, lua_env_value_t handl
 		return nullptr;
 	}
 	const uint32_t index = handle - base_;
-	if (handle == 0 || handle < base_ || index >= values_.size()) {
+	if (handle == 0 || handle < base_ || index >= count_) {
 		misuse(std::string(operation) + ": handle " + std::to_string(handle)
 		       + (handle == 0 ? " (no value)" : " is not one of this call"));
 		return nullptr;
 	}
-	return &values_[index];
+	return &at(index);
 }
 
 namespace {
@@ -453,7 +448,7 @@ const char *kind_text(bool array, Type type)
 
 } // namespace
 
-int32_t Environment::handle_int(lua_env_t env, lua_env_value_t handle)
+int32_t Environment::checked_int(lua_env_t env, lua_env_value_t handle)
 {
 	Operation seen_as { "get_handle_int", env };
 	seen_as.handle = handle;
@@ -469,7 +464,7 @@ int32_t Environment::handle_int(lua_env_t env, lua_env_value_t handle)
 	return word;
 }
 
-double Environment::handle_double(lua_env_t env, lua_env_value_t handle)
+double Environment::checked_double(lua_env_t env, lua_env_value_t handle)
 {
 	Operation seen_as { "get_handle_double", env };
 	seen_as.handle = handle;
@@ -486,7 +481,7 @@ double Environment::handle_double(lua_env_t env, lua_env_value_t handle)
 	return number;
 }
 
-void *Environment::handle_data(lua_env_t env, lua_env_value_t handle)
+void *Environment::checked_data(lua_env_t env, lua_env_value_t handle)
 {
 	Operation seen_as { "get_handle_data", env };
 	seen_as.handle = handle;
@@ -503,7 +498,7 @@ void *Environment::handle_data(lua_env_t env, lua_env_value_t handle)
 	return data;
 }
 
-lua_env_value_t Environment::allocate_double(lua_env_t env, double number)
+lua_env_value_t Environment::checked_allocate_double(lua_env_t env, double number)
 {
 	Operation seen_as { "allocate_double", env };
 	if (check_env(env, "lua_env_allocate_double")) {
@@ -600,7 +595,7 @@ bool Environment::call(const Function &function, lua_env_t env, const Argument *
 		call_error_ = "called while the module is in a call";
 		return false;
 	}
-	if (current_environment != this) {
+	if (current_ != this) {
 		call_error_ = "the host of this function is not serving the module";
 		return false;
 	}
@@ -735,8 +730,10 @@ bool Environment::keep_result(const Function &function, lua_env_value_t handle)
 
 void Environment::end_call()
 {
-	next_handle_ = base_ + static_cast<uint32_t>(values_.size());
-	values_.clear();
+	next_handle_ = base_ + count_;
+	count_ = 0;
+	if (blocks_.size() > BLOCKS_KEPT)
+		blocks_.resize(BLOCKS_KEPT);
 	elements_.clear();
 	arrays_.clear();
 	in_call_ = false;

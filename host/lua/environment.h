@@ -128,7 +128,7 @@ public:
 	// Makes this the environment the lua_env_* calls reach; false, with
 	// why, if another one serves them.
 	bool serve(std::string *error);
-	static Environment *current();
+	static Environment *current() { return current_; }
 
 	// The handle given to the module: the environment's own address.
 	lua_env_t env() const { return reinterpret_cast<lua_env_t>(this); }
@@ -149,7 +149,10 @@ public:
 	// Forgets every registration and fault, for a module that registers again.
 	void clear_registrations();
 
-	/* The lua_env_* operations; results as the C interface gives them. */
+	/* The lua_env_* operations; results as the C interface gives them. A
+	 * read of a value of the call by its own type, and a new value, take the
+	 * short way here; whatever there is to report or record goes on to the
+	 * full check. */
 
 	int register_enum(lua_env_t env, const char *enum_name);
 	int register_enum_member(lua_env_t env, const char *enum_name, const char *member_name,
@@ -160,10 +163,36 @@ public:
 					int32_t reserved2);
 	int register_function_return(lua_env_t env, lua_env_callback_t callback,
 				     const char *type_name, int32_t is_array, int32_t reserved);
-	int32_t handle_int(lua_env_t env, lua_env_value_t handle);
-	double handle_double(lua_env_t env, lua_env_value_t handle);
-	void *handle_data(lua_env_t env, lua_env_value_t handle);
-	lua_env_value_t allocate_double(lua_env_t env, double value);
+	int32_t handle_int(lua_env_t env, lua_env_value_t handle)
+	{
+		const Value *value = quick_value(env, handle);
+		return value && value->kind == Value::Kind::Int ? value->word
+								: checked_int(env, handle);
+	}
+	double handle_double(lua_env_t env, lua_env_value_t handle)
+	{
+		const Value *value = quick_value(env, handle);
+		return value && value->kind == Value::Kind::Double ? value->number
+								   : checked_double(env, handle);
+	}
+	void *handle_data(lua_env_t env, lua_env_value_t handle)
+	{
+		Value *value = quick_value(env, handle);
+		return value && value->kind == Value::Kind::Enum ? &value->word
+								 : checked_data(env, handle);
+	}
+	lua_env_value_t allocate_double(lua_env_t env, double number)
+	{
+		if (recorder_ || env != this->env())
+			return checked_allocate_double(env, number);
+		return add_value({ Value::Kind::Double,
+				   false,
+				   0,
+				   number,
+				   { Type::Kind::Double, nullptr },
+				   0,
+				   0 });
+	}
 	lua_env_array_t *create_array(int32_t count);
 	lua_env_value_t allocate_array(lua_env_t env, const char *type_name, lua_env_array_t *array,
 				       int32_t reserved);
@@ -200,7 +229,7 @@ public:
 	void set_recorder(Recorder *recorder) { recorder_ = recorder; }
 
 	// Handles and array records alive (outside a call: 0).
-	size_t live_handles() const { return values_.size(); }
+	size_t live_handles() const { return count_; }
 	size_t live_arrays() const { return arrays_.size(); }
 
 private:
@@ -219,6 +248,35 @@ private:
 		std::unique_ptr<lua_env_value_t[]> slots; // exactly record.reserved of them
 	};
 
+	// Values are kept in blocks that stay where they are, so that an address
+	// handed out holds for the whole call; the first blocks are kept from one
+	// call to the next.
+	static constexpr uint32_t BLOCK = 64;
+	static constexpr size_t BLOCKS_KEPT = 4;
+
+	Value &at(uint32_t index) { return blocks_[index / BLOCK][index % BLOCK]; }
+	// The value of a handle of this call when there is nothing to report or
+	// record; else null.
+	Value *quick_value(lua_env_t env, lua_env_value_t handle)
+	{
+		const uint32_t index = handle - base_; // 0 and older handles wrap around
+		if (recorder_ || env != this->env() || !in_call_ || index >= count_)
+			return nullptr;
+		return &at(index);
+	}
+	lua_env_value_t add_value(const Value &value)
+	{
+		if (!in_call_ || count_ == blocks_.size() * BLOCK)
+			return add_value_checked(value);
+		at(count_) = value;
+		return base_ + count_++;
+	}
+	lua_env_value_t add_value_checked(const Value &value);
+	int32_t checked_int(lua_env_t env, lua_env_value_t handle);
+	double checked_double(lua_env_t env, lua_env_value_t handle);
+	void *checked_data(lua_env_t env, lua_env_value_t handle);
+	lua_env_value_t checked_allocate_double(lua_env_t env, double number);
+
 	void fault(const std::string &text);
 	void misuse(const std::string &text);
 	void seen(const Operation &operation)
@@ -228,7 +286,6 @@ private:
 	}
 	bool check_env(lua_env_t env, const char *operation);
 	Value *find_value(lua_env_t env, lua_env_value_t handle, const char *operation);
-	lua_env_value_t add_value(const Value &value);
 	bool resolve_type(const char *type_name, Type *type) const;
 	Function *find_callback(lua_env_callback_t callback);
 	Enumeration *find_enum(const char *name);
@@ -246,13 +303,14 @@ private:
 	CallObserver *observer_ = nullptr;
 	Recorder *recorder_ = nullptr;
 
-	// Handles of the call in progress: handle base_ + i names values_[i]. A
-	// deque keeps each value in place as more are made (handle_data hands out
-	// their addresses), and keeps its first block from one call to the next.
+	static inline Environment *current_ = nullptr;
+
+	// Handles of the call in progress: handle base_ + i names at(i), i < count_.
 	bool in_call_ = false;
 	uint32_t next_handle_ = 1;
 	uint32_t base_ = 1;
-	std::deque<Value> values_;
+	uint32_t count_ = 0;
+	std::vector<std::unique_ptr<Value[]>> blocks_;
 	std::vector<lua_env_value_t> elements_;
 	std::vector<std::unique_ptr<ArrayRecord>> arrays_;
 	std::string call_error_;
