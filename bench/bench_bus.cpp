@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 
 #include "coordinator_service.h"
+#include "glib_ptr.h"
 #include "private_bus.h"
 #include "streamer_service.h"
 
@@ -31,7 +32,7 @@ namespace {
 constexpr guint CLEAR_RECORDS_MS = 200;
 
 struct Harness {
-	GMainLoop *loop = nullptr;
+	UniqueGMainLoop loop;
 	GPid child = 0;
 	int status = 1;
 	services::StreamerVideoService streamer;
@@ -47,7 +48,7 @@ void on_child_exit(GPid pid, gint wait_status, gpointer user_data)
 		harness->status = 128 + (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
 	g_spawn_close_pid(pid);
 	harness->child = 0;
-	g_main_loop_quit(harness->loop);
+	g_main_loop_quit(harness->loop.get());
 }
 
 gboolean forward_signal(gpointer user_data)
@@ -90,7 +91,7 @@ int main(int argc, char **argv)
 	setenv("VANTREL_BENCH_BUS", bus.address().c_str(), 1);
 
 	Harness harness;
-	harness.loop = g_main_loop_new(nullptr, FALSE);
+	harness.loop.reset(g_main_loop_new(nullptr, FALSE));
 	if (!harness.streamer.start(bus.address(), &error)
 	    || !harness.coordinator.start(bus.address(), &error)) {
 		std::fprintf(stderr, "vantrel-bench-bus: %s\n", error.c_str());
@@ -99,13 +100,12 @@ int main(int argc, char **argv)
 
 	std::vector<char *> command(argv + first, argv + argc);
 	command.push_back(nullptr);
-	GError *spawn_error = nullptr;
+	UniqueGError spawn_error;
 	if (!g_spawn_async(nullptr, command.data(), nullptr,
 			   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD
 						    | G_SPAWN_CHILD_INHERITS_STDIN),
-			   nullptr, nullptr, &harness.child, &spawn_error)) {
+			   nullptr, nullptr, &harness.child, GErrorOut(spawn_error))) {
 		std::fprintf(stderr, "vantrel-bench-bus: %s\n", spawn_error->message);
-		g_error_free(spawn_error);
 		return 1;
 	}
 
@@ -113,11 +113,11 @@ int main(int argc, char **argv)
 	g_unix_signal_add(SIGINT, forward_signal, &harness);
 	g_unix_signal_add(SIGTERM, forward_signal, &harness);
 	g_timeout_add(CLEAR_RECORDS_MS, clear_records, &harness);
-	g_main_loop_run(harness.loop);
+	g_main_loop_run(harness.loop.get());
 
 	harness.coordinator.stop();
 	harness.streamer.stop();
-	g_main_loop_unref(harness.loop);
+	harness.loop.reset();
 	bus.stop();
 	return harness.status;
 }

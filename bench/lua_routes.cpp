@@ -50,16 +50,17 @@ bool start_route(const std::string &spec, Route *route)
 	}
 	route->name = spec.substr(0, equals);
 
-	gchar **argv = nullptr;
+	gchar **words = nullptr;
 	UniqueGError error;
 	int in_fd = -1;
 	int out_fd = -1;
-	const bool ok
-		= g_shell_parse_argv(spec.c_str() + equals + 1, nullptr, &argv, GErrorOut(error))
-		&& g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-					    nullptr, &route->pid, &in_fd, &out_fd, nullptr,
+	const bool parsed
+		= g_shell_parse_argv(spec.c_str() + equals + 1, nullptr, &words, GErrorOut(error));
+	const UniqueGStrv argv(words);
+	const bool ok = parsed
+		&& g_spawn_async_with_pipes(nullptr, argv.get(), nullptr, G_SPAWN_SEARCH_PATH,
+					    nullptr, nullptr, &route->pid, &in_fd, &out_fd, nullptr,
 					    GErrorOut(error));
-	g_strfreev(argv);
 	if (!ok) {
 		std::fprintf(stderr, "vantrel-bench-lua: %s: %s\n", route->name.c_str(),
 			     error->message);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -106,31 +107,29 @@ BusKeeper::~BusKeeper()
 void BusKeeper::refresh()
 {
 	// Closed before the main context delivered its notice: the same close.
-	if (connection_ && g_dbus_connection_is_closed(connection_))
+	if (connection_ && g_dbus_connection_is_closed(connection_.get()))
 		note_closed();
 	if (connection_ || !may_be_reachable())
 		return;
 
-	GError *error = nullptr;
-	GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-	if (!connection) {
-		g_clear_error(&error);
+	// Without a bus there is simply nothing to hold: the error says no more.
+	UniqueGError error;
+	UniqueGObject<GDBusConnection> connection(
+		g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, GErrorOut(error)));
+	if (!connection)
 		return;
-	}
 	// A connection the module made during the call still has GLib's default
 	// exit-on-close, and its closed notice may already be queued: turn it off
 	// before the main context runs, closed or not.
-	g_dbus_connection_set_exit_on_close(connection, FALSE);
+	g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 
 	// Proxies that still hold the old connection keep GLib handing it out;
 	// wait until they have let go.
-	if (g_dbus_connection_is_closed(connection)) {
-		g_object_unref(connection);
+	if (g_dbus_connection_is_closed(connection.get()))
 		return;
-	}
 
-	closed_handler_ = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), this);
-	connection_ = connection;
+	closed_handler_ = g_signal_connect(connection.get(), "closed", G_CALLBACK(on_closed), this);
+	connection_ = std::move(connection);
 	taken_++;
 	trace("system bus connection taken");
 }
@@ -139,10 +138,9 @@ void BusKeeper::release()
 {
 	if (!connection_)
 		return;
-	g_signal_handler_disconnect(connection_, closed_handler_);
+	g_signal_handler_disconnect(connection_.get(), closed_handler_);
 	closed_handler_ = 0;
-	g_object_unref(connection_);
-	connection_ = nullptr;
+	connection_.reset();
 	trace("system bus connection released");
 }
 

@@ -13,6 +13,8 @@
 
 #include <gio/gio.h>
 
+#include "glib_ptr.h"
+
 namespace vantrel::luahost {
 
 class BusKeeper
@@ -48,7 +50,7 @@ private:
 
 	std::vector<std::string> socket_paths_;
 	bool always_try_ = false;
-	GDBusConnection *connection_ = nullptr;
+	UniqueGObject<GDBusConnection> connection_;
 	gulong closed_handler_ = 0;
 	unsigned taken_ = 0;
 	unsigned closed_ = 0;

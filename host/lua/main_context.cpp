@@ -8,6 +8,8 @@
 
 #include <glib.h>
 
+#include "glib_ptr.h"
+
 namespace vantrel::luahost {
 
 namespace {
@@ -61,13 +63,12 @@ bool sleep_main_context(double seconds)
 		if (slice > SLICE_US)
 			slice = SLICE_US;
 		bool fired = false;
-		GSource *timeout = g_timeout_source_new(static_cast<guint>((slice + 999) / 1000));
-		g_source_set_callback(timeout, set_flag, &fired, nullptr);
-		g_source_attach(timeout, nullptr);
+		const UniqueGSource timeout(
+			g_timeout_source_new(static_cast<guint>((slice + 999) / 1000)));
+		g_source_set_callback(timeout.get(), set_flag, &fired, nullptr);
+		g_source_attach(timeout.get(), nullptr);
 		while (!fired && !interrupted)
 			g_main_context_iteration(nullptr, TRUE);
-		g_source_destroy(timeout);
-		g_source_unref(timeout);
 	}
 	pump_main_context();
 	return !interrupted;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,11 @@ void close_history()
 
 /* Completion */
 
+// What readline hands out is released with free().
+struct ReadlineFree {
+	void operator()(char *text) const { std::free(text); }
+};
+
 lua_State *completing_state = nullptr;
 std::vector<std::string> completions;
 size_t next_completion = 0;
@@ -343,15 +349,10 @@ Input read_line(lua_State *L, bool first, std::string *line)
 		return plain_reader.read_line(prompt, line);
 
 	line_cancelled = false;
-	char *text = readline(prompt);
-	if (host_ending()) {
-		std::free(text);
+	const std::unique_ptr<char, ReadlineFree> text(readline(prompt));
+	if (host_ending() || !text)
 		return Input::End;
-	}
-	if (!text)
-		return Input::End;
-	*line = text;
-	std::free(text);
+	*line = text.get();
 	return line_cancelled ? Input::Cancelled : Input::Line;
 }
 

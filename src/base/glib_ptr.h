@@ -54,6 +54,21 @@ struct GDBusNodeInfoDeleter {
 	void operator()(GDBusNodeInfo *info) const { g_dbus_node_info_unref(info); }
 };
 
+struct GStrvDeleter {
+	void operator()(gchar **strings) const { g_strfreev(strings); }
+};
+
+// A D-Bus connection of one's own (not GLib's shared one): closed, then
+// released, as a client or service that goes away leaves the bus.
+struct OwnConnectionDeleter {
+	void operator()(GDBusConnection *connection) const
+	{
+		if (!g_dbus_connection_is_closed(connection))
+			g_dbus_connection_close_sync(connection, nullptr, nullptr);
+		g_object_unref(connection);
+	}
+};
+
 using UniqueGError = std::unique_ptr<GError, GErrorDeleter>;
 using UniqueGVariant = std::unique_ptr<GVariant, GVariantDeleter>;
 using UniqueGChars = std::unique_ptr<gchar, GFreeDeleter>;
@@ -62,14 +77,14 @@ using UniqueGMainContext = std::unique_ptr<GMainContext, GMainContextDeleter>;
 using UniqueGMainLoop = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
 using UniqueGBytes = std::unique_ptr<GBytes, GBytesDeleter>;
 using UniqueGDBusNodeInfo = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoDeleter>;
+using UniqueGStrv = std::unique_ptr<gchar *, GStrvDeleter>;
+using UniqueOwnConnection = std::unique_ptr<GDBusConnection, OwnConnectionDeleter>;
 
 // Any GObject type: UniqueGObject<GDBusProxy>, UniqueGObject<SoupServer>, ...
-template<typename T>
-using UniqueGObject = std::unique_ptr<T, GObjectDeleter>;
+template <typename T> using UniqueGObject = std::unique_ptr<T, GObjectDeleter>;
 
 // A new reference to a GObject that someone else owns.
-template<typename T>
-UniqueGObject<T> ref_gobject(T *object)
+template <typename T> UniqueGObject<T> ref_gobject(T *object)
 {
 	return UniqueGObject<T>(object ? static_cast<T *>(g_object_ref(object)) : nullptr);
 }

@@ -8,17 +8,14 @@ namespace vantrel::test {
 
 GDBusConnection *connect_to_bus(const std::string &address, std::string *error)
 {
-	GError *gerror = nullptr;
+	UniqueGError gerror;
 	GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
 		address.c_str(),
 		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
 						  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &gerror);
-	if (gerror) {
-		if (error)
-			*error = gerror->message;
-		g_error_free(gerror);
-	}
+		nullptr, nullptr, GErrorOut(gerror));
+	if (gerror && error)
+		*error = gerror->message;
 	return connection;
 }
 
@@ -27,17 +24,15 @@ Outcome call(GDBusConnection *connection, const char *name, const std::string &p
 	     GDBusCallFlags flags)
 {
 	Outcome outcome;
-	GError *error = nullptr;
+	UniqueGError error;
 	outcome.reply.reset(g_dbus_connection_call_sync(connection, name, path.c_str(), interface,
 							method, parameters, nullptr, flags,
-							timeout_ms, nullptr, &error));
+							timeout_ms, nullptr, GErrorOut(error)));
 	if (error) {
-		gchar *remote = g_dbus_error_get_remote_error(error);
-		outcome.error_name = remote ? remote : "";
-		g_free(remote);
-		g_dbus_error_strip_remote_error(error);
+		const UniqueGChars remote(g_dbus_error_get_remote_error(error.get()));
+		outcome.error_name = remote ? remote.get() : "";
+		g_dbus_error_strip_remote_error(error.get());
 		outcome.error_message = error->message;
-		g_error_free(error);
 	}
 	return outcome;
 }

@@ -1,26 +1,16 @@
 // bus_client.h - the client side of tests on a private bus: connections, calls and their outcomes
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <gio/gio.h>
 
+#include "glib_ptr.h"
+
 namespace vantrel::test {
 
-struct ConnectionDeleter {
-	void operator()(GDBusConnection *connection) const
-	{
-		g_dbus_connection_close_sync(connection, nullptr, nullptr);
-		g_object_unref(connection);
-	}
-};
-using Connection = std::unique_ptr<GDBusConnection, ConnectionDeleter>;
-
-struct VariantDeleter {
-	void operator()(GVariant *variant) const { g_variant_unref(variant); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+// A client's connection of its own, closed when it goes.
+using Connection = UniqueOwnConnection;
 
 // A connection of its own to the bus at address (not GLib's shared one), as
 // a client on the camera makes it; null, with GLib's reason in error, when
@@ -30,7 +20,7 @@ GDBusConnection *connect_to_bus(const std::string &address, std::string *error);
 // A call's outcome: the reply, or the remote error name and message. For an
 // error that is not a remote one the name is empty and the message GLib's.
 struct Outcome {
-	Variant reply;
+	UniqueGVariant reply;
 	std::string error_name;
 	std::string error_message;
 };

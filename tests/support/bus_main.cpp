@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../bus/bus_environment.h"
+#include "glib_ptr.h"
 #include "log_capture.h"
 #include "private_bus.h"
 #include "test_run.h"
@@ -36,12 +37,12 @@ bus::PrivateBus &private_bus()
 
 void keep_running_on_bus_loss()
 {
-	GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+	const UniqueGObject<GDBusConnection> shared(
+		g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
 	if (!shared)
 		return; // no bus now: the next connection GLib makes is a new one
-	g_dbus_connection_set_exit_on_close(shared, FALSE);
-	g_weak_ref_set(&watched_shared, shared);
-	g_object_unref(shared);
+	g_dbus_connection_set_exit_on_close(shared.get(), FALSE);
+	g_weak_ref_set(&watched_shared, shared.get());
 }
 
 void drain_default_context()
@@ -54,10 +55,9 @@ bool wait_for_shared_connection_gone(std::chrono::milliseconds timeout)
 	const auto deadline = std::chrono::steady_clock::now() + timeout;
 	for (;;) {
 		drain_default_context();
-		GObject *shared = static_cast<GObject *>(g_weak_ref_get(&watched_shared));
-		if (!shared)
+		if (!UniqueGObject<GObject>(
+			    static_cast<GObject *>(g_weak_ref_get(&watched_shared))))
 			return true;
-		g_object_unref(shared);
 		if (std::chrono::steady_clock::now() >= deadline)
 			return false;
 		// GLib's worker thread notices the closed socket on its own; no

@@ -11,6 +11,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 namespace vantrel::test {
 
 namespace {
@@ -19,10 +21,9 @@ namespace {
 int run(const std::string &command, std::string *output)
 {
 	char path[] = "/tmp/vantrel-user-XXXXXX";
-	const int fd = mkstemp(path);
-	if (fd < 0)
+	// The file only has to be there (and be ours): its descriptor goes at once.
+	if (!UniqueFd(mkstemp(path)))
 		return -1;
-	close(fd);
 	const int status = std::system((command + " >" + path + " 2>&1").c_str());
 	std::ifstream in(path);
 	std::ostringstream text;
