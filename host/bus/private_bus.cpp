@@ -19,6 +19,9 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include "glib_ptr.h"
+#include "unique_fd.h"
+
 namespace vantrel::bus {
 
 namespace {
@@ -34,11 +37,9 @@ std::string errno_text(const char *what)
 	return std::string(what) + ": " + g_strerror(errno);
 }
 
-std::string owned(gchar *text)
+std::string text_of(const UniqueGChars &text)
 {
-	std::string result = text ? text : "";
-	g_free(text);
-	return result;
+	return text ? text.get() : "";
 }
 
 std::string describe_status(int status)
@@ -52,7 +53,7 @@ std::string describe_status(int status)
 
 std::string make_config(const std::string &address)
 {
-	const std::string listen = owned(g_markup_escape_text(address.c_str(), -1));
+	const std::string listen = text_of(UniqueGChars(g_markup_escape_text(address.c_str(), -1)));
 	// A system bus in all but the user: no <user> (it would need root), no
 	// <fork> (we wait for the process), no <servicedir> (nothing is activated;
 	// a name is there only while its service owns it).
@@ -85,11 +86,10 @@ std::string make_config(const std::string &address)
 
 bool write_file(const std::string &path, const std::string &contents, std::string *error)
 {
-	GError *gerror = nullptr;
+	UniqueGError gerror;
 	if (!g_file_set_contents(path.c_str(), contents.data(),
-				 static_cast<gssize>(contents.size()), &gerror)) {
+				 static_cast<gssize>(contents.size()), GErrorOut(gerror))) {
 		*error = std::string("could not write ") + path + ": " + gerror->message;
-		g_error_free(gerror);
 		return false;
 	}
 	return true;
@@ -191,7 +191,8 @@ bool PrivateBus::start(std::string *error)
 	config_path_ = directory_ + "/bus.conf";
 	socket_path_ = directory_ + "/system_bus_socket";
 	log_path_ = directory_ + "/daemon.log";
-	address_ = "unix:path=" + owned(g_dbus_address_escape_value(socket_path_.c_str()));
+	address_ = "unix:path="
+		+ text_of(UniqueGChars(g_dbus_address_escape_value(socket_path_.c_str())));
 
 	if (!write_file(config_path_, make_config(address_), error) || !spawn(error)) {
 		remove_directory();
@@ -202,20 +203,20 @@ bool PrivateBus::start(std::string *error)
 
 bool PrivateBus::spawn(std::string *error)
 {
-	gchar *found = g_find_program_in_path("dbus-daemon");
+	const UniqueGChars found(g_find_program_in_path("dbus-daemon"));
 	if (!found) {
 		*error = "dbus-daemon not found in PATH (install the dbus package)";
 		return false;
 	}
-	const std::string program = owned(found);
+	const std::string program = found.get();
 
 	// Stale socket of a killed daemon: the new one binds the same path.
 	g_unlink(socket_path_.c_str());
 
 	// The daemon's own messages (such as its fd limit notice when run as
 	// root) go to a log beside the socket, quoted when it fails to start.
-	const int log_fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-	if (log_fd < 0) {
+	UniqueFd log(open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+	if (!log) {
 		*error = errno_text("open daemon log");
 		return false;
 	}
@@ -223,9 +224,11 @@ bool PrivateBus::spawn(std::string *error)
 	int fds[2];
 	if (pipe2(fds, O_CLOEXEC) < 0) {
 		*error = errno_text("pipe2");
-		close(log_fd);
 		return false;
 	}
+	UniqueFd address_read(fds[0]);
+	UniqueFd address_write(fds[1]);
+	const int log_fd = log.get();
 
 	// Everything the child needs is prepared here: after fork() in a
 	// process with threads only async-signal-safe calls are allowed.
@@ -240,9 +243,6 @@ bool PrivateBus::spawn(std::string *error)
 	const pid_t child = fork();
 	if (child < 0) {
 		*error = errno_text("fork");
-		close(fds[0]);
-		close(fds[1]);
-		close(log_fd);
 		return false;
 	}
 	if (child == 0) {
@@ -258,22 +258,23 @@ bool PrivateBus::spawn(std::string *error)
 		dup2(log_fd, STDERR_FILENO);
 		// dup2 clears close-on-exec on the copy; a pipe end that already is
 		// ADDRESS_FD needs the flag cleared by hand.
-		if (fds[1] == ADDRESS_FD)
+		if (address_write.get() == ADDRESS_FD)
 			fcntl(ADDRESS_FD, F_SETFD, 0);
-		else if (dup2(fds[1], ADDRESS_FD) < 0)
+		else if (dup2(address_write.get(), ADDRESS_FD) < 0)
 			_exit(127);
 		execv(argv[0], argv);
 		_exit(127);
 	}
 
-	close(fds[1]);
-	close(log_fd);
+	// The daemon holds its own copies: reading sees the end once it exits.
+	address_write.reset();
+	log.reset();
 	pid_ = child;
 
 	std::string line;
 	std::string read_error;
-	const bool ready = read_line(fds[0], READY_TIMEOUT_MS, &line, &read_error);
-	close(fds[0]);
+	const bool ready = read_line(address_read.get(), READY_TIMEOUT_MS, &line, &read_error);
+	address_read.reset();
 	if (!ready) {
 		terminate(SIGKILL);
 		*error = "dbus-daemon did not start: " + read_error + daemon_log();
@@ -345,7 +346,7 @@ std::string PrivateBus::daemon_log() const
 	gchar *contents = nullptr;
 	if (!g_file_get_contents(log_path_.c_str(), &contents, nullptr, nullptr))
 		return {};
-	std::string text = owned(contents);
+	std::string text = text_of(UniqueGChars(contents));
 	while (!text.empty() && text.back() == '\n')
 		text.pop_back();
 	return text.empty() ? text : " (daemon said: " + text + ")";

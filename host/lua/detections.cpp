@@ -67,15 +67,15 @@ Answer ask(int32_t view)
 	}
 	gint64 picture = 0;
 	double time = 0.0;
-	GVariantIter *found = nullptr;
-	g_variant_get(reply.get(), "(xdda(sdddd))", &picture, &time, &answer.age, &found);
+	GVariantIter *iter = nullptr;
+	g_variant_get(reply.get(), "(xdda(sdddd))", &picture, &time, &answer.age, &iter);
+	const UniqueGVariantIter found(iter);
 	const gchar *name = nullptr;
 	Found f {};
-	while (g_variant_iter_next(found, "(&sdddd)", &name, &f.x, &f.y, &f.w, &f.h)) {
+	while (g_variant_iter_next(found.get(), "(&sdddd)", &name, &f.x, &f.y, &f.w, &f.h)) {
 		f.name = name;
 		answer.found.push_back(f);
 	}
-	g_variant_iter_free(found);
 	return answer;
 }
 

@@ -105,7 +105,7 @@ bool HttpServer::listen(const ListenAddress &where, std::string *error)
 		return false;
 	}
 
-	GSList *listeners = soup_server_get_listeners(server_.get());
+	const UniqueGSList listeners(soup_server_get_listeners(server_.get()));
 	port_ = where.port;
 	if (listeners) {
 		UniqueGObject<GSocketAddress> local(
@@ -113,7 +113,6 @@ bool HttpServer::listen(const ListenAddress &where, std::string *error)
 		if (local && G_IS_INET_SOCKET_ADDRESS(local.get()))
 			port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
 	}
-	g_slist_free(listeners);
 	loopback_ = g_inet_address_get_is_loopback(address.get());
 	bool v6 = g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV6;
 	base_url_ = std::string("http://") + (v6 ? "[" : "") + where.address + (v6 ? "]" : "") + ":"

@@ -58,6 +58,15 @@ struct GStrvDeleter {
 	void operator()(gchar **strings) const { g_strfreev(strings); }
 };
 
+// A list whose elements belong to someone else: the list alone is freed.
+struct GSListDeleter {
+	void operator()(GSList *list) const { g_slist_free(list); }
+};
+
+struct GVariantIterDeleter {
+	void operator()(GVariantIter *iter) const { g_variant_iter_free(iter); }
+};
+
 // A D-Bus connection of one's own (not GLib's shared one): closed, then
 // released, as a client or service that goes away leaves the bus.
 struct OwnConnectionDeleter {
@@ -78,6 +87,8 @@ using UniqueGMainLoop = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
 using UniqueGBytes = std::unique_ptr<GBytes, GBytesDeleter>;
 using UniqueGDBusNodeInfo = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoDeleter>;
 using UniqueGStrv = std::unique_ptr<gchar *, GStrvDeleter>;
+using UniqueGSList = std::unique_ptr<GSList, GSListDeleter>;
+using UniqueGVariantIter = std::unique_ptr<GVariantIter, GVariantIterDeleter>;
 using UniqueOwnConnection = std::unique_ptr<GDBusConnection, OwnConnectionDeleter>;
 
 // Any GObject type: UniqueGObject<GDBusProxy>, UniqueGObject<SoupServer>, ...
