@@ -1110,12 +1110,10 @@ TEST(CamsimStore, RefusesWhatAnotherUserPlanted)
 		{ camsim_args({ "--group-store", planted }), "", planted + ": " + root },
 		{ camsim_args({}), runtime, runtime + "/vantrel-groups: " + root },
 		{ camsim_args({}), "", shm_dir + ": belongs to uid 0" },
-#ifdef VANTREL_HOST_PATH
 		{ { VANTREL_HOST_PATH, "--module", VANTREL_MODULE_PATH, "--group-store", planted,
 		    "-e", "print('ran')" },
 		  "",
 		  "vantrel-host: group store " + planted + ": " + root },
-#endif
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args[0] + " " + c.says);
@@ -1206,7 +1204,6 @@ TEST(CamsimStore, RecordOnAFullFileSystemEndsWholeAndIsReported)
 		<< err;
 }
 
-#ifdef VANTREL_HOST_PATH
 // A host started before the simulator reads positions once the store is there.
 TEST(CamsimStore, HostStartedBeforeTheSimulatorFindsTheStore)
 {
@@ -1242,6 +1239,5 @@ TEST(CamsimStore, HostStartedBeforeTheSimulatorFindsTheStore)
 	camsim.signal(SIGTERM);
 	EXPECT_EQ(exit_status(camsim), 0);
 }
-#endif
 
 } // namespace

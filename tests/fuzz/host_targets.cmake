@@ -3,10 +3,6 @@
 # libFuzzer binaries with VANTREL_BUILD_FUZZ, else the corpus replay under
 # CTest's "fuzz-corpus" label. Their sources are compiled in, so that libFuzzer
 # sees their coverage.
-if(NOT TARGET vantrel_description OR NOT TARGET vantrel_platform OR NOT TARGET vantrel_camsim_motion)
-    return()
-endif()
-
 set(fuzz_description_host_sources
     ${PROJECT_SOURCE_DIR}/host/description/camera_description.cpp
     ${PROJECT_SOURCE_DIR}/host/description/scene_description.cpp
