@@ -179,24 +179,38 @@ void Environment::clear_registrations()
 
 /* Registration */
 
+Function *Environment::function_for(lua_env_callback_t callback, const char *part,
+				    const char *part_of_type, const char *type_name)
+{
+	Function *function = find_callback(callback);
+	if (!function) {
+		fault(std::string(part_of_type) + " " + quoted(type_name)
+		      + " for a function that is not registered (callback "
+		      + callback_text(callback) + ")");
+		return nullptr;
+	}
+	if (registration_ended_) {
+		fault("function " + quoted(function->lua_name.c_str()) + ": " + part
+		      + " registered after registration ended");
+		return nullptr;
+	}
+	return function;
+}
+
 int Environment::register_enum(lua_env_t env, const char *enum_name)
 {
-	Operation seen_as { "register_enum", env };
-	seen_as.text = enum_name;
-	const auto done = [&](int status) {
-		seen(seen_as);
-		return status;
-	};
+	Seen seen_as(*this, "register_enum", env);
+	seen_as.op.text = enum_name;
 
 	if (!check_env(env, "lua_env_register_enum"))
-		return done(-1);
+		return -1;
 	if (registration_ended_) {
 		fault("enumeration " + quoted(enum_name) + " registered after registration ended");
-		return done(-1);
+		return -1;
 	}
 	if (!enum_name || !*enum_name) {
 		fault("enumeration registered without a name");
-		return done(-1);
+		return -1;
 	}
 	Type type;
 	if (resolve_type(enum_name, &type)) {
@@ -204,97 +218,89 @@ int Environment::register_enum(lua_env_t env, const char *enum_name)
 			      ? "enumeration " + quoted(enum_name) + " registered twice"
 			      : "enumeration " + quoted(enum_name)
 				      + " has the name of a built-in type");
-		return done(-1);
+		return -1;
 	}
 	if (find_function(enum_name)) {
 		fault("enumeration " + quoted(enum_name) + " has the name of a function");
-		return done(-1);
+		return -1;
 	}
 
 	enumerations_.push_back({ enum_name, {}, {} });
 	describe_members(&enumerations_.back());
-	return done(0);
+	return 0;
 }
 
 int Environment::register_enum_member(lua_env_t env, const char *enum_name, const char *member_name,
 				      int32_t value)
 {
-	Operation seen_as { "register_enum_member", env };
-	seen_as.text = enum_name;
-	seen_as.member = member_name;
-	seen_as.value = value;
-	const auto done = [&](int status) {
-		seen(seen_as);
-		return status;
-	};
+	Seen seen_as(*this, "register_enum_member", env);
+	seen_as.op.text = enum_name;
+	seen_as.op.member = member_name;
+	seen_as.op.value = value;
 
 	if (!check_env(env, "lua_env_register_enum_member"))
-		return done(-1);
+		return -1;
 	if (registration_ended_) {
 		fault("member " + quoted(member_name) + " registered after registration ended");
-		return done(-1);
+		return -1;
 	}
 	Enumeration *enumeration = enum_name ? find_enum(enum_name) : nullptr;
 	if (!enumeration) {
 		fault("member " + quoted(member_name) + " of enumeration " + quoted(enum_name)
 		      + ", which is not registered");
-		return done(-1);
+		return -1;
 	}
 	if (!member_name || !*member_name) {
 		fault("member of enumeration " + quoted(enum_name) + " registered without a name");
-		return done(-1);
+		return -1;
 	}
 	for (const auto &member : enumeration->members) {
 		if (member.first == member_name) {
 			fault("member " + quoted(member_name) + " of enumeration "
 			      + quoted(enum_name) + " registered twice");
-			return done(-1);
+			return -1;
 		}
 	}
 
 	enumeration->members.emplace_back(member_name, value);
 	describe_members(enumeration);
-	return done(0);
+	return 0;
 }
 
 int Environment::register_function(lua_env_t env, lua_env_callback_t callback, const char *lua_name)
 {
-	Operation seen_as { "register_function", env };
-	seen_as.callback = callback;
-	seen_as.text = lua_name;
-	const auto done = [&](int status) {
-		seen(seen_as);
-		return status;
-	};
+	Seen seen_as(*this, "register_function", env);
+	seen_as.op.callback = callback;
+	seen_as.op.text = lua_name;
 
 	if (!check_env(env, "lua_env_register_function"))
-		return done(-1);
+		return -1;
 	if (registration_ended_) {
 		fault("function " + quoted(lua_name) + " registered after registration ended");
-		return done(-1);
+		return -1;
 	}
 	if (!lua_name || !*lua_name) {
 		fault("function registered without a name (callback " + callback_text(callback)
 		      + ")");
-		return done(-1);
+		return -1;
 	}
 	if (!callback) {
 		fault("function " + quoted(lua_name) + " registered without a callback");
-		return done(-1);
+		return -1;
 	}
 	if (find_function(lua_name)) {
 		fault("function " + quoted(lua_name) + " registered twice");
-		return done(-1);
+		return -1;
 	}
 	if (const Function *other = find_callback(callback)) {
 		fault("function " + quoted(lua_name) + " registered with the callback of function "
 		      + quoted(other->lua_name.c_str()));
-		return done(-1);
+		return -1;
 	}
 	Type type;
 	if (resolve_type(lua_name, &type)) {
 		fault("function " + quoted(lua_name) + " has the name of a type");
-		return done(-1);
+		return -1;
 	}
 
 	Function function;
@@ -302,98 +308,72 @@ int Environment::register_function(lua_env_t env, lua_env_callback_t callback, c
 	function.callback = callback;
 	function.handles.reset(new lua_env_value_t[0]);
 	functions_.push_back(std::move(function));
-	return done(0);
+	return 0;
 }
 
 int Environment::register_function_parameter(lua_env_t env, lua_env_callback_t callback,
 					     const char *type_name, int32_t reserved1,
 					     int32_t reserved2)
 {
-	Operation seen_as { "register_function_parameter", env };
-	seen_as.callback = callback;
-	seen_as.text = type_name;
-	seen_as.reserved1 = reserved1;
-	seen_as.reserved2 = reserved2;
-	const auto done = [&](int status) {
-		seen(seen_as);
-		return status;
-	};
+	Seen seen_as(*this, "register_function_parameter", env);
+	seen_as.op.callback = callback;
+	seen_as.op.text = type_name;
+	seen_as.op.reserved1 = reserved1;
+	seen_as.op.reserved2 = reserved2;
 
 	if (!check_env(env, "lua_env_register_function_parameter"))
-		return done(-1);
-	Function *function = find_callback(callback);
-	if (!function) {
-		fault("parameter of type " + quoted(type_name)
-		      + " for a function that is not registered (callback "
-		      + callback_text(callback) + ")");
-		return done(-1);
-	}
-	if (registration_ended_) {
-		fault("function " + quoted(function->lua_name.c_str())
-		      + ": parameter registered after registration ended");
-		return done(-1);
-	}
+		return -1;
+	Function *function = function_for(callback, "parameter", "parameter of type", type_name);
+	if (!function)
+		return -1;
 	const size_t position = function->parameters.size() + 1;
 	Type type;
 	if (!resolve_type(type_name, &type)) {
 		fault("function " + quoted(function->lua_name.c_str()) + ": parameter #"
 		      + std::to_string(position) + " has unknown type " + quoted(type_name));
-		return done(-1);
+		return -1;
 	}
 	if (function->parameters.size() >= MAX_PARAMETERS) {
 		fault("function " + quoted(function->lua_name.c_str()) + ": more than "
 		      + std::to_string(MAX_PARAMETERS) + " parameters");
-		return done(-1);
+		return -1;
 	}
 
 	function->parameters.push_back(type);
 	function->handles.reset(new lua_env_value_t[function->parameters.size()]);
-	return done(0);
+	return 0;
 }
 
 int Environment::register_function_return(lua_env_t env, lua_env_callback_t callback,
 					  const char *type_name, int32_t is_array, int32_t reserved)
 {
-	Operation seen_as { "register_function_return", env };
-	seen_as.callback = callback;
-	seen_as.text = type_name;
-	seen_as.value = is_array;
-	seen_as.reserved1 = reserved;
-	const auto done = [&](int status) {
-		seen(seen_as);
-		return status;
-	};
+	Seen seen_as(*this, "register_function_return", env);
+	seen_as.op.callback = callback;
+	seen_as.op.text = type_name;
+	seen_as.op.value = is_array;
+	seen_as.op.reserved1 = reserved;
 
 	if (!check_env(env, "lua_env_register_function_return"))
-		return done(-1);
-	Function *function = find_callback(callback);
-	if (!function) {
-		fault("return type " + quoted(type_name)
-		      + " for a function that is not registered (callback "
-		      + callback_text(callback) + ")");
-		return done(-1);
-	}
-	if (registration_ended_) {
-		fault("function " + quoted(function->lua_name.c_str())
-		      + ": return type registered after registration ended");
-		return done(-1);
-	}
+		return -1;
+	Function *function = function_for(callback, "return type", "return type", type_name);
+	if (!function)
+		return -1;
 	Type type;
 	if (!resolve_type(type_name, &type)) {
 		fault("function " + quoted(function->lua_name.c_str()) + ": unknown return type "
 		      + quoted(type_name));
-		return done(-1);
+		return -1;
 	}
 	if (function->has_return) {
 		fault("function " + quoted(function->lua_name.c_str())
 		      + ": return type registered twice");
-		return done(-1);
+		return -1;
 	}
 
 	function->has_return = true;
 	function->return_type = type;
 	function->return_is_array = is_array != 0;
-	return done(0);
+	return 0;
 }
 
 /* Handles */
@@ -448,111 +428,96 @@ const char *kind_text(bool array, Type type)
 
 } // namespace
 
+Environment::Value *Environment::read_value(lua_env_t env, lua_env_value_t handle,
+					    const char *operation, Value::Kind kind)
+{
+	Value *value = find_value(env, handle, operation);
+	if (!value || value->kind == kind)
+		return value;
+	misuse(std::string(operation) + ": handle " + std::to_string(handle) + " is "
+	       + kind_text(value->kind == Value::Kind::Array, value->type));
+	return nullptr;
+}
+
 int32_t Environment::checked_int(lua_env_t env, lua_env_value_t handle)
 {
-	Operation seen_as { "get_handle_int", env };
-	seen_as.handle = handle;
-	int32_t word = 0;
-	if (const Value *value = find_value(env, handle, "lua_env_get_handle_int")) {
-		if (value->kind == Value::Kind::Int)
-			word = value->word;
-		else
-			misuse("lua_env_get_handle_int: handle " + std::to_string(handle) + " is "
-			       + kind_text(value->kind == Value::Kind::Array, value->type));
-	}
-	seen(seen_as);
-	return word;
+	Seen seen_as(*this, "get_handle_int", env);
+	seen_as.op.handle = handle;
+	const Value *value = read_value(env, handle, "lua_env_get_handle_int", Value::Kind::Int);
+	return value ? value->word : 0;
 }
 
 double Environment::checked_double(lua_env_t env, lua_env_value_t handle)
 {
-	Operation seen_as { "get_handle_double", env };
-	seen_as.handle = handle;
-	double number = 0.0;
-	if (const Value *value = find_value(env, handle, "lua_env_get_handle_double")) {
-		if (value->kind == Value::Kind::Double)
-			number = value->number;
-		else
-			misuse("lua_env_get_handle_double: handle " + std::to_string(handle)
-			       + " is "
-			       + kind_text(value->kind == Value::Kind::Array, value->type));
-	}
-	seen(seen_as);
-	return number;
+	Seen seen_as(*this, "get_handle_double", env);
+	seen_as.op.handle = handle;
+	const Value *value
+		= read_value(env, handle, "lua_env_get_handle_double", Value::Kind::Double);
+	return value ? value->number : 0.0;
 }
 
 void *Environment::checked_data(lua_env_t env, lua_env_value_t handle)
 {
-	Operation seen_as { "get_handle_data", env };
-	seen_as.handle = handle;
+	Seen seen_as(*this, "get_handle_data", env);
+	seen_as.op.handle = handle;
+	Value *value = read_value(env, handle, "lua_env_get_handle_data", Value::Kind::Enum);
+	if (value)
+		return &value->word;
 	no_data = 0;
-	void *data = &no_data;
-	if (Value *value = find_value(env, handle, "lua_env_get_handle_data")) {
-		if (value->kind == Value::Kind::Enum)
-			data = &value->word;
-		else
-			misuse("lua_env_get_handle_data: handle " + std::to_string(handle) + " is "
-			       + kind_text(value->kind == Value::Kind::Array, value->type));
-	}
-	seen(seen_as);
-	return data;
+	return &no_data;
 }
 
 lua_env_value_t Environment::checked_allocate_double(lua_env_t env, double number)
 {
-	Operation seen_as { "allocate_double", env };
-	if (check_env(env, "lua_env_allocate_double")) {
-		const Value value = {
-			Value::Kind::Double, false, 0, number, { Type::Kind::Double, nullptr }, 0, 0
-		};
-		seen_as.handle = add_value(value);
-	}
-	seen(seen_as);
-	return seen_as.handle;
+	Seen seen_as(*this, "allocate_double", env);
+	if (check_env(env, "lua_env_allocate_double"))
+		seen_as.op.handle = add_value({ Value::Kind::Double,
+						false,
+						0,
+						number,
+						{ Type::Kind::Double, nullptr },
+						0,
+						0 });
+	return seen_as.op.handle;
 }
 
 lua_env_array_t *Environment::create_array(int32_t count)
 {
-	Operation seen_as { "create_array" };
-	seen_as.value = count;
-	lua_env_array_t *record = nullptr;
+	Seen seen_as(*this, "create_array", 0);
+	seen_as.op.value = count;
 	if (!in_call_) {
 		misuse("lua_env_create_array called outside a call");
-	} else if (count < 0 || count > MAX_ARRAY_COUNT) {
+		return nullptr;
+	}
+	if (count < 0 || count > MAX_ARRAY_COUNT) {
 		misuse("lua_env_create_array: count " + std::to_string(count) + " outside 0.."
 		       + std::to_string(MAX_ARRAY_COUNT));
-	} else {
-		auto array = std::make_unique<ArrayRecord>();
-		// Exactly count slots, so that a write past them is caught by
-		// AddressSanitizer; new[0] still gives a slot list that is not null.
-		array->slots.reset(new lua_env_value_t[static_cast<size_t>(count)]());
-		array->record.reserved = static_cast<uint32_t>(count);
-		array->record.slots = array->slots.get();
-		record = &array->record;
-		arrays_.push_back(std::move(array));
+		return nullptr;
 	}
-	seen(seen_as);
+	auto array = std::make_unique<ArrayRecord>();
+	// Exactly count slots, so that a write past them is caught by
+	// AddressSanitizer; new[0] still gives a slot list that is not null.
+	array->slots.reset(new lua_env_value_t[static_cast<size_t>(count)]());
+	array->record.reserved = static_cast<uint32_t>(count);
+	array->record.slots = array->slots.get();
+	lua_env_array_t *record = &array->record;
+	arrays_.push_back(std::move(array));
 	return record;
 }
 
 lua_env_value_t Environment::allocate_array(lua_env_t env, const char *type_name,
 					    lua_env_array_t *array, int32_t reserved)
 {
-	Operation seen_as { "allocate_array", env };
-	seen_as.text = type_name;
-	seen_as.reserved1 = reserved;
-	const auto done = [&](lua_env_value_t handle) {
-		seen_as.handle = handle;
-		seen(seen_as);
-		return handle;
-	};
+	Seen seen_as(*this, "allocate_array", env);
+	seen_as.op.text = type_name;
+	seen_as.op.reserved1 = reserved;
 
 	if (!check_env(env, "lua_env_allocate_array"))
-		return done(0);
+		return 0;
 	Value value = { Value::Kind::Array, array == nullptr, 0, 0.0, {}, 0, 0 };
 	if (!resolve_type(type_name, &value.type)) {
 		misuse("lua_env_allocate_array: unknown element type " + quoted(type_name));
-		return done(0);
+		return 0;
 	}
 	if (array) {
 		const ArrayRecord *found = nullptr;
@@ -563,7 +528,7 @@ lua_env_value_t Environment::allocate_array(lua_env_t env, const char *type_name
 		if (!found) {
 			misuse("lua_env_allocate_array: the array record was not made by "
 			       "lua_env_create_array in this call");
-			return done(0);
+			return 0;
 		}
 		// The record's elements as they are now; the record itself is
 		// freed with the call.
@@ -572,7 +537,8 @@ lua_env_value_t Environment::allocate_array(lua_env_t env, const char *type_name
 		elements_.insert(elements_.end(), found->slots.get(),
 				 found->slots.get() + found->record.reserved);
 	}
-	return done(add_value(value));
+	seen_as.op.handle = add_value(value);
+	return seen_as.op.handle;
 }
 
 /* Calls */

@@ -272,6 +272,10 @@ private:
 		return base_ + count_++;
 	}
 	lua_env_value_t add_value_checked(const Value &value);
+	// The value of a handle of this call of the kind an operation reads; null,
+	// with the misuse reported, when it is none.
+	Value *read_value(lua_env_t env, lua_env_value_t handle, const char *operation,
+			  Value::Kind kind);
 	int32_t checked_int(lua_env_t env, lua_env_value_t handle);
 	double checked_double(lua_env_t env, lua_env_value_t handle);
 	void *checked_data(lua_env_t env, lua_env_value_t handle);
@@ -284,6 +288,23 @@ private:
 		if (recorder_)
 			recorder_->operation(operation);
 	}
+	// Tells the recorder of one operation once it has been served, whichever
+	// way it ends; op holds what the operation was passed and gave back.
+	struct Seen {
+		Seen(Environment &served_by, const char *name, lua_env_t env)
+			: environment(served_by), op { name, env }
+		{ }
+		~Seen() { environment.seen(op); }
+		Seen(const Seen &) = delete;
+		Seen &operator=(const Seen &) = delete;
+
+		Environment &environment;
+		Operation op;
+	};
+	// The function a parameter or return is registered for; null, with the
+	// fault reported, when there is none or registration has ended.
+	Function *function_for(lua_env_callback_t callback, const char *part,
+			       const char *part_of_type, const char *type_name);
 	bool check_env(lua_env_t env, const char *operation);
 	Value *find_value(lua_env_t env, lua_env_value_t handle, const char *operation);
 	bool resolve_type(const char *type_name, Type *type) const;
