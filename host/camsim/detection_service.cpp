@@ -20,12 +20,7 @@ constexpr const char *INTROSPECTION_XML
 	  "  </interface>"
 	  "</node>";
 
-GDBusInterfaceInfo *interface_info()
-{
-	// Parsed once and kept for the process.
-	static GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, nullptr);
-	return node->interfaces[0];
-}
+const services::InterfaceDescription interface(INTROSPECTION_XML);
 
 } // namespace
 
@@ -40,19 +35,13 @@ DetectionService::~DetectionService()
 
 bool DetectionService::register_objects(GDBusConnection *connection, std::string *error)
 {
-	static const GDBusInterfaceVTable vtable
-		= { on_method_call, nullptr, nullptr, { nullptr } };
-	GError *gerror = nullptr;
-	registration_id_ = g_dbus_connection_register_object(
-		connection, OBJECT_PATH, interface_info(), &vtable, this, nullptr, &gerror);
-	return registered(registration_id_, OBJECT_PATH, gerror, error);
+	return register_object(connection, OBJECT_PATH, interface, on_method_call,
+			       &registration_id_, error);
 }
 
 void DetectionService::unregister_objects(GDBusConnection *connection)
 {
-	if (registration_id_)
-		g_dbus_connection_unregister_object(connection, registration_id_);
-	registration_id_ = 0;
+	unregister_object(connection, &registration_id_);
 }
 
 void DetectionService::on_method_call(GDBusConnection *, const gchar *, const gchar *,
@@ -61,11 +50,8 @@ void DetectionService::on_method_call(GDBusConnection *, const gchar *, const gc
 {
 	auto *self = static_cast<DetectionService *>(user_data);
 	// GDBus checked the method and its "(i)" argument against the interface.
-	if (std::strcmp(method_name, "Get") != 0) {
-		g_dbus_method_invocation_return_dbus_error(
-			invocation, "org.freedesktop.DBus.Error.UnknownMethod", method_name);
-		return;
-	}
+	if (std::strcmp(method_name, "Get") != 0)
+		return refuse_method(invocation, method_name);
 	int32_t view = 0;
 	g_variant_get(parameters, "(i)", &view);
 	self->answer(invocation, self->handler_(view));

@@ -2,6 +2,7 @@
 #include "bus_service.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace vantrel::services {
@@ -16,22 +17,30 @@ constexpr guint32 NAME_PRIMARY_OWNER = 1;
 constexpr guint32 NAME_ALREADY_OWNER = 4;
 constexpr guint32 NAME_RELEASED = 1;
 
-std::shared_ptr<GVariant> share(GVariant *variant)
+SharedGVariant share(GVariant *variant)
 {
-	if (!variant)
-		return nullptr;
-	return std::shared_ptr<GVariant>(g_variant_ref_sink(variant), g_variant_unref);
+	return SharedGVariant(take_variant(variant));
 }
 
-void set_error(std::string *out, const std::string &what, GError *error)
+std::string with_reason(const std::string &what, const UniqueGError &error)
+{
+	return error ? what + ": " + error->message : what;
+}
+
+void set_error(std::string *out, const std::string &what, const UniqueGError &error = {})
 {
 	if (out)
-		*out = what + (error ? std::string(": ") + error->message : std::string());
-	if (error)
-		g_error_free(error);
+		*out = with_reason(what, error);
 }
 
 } // namespace
+
+GDBusInterfaceInfo *InterfaceDescription::info() const
+{
+	std::call_once(parsed_,
+		       [this] { node_.reset(g_dbus_node_info_new_for_xml(xml_, nullptr)); });
+	return node_->interfaces[0];
+}
 
 Reply Reply::value(GVariant *body)
 {
@@ -68,7 +77,7 @@ Reply Reply::after(std::chrono::milliseconds d) const
 // A reply waiting for its delay; owned by its timeout source.
 struct BusService::Pending {
 	BusService *service;
-	GDBusMethodInvocation *invocation; // null once answered
+	UniqueGObject<GDBusMethodInvocation> invocation; // null once answered
 	Reply reply;
 };
 
@@ -84,28 +93,29 @@ BusService::~BusService()
 
 bool BusService::start(const std::string &address, std::string *error)
 {
-	if (connection_ && !g_dbus_connection_is_closed(connection_))
+	if (connection_ && !g_dbus_connection_is_closed(connection_.get()))
 		return true;
 	teardown(true);
 
-	GError *gerror = nullptr;
-	connection_ = g_dbus_connection_new_for_address_sync(
+	UniqueGError gerror;
+	connection_.reset(g_dbus_connection_new_for_address_sync(
 		address.c_str(),
 		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
 						  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &gerror);
+		nullptr, nullptr, GErrorOut(gerror)));
 	if (!connection_) {
 		set_error(error, "could not connect to " + address, gerror);
 		return false;
 	}
 	// A service outlives its bus; only the program decides when to exit.
-	g_dbus_connection_set_exit_on_close(connection_, FALSE);
-	context_ = g_main_context_ref_thread_default();
-	closed_handler_id_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_closed), this);
+	g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
+	context_.reset(g_main_context_ref_thread_default());
+	closed_handler_id_
+		= g_signal_connect(connection_.get(), "closed", G_CALLBACK(on_closed), this);
 	running_ = true;
 
 	// Objects first: a client that sees the name finds them.
-	if (!register_objects(connection_, error) || !own_name(error)) {
+	if (!register_objects(connection_.get(), error) || !own_name(error)) {
 		teardown(true);
 		return false;
 	}
@@ -116,7 +126,7 @@ void BusService::stop()
 {
 	// The daemon notices a closed socket in its own time; a client calling
 	// right after stop() must already find the name without an owner.
-	if (connection_ && owns_name_ && !g_dbus_connection_is_closed(connection_))
+	if (connection_ && owns_name_ && !g_dbus_connection_is_closed(connection_.get()))
 		release_name(nullptr);
 	teardown(true);
 }
@@ -124,52 +134,51 @@ void BusService::stop()
 void BusService::teardown(bool unregister)
 {
 	// Destroying a source frees its Pending (and the unanswered invocation).
-	std::vector<GSource *> pending;
+	std::vector<UniqueGSource> pending;
 	pending.swap(pending_);
-	for (GSource *source : pending) {
-		g_source_destroy(source);
-		g_source_unref(source);
-	}
+	pending.clear();
 
 	if (connection_) {
-		g_signal_handler_disconnect(connection_, closed_handler_id_);
+		g_signal_handler_disconnect(connection_.get(), closed_handler_id_);
 		closed_handler_id_ = 0;
 		if (unregister)
-			unregister_objects(connection_);
-		if (!g_dbus_connection_is_closed(connection_))
-			g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-		g_object_unref(connection_);
-		connection_ = nullptr;
+			unregister_objects(connection_.get());
+		connection_.reset();
 	}
-	if (context_) {
-		g_main_context_unref(context_);
-		context_ = nullptr;
-	}
+	context_.reset();
 	running_ = false;
 	owns_name_ = false;
 }
 
-bool BusService::own_name(std::string *error)
+guint32 BusService::name_call(const char *method, GVariant *parameters, const std::string &what,
+			      std::string *error)
 {
 	if (!connection_) {
-		set_error(error, "not connected", nullptr);
-		return false;
+		set_error(error, "not connected");
+		return 0;
 	}
-	GError *gerror = nullptr;
-	GVariant *result = g_dbus_connection_call_sync(
-		connection_, DBUS_NAME, DBUS_PATH, DBUS_INTERFACE, "RequestName",
-		g_variant_new("(su)", bus_name_.c_str(), NAME_FLAG_DO_NOT_QUEUE),
-		G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &gerror);
+	UniqueGError gerror;
+	const UniqueGVariant result(g_dbus_connection_call_sync(
+		connection_.get(), DBUS_NAME, DBUS_PATH, DBUS_INTERFACE, method, parameters,
+		G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorOut(gerror)));
 	if (!result) {
-		set_error(error, "could not request the name " + bus_name_, gerror);
-		return false;
+		set_error(error, "could not " + what + " the name " + bus_name_, gerror);
+		return 0;
 	}
 	guint32 answer = 0;
-	g_variant_get(result, "(u)", &answer);
-	g_variant_unref(result);
+	g_variant_get(result.get(), "(u)", &answer);
+	return answer;
+}
+
+bool BusService::own_name(std::string *error)
+{
+	const guint32 answer = name_call(
+		"RequestName", g_variant_new("(su)", bus_name_.c_str(), NAME_FLAG_DO_NOT_QUEUE),
+		"request", error);
+	if (answer == 0)
+		return false;
 	if (answer != NAME_PRIMARY_OWNER && answer != NAME_ALREADY_OWNER) {
-		set_error(error, "the name " + bus_name_ + " is owned by another connection",
-			  nullptr);
+		set_error(error, "the name " + bus_name_ + " is owned by another connection");
 		return false;
 	}
 	owns_name_ = true;
@@ -178,31 +187,20 @@ bool BusService::own_name(std::string *error)
 
 bool BusService::release_name(std::string *error)
 {
-	if (!connection_) {
-		set_error(error, "not connected", nullptr);
+	const guint32 answer = name_call("ReleaseName", g_variant_new("(s)", bus_name_.c_str()),
+					 "release", error);
+	if (answer == 0)
 		return false;
-	}
-	GError *gerror = nullptr;
-	GVariant *result = g_dbus_connection_call_sync(
-		connection_, DBUS_NAME, DBUS_PATH, DBUS_INTERFACE, "ReleaseName",
-		g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(u)"),
-		G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &gerror);
-	if (!result) {
-		set_error(error, "could not release the name " + bus_name_, gerror);
-		return false;
-	}
-	guint32 answer = 0;
-	g_variant_get(result, "(u)", &answer);
-	g_variant_unref(result);
 	owns_name_ = false;
 	if (answer != NAME_RELEASED) {
-		set_error(error, "the name " + bus_name_ + " was not ours", nullptr);
+		set_error(error, "the name " + bus_name_ + " was not ours");
 		return false;
 	}
 	return true;
 }
 
-bool BusService::registered(guint id, const char *path, GError *gerror, std::string *error)
+bool BusService::registered(guint id, const char *path, const UniqueGError &gerror,
+			    std::string *error)
 {
 	if (id)
 		return true;
@@ -210,11 +208,37 @@ bool BusService::registered(guint id, const char *path, GError *gerror, std::str
 	return false;
 }
 
+bool BusService::register_object(GDBusConnection *connection, const char *path,
+				 const InterfaceDescription &interface,
+				 GDBusInterfaceMethodCallFunc on_method_call, guint *id,
+				 std::string *error)
+{
+	// GDBus keeps a copy of the table.
+	const GDBusInterfaceVTable vtable = { on_method_call, nullptr, nullptr, { nullptr } };
+	UniqueGError gerror;
+	*id = g_dbus_connection_register_object(connection, path, interface.info(), &vtable, this,
+						nullptr, GErrorOut(gerror));
+	return registered(*id, path, gerror, error);
+}
+
+void BusService::unregister_object(GDBusConnection *connection, guint *id)
+{
+	if (*id)
+		g_dbus_connection_unregister_object(connection, *id);
+	*id = 0;
+}
+
+void BusService::refuse_method(GDBusMethodInvocation *invocation, const gchar *method_name)
+{
+	g_dbus_method_invocation_return_dbus_error(
+		invocation, "org.freedesktop.DBus.Error.UnknownMethod", method_name);
+}
+
 std::string BusService::unique_name() const
 {
 	if (!connection_)
 		return {};
-	const gchar *name = g_dbus_connection_get_unique_name(connection_);
+	const gchar *name = g_dbus_connection_get_unique_name(connection_.get());
 	return name ? name : "";
 }
 
@@ -240,50 +264,52 @@ void BusService::on_closed(GDBusConnection *, gboolean, GError *, gpointer user_
 
 void BusService::answer(GDBusMethodInvocation *invocation, const Reply &reply)
 {
+	UniqueGObject<GDBusMethodInvocation> owned(invocation);
 	if (reply.delay.count() <= 0 || !context_) {
-		send_now(invocation, reply);
+		send_now(std::move(owned), reply);
 		return;
 	}
 
-	auto *pending = new Pending { this, invocation, reply };
-	GSource *source = g_timeout_source_new(static_cast<guint>(reply.delay.count()));
-	g_source_set_callback(source, on_delay_elapsed, pending, on_delay_destroyed);
-	g_source_attach(source, context_);
-	pending_.push_back(source); // keeps the reference
+	auto pending = std::make_unique<Pending>(Pending { this, std::move(owned), reply });
+	UniqueGSource source(g_timeout_source_new(static_cast<guint>(reply.delay.count())));
+	// The source owns the Pending from here on: on_delay_destroyed frees it.
+	g_source_set_callback(source.get(), on_delay_elapsed, pending.release(),
+			      on_delay_destroyed);
+	g_source_attach(source.get(), context_.get());
+	pending_.push_back(std::move(source));
 }
 
 gboolean BusService::on_delay_elapsed(gpointer user_data)
 {
 	auto *pending = static_cast<Pending *>(user_data);
 	BusService *self = pending->service;
+	UniqueGObject<GDBusMethodInvocation> invocation = std::move(pending->invocation);
+	const Reply reply = pending->reply;
 
-	GSource *source = g_main_current_source();
-	auto it = std::find(self->pending_.begin(), self->pending_.end(), source);
-	if (it != self->pending_.end()) {
+	// Done with: the source goes, and with it the Pending.
+	GSource *current = g_main_current_source();
+	const auto it = std::find_if(
+		self->pending_.begin(), self->pending_.end(),
+		[current](const UniqueGSource &source) { return source.get() == current; });
+	if (it != self->pending_.end())
 		self->pending_.erase(it);
-		g_source_unref(source); // the context still holds it until we return
-	}
 
-	GDBusMethodInvocation *invocation = pending->invocation;
-	pending->invocation = nullptr;
-	self->send_now(invocation, pending->reply);
+	send_now(std::move(invocation), reply);
 	return G_SOURCE_REMOVE;
 }
 
 void BusService::on_delay_destroyed(gpointer user_data)
 {
-	auto *pending = static_cast<Pending *>(user_data);
 	// Never answered (the service stopped): the caller sees the name vanish.
-	if (pending->invocation)
-		g_object_unref(pending->invocation);
-	delete pending;
+	std::unique_ptr<Pending>(static_cast<Pending *>(user_data));
 }
 
-void BusService::send_now(GDBusMethodInvocation *invocation, const Reply &reply)
+void BusService::send_now(UniqueGObject<GDBusMethodInvocation> invocation, const Reply &reply)
 {
 	switch (reply.kind) {
 	case Reply::Kind::Value:
-		g_dbus_method_invocation_return_value(invocation, reply.body.get());
+		// The invocation is used up by its answer.
+		g_dbus_method_invocation_return_value(invocation.release(), reply.body.get());
 		return;
 
 	case Reply::Kind::Error: {
@@ -292,7 +318,7 @@ void BusService::send_now(GDBusMethodInvocation *invocation, const Reply &reply)
 			g_warning("not a D-Bus error name: \"%s\"", name);
 			name = "org.freedesktop.DBus.Error.Failed";
 		}
-		g_dbus_method_invocation_return_dbus_error(invocation, name,
+		g_dbus_method_invocation_return_dbus_error(invocation.release(), name,
 							   reply.error_message.c_str());
 		return;
 	}
@@ -300,15 +326,13 @@ void BusService::send_now(GDBusMethodInvocation *invocation, const Reply &reply)
 	case Reply::Kind::Raw: {
 		// GDBus refuses a return value that does not match the declared
 		// out-arguments, so this reply is built and sent by hand.
-		GDBusMessage *message = g_dbus_message_new_method_reply(
-			g_dbus_method_invocation_get_message(invocation));
+		const UniqueGObject<GDBusMessage> message(g_dbus_message_new_method_reply(
+			g_dbus_method_invocation_get_message(invocation.get())));
 		if (reply.body)
-			g_dbus_message_set_body(message, reply.body.get());
-		g_dbus_connection_send_message(g_dbus_method_invocation_get_connection(invocation),
-					       message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-					       nullptr);
-		g_object_unref(message);
-		g_object_unref(invocation);
+			g_dbus_message_set_body(message.get(), reply.body.get());
+		g_dbus_connection_send_message(
+			g_dbus_method_invocation_get_connection(invocation.get()), message.get(),
+			G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
 		return;
 	}
 	}

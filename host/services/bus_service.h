@@ -25,6 +25,8 @@
 
 #include <gio/gio.h>
 
+#include "glib_ptr.h"
+
 namespace vantrel::services {
 
 // How a service answers one method call.
@@ -36,8 +38,7 @@ struct Reply {
 	};
 
 	Kind kind = Kind::Value;
-	std::shared_ptr<GVariant>
-		body;           // Value: null means "()"; Raw: the reply body, null for none
+	SharedGVariant body;    // Value: null means "()"; Raw: the reply body, null for none
 	std::string error_name; // Error, e.g. "org.freedesktop.DBus.Error.Failed"
 	std::string error_message;
 	std::chrono::milliseconds delay { 0 }; // answered this long after the call arrived
@@ -50,6 +51,26 @@ struct Reply {
 
 	// The same reply, answered later.
 	Reply after(std::chrono::milliseconds d) const;
+};
+
+// A D-Bus interface as introspection XML describes it, parsed on first use
+// and kept for the process: GDBus keeps pointers into it while an object is
+// registered. Parsing is safe from any thread.
+class InterfaceDescription
+{
+public:
+	explicit InterfaceDescription(const char *introspection_xml) : xml_(introspection_xml) { }
+
+	InterfaceDescription(const InterfaceDescription &) = delete;
+	InterfaceDescription &operator=(const InterfaceDescription &) = delete;
+
+	// The document's first interface.
+	GDBusInterfaceInfo *info() const;
+
+private:
+	const char *xml_;
+	mutable std::once_flag parsed_;
+	mutable UniqueGDBusNodeInfo node_;
 };
 
 class BusService
@@ -79,7 +100,7 @@ public:
 
 	const std::string &bus_name() const { return bus_name_; }
 	std::string unique_name() const; // the connection's ":1.N", empty when stopped
-	GDBusConnection *connection() const { return connection_; }
+	GDBusConnection *connection() const { return connection_.get(); }
 
 	// Called on the service's context when the bus closes the connection
 	// (the daemon stopped or died); not called for stop(). The service is
@@ -93,8 +114,23 @@ protected:
 	virtual void unregister_objects(GDBusConnection *connection) = 0;
 
 	// For register_objects(): true when id is a registration; else false,
-	// with why path could not be registered in error (gerror is freed).
-	static bool registered(guint id, const char *path, GError *gerror, std::string *error);
+	// with why path could not be registered (GDBus's gerror) in error.
+	static bool registered(guint id, const char *path, const UniqueGError &gerror,
+			       std::string *error);
+
+	// For a service of one object: registers it at path with interface, its
+	// method calls going to on_method_call with this service as user data,
+	// and keeps the registration in *id (register_objects()); lets go of it
+	// again (unregister_objects()).
+	bool register_object(GDBusConnection *connection, const char *path,
+			     const InterfaceDescription &interface,
+			     GDBusInterfaceMethodCallFunc on_method_call, guint *id,
+			     std::string *error);
+	static void unregister_object(GDBusConnection *connection, guint *id);
+
+	// Answers a call of a method the service does not have (GDBus checked
+	// the arguments of the ones the interface has).
+	static void refuse_method(GDBusMethodInvocation *invocation, const gchar *method_name);
 
 	// Sends reply (now, or after its delay) and consumes the invocation.
 	void answer(GDBusMethodInvocation *invocation, const Reply &reply);
@@ -107,14 +143,17 @@ private:
 	static gboolean on_delay_elapsed(gpointer user_data);
 	static void on_delay_destroyed(gpointer user_data);
 
-	void send_now(GDBusMethodInvocation *invocation, const Reply &reply);
+	static void send_now(UniqueGObject<GDBusMethodInvocation> invocation, const Reply &reply);
+	// The name call of the bus daemon; its "(u)" answer, or 0 with why in error.
+	guint32 name_call(const char *method, GVariant *parameters, const std::string &what,
+			  std::string *error);
 	void teardown(bool unregister);
 
 	const std::string bus_name_;
-	GDBusConnection *connection_ = nullptr;
-	GMainContext *context_ = nullptr;
+	UniqueOwnConnection connection_;
+	UniqueGMainContext context_;
 	gulong closed_handler_id_ = 0;
-	std::vector<GSource *> pending_; // delayed replies, touched on the context only
+	std::vector<UniqueGSource> pending_; // delayed replies, touched on the context only
 	std::atomic<bool> running_ { false };
 	std::atomic<bool> owns_name_ { false };
 

@@ -38,11 +38,7 @@ constexpr const char *INTROSPECTION_XML
 	  "  </interface>"
 	  "</node>";
 
-GDBusInterfaceInfo *interface_info()
-{
-	static GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, nullptr);
-	return node->interfaces[0];
-}
+const InterfaceDescription interface(INTROSPECTION_XML);
 
 // A node name that is a view area number: decimal digits within int32.
 bool parse_view(const char *node, int32_t *view)
@@ -134,11 +130,11 @@ bool CoordinatorService::register_objects(GDBusConnection *connection, std::stri
 {
 	static const GDBusSubtreeVTable vtable = { enumerate, introspect, dispatch, { nullptr } };
 
-	GError *gerror = nullptr;
+	UniqueGError gerror;
 	// Any number of view areas, each an object made when a call names it.
 	registration_id_ = g_dbus_connection_register_subtree(
 		connection, BASE_PATH, &vtable, G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
-		this, nullptr, &gerror);
+		this, nullptr, GErrorOut(gerror));
 	return registered(registration_id_, BASE_PATH, gerror, error);
 }
 
@@ -172,7 +168,7 @@ GDBusInterfaceInfo **CoordinatorService::introspect(GDBusConnection *, const gch
 	if (!parse_view(node, &view))
 		return nullptr;
 	GDBusInterfaceInfo **interfaces = g_new0(GDBusInterfaceInfo *, 2);
-	interfaces[0] = g_dbus_interface_info_ref(interface_info());
+	interfaces[0] = g_dbus_interface_info_ref(interface.info());
 	return interfaces;
 }
 
@@ -200,22 +196,17 @@ void CoordinatorService::on_method_call(GDBusConnection *, const gchar *sender,
 	auto *self = static_cast<CoordinatorService *>(user_data);
 	int32_t view = -1;
 	// GDBus checked the method and its arguments against the interface.
-	if (std::strcmp(method_name, "Move") != 0 || !view_of_path(object_path, &view)) {
-		g_dbus_method_invocation_return_dbus_error(
-			invocation, "org.freedesktop.DBus.Error.UnknownMethod", method_name);
-		return;
-	}
+	if (std::strcmp(method_name, "Move") != 0 || !view_of_path(object_path, &view))
+		return refuse_method(invocation, method_name);
 
 	MoveCall call;
 	call.object_path = object_path;
 	call.view = view;
-	GVariant *client = g_variant_get_child_value(parameters, 0);
-	call.client = g_variant_get_string(client, nullptr);
-	g_variant_unref(client);
+	const UniqueGVariant client(g_variant_get_child_value(parameters, 0));
+	call.client = g_variant_get_string(client.get(), nullptr);
 	for (size_t i = 0; i < call.values.size(); ++i) {
-		GVariant *value = g_variant_get_child_value(parameters, i + 1);
-		call.values[i] = g_variant_get_int32(value);
-		g_variant_unref(value);
+		const UniqueGVariant value(g_variant_get_child_value(parameters, i + 1));
+		call.values[i] = g_variant_get_int32(value.get());
 	}
 	call.sender = sender ? sender : "";
 	call.time = std::chrono::steady_clock::now();

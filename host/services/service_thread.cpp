@@ -46,8 +46,8 @@ bool ServiceThread::start(std::string *error)
 {
 	if (running())
 		return true;
-	context_ = g_main_context_new();
-	loop_ = g_main_loop_new(context_, FALSE);
+	context_.reset(g_main_context_new());
+	loop_.reset(g_main_loop_new(context_.get(), FALSE));
 	thread_ = std::thread(&ServiceThread::run, this);
 	// Returns once the loop dispatches.
 	if (!invoke([] {})) {
@@ -60,23 +60,22 @@ bool ServiceThread::start(std::string *error)
 
 void ServiceThread::run()
 {
-	g_main_context_push_thread_default(context_);
-	g_main_loop_run(loop_);
-	for (int i = 0; i < MAX_DRAIN_ITERATIONS && g_main_context_pending(context_); ++i)
-		g_main_context_iteration(context_, FALSE);
-	g_main_context_pop_thread_default(context_);
+	GMainContext *context = context_.get();
+	g_main_context_push_thread_default(context);
+	g_main_loop_run(loop_.get());
+	for (int i = 0; i < MAX_DRAIN_ITERATIONS && g_main_context_pending(context); ++i)
+		g_main_context_iteration(context, FALSE);
+	g_main_context_pop_thread_default(context);
 }
 
 void ServiceThread::stop()
 {
 	if (!thread_.joinable())
 		return;
-	g_main_loop_quit(loop_);
+	g_main_loop_quit(loop_.get());
 	thread_.join();
-	g_main_loop_unref(loop_);
-	loop_ = nullptr;
-	g_main_context_unref(context_);
-	context_ = nullptr;
+	loop_.reset();
+	context_.reset();
 }
 
 bool ServiceThread::invoke(const std::function<void()> &fn)
@@ -90,11 +89,13 @@ bool ServiceThread::invoke(const std::function<void()> &fn)
 
 	Invocation invocation;
 	invocation.fn = &fn;
-	GSource *source = g_idle_source_new();
-	g_source_set_priority(source, G_PRIORITY_DEFAULT);
-	g_source_set_callback(source, run_invocation, &invocation, nullptr);
-	g_source_attach(source, context_);
-	g_source_unref(source);
+	{
+		// The context runs it; the reference here goes at once.
+		const GSourceRef source(g_idle_source_new());
+		g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+		g_source_set_callback(source.get(), run_invocation, &invocation, nullptr);
+		g_source_attach(source.get(), context_.get());
+	}
 
 	std::unique_lock<std::mutex> lock(invocation.mutex);
 	invocation.done_changed.wait(lock, [&] { return invocation.done; });

@@ -11,6 +11,8 @@
 
 #include <gio/gio.h>
 
+#include "glib_ptr.h"
+
 namespace vantrel::services {
 
 class BusService;
@@ -32,7 +34,7 @@ public:
 	void stop();
 
 	bool running() const { return thread_.joinable(); }
-	GMainContext *context() const { return context_; }
+	GMainContext *context() const { return context_.get(); }
 
 	// Runs fn on the thread and waits for it; inline when called on the thread
 	// itself. False (fn not run) when the thread does not run.
@@ -45,8 +47,8 @@ public:
 private:
 	void run();
 
-	GMainContext *context_ = nullptr;
-	GMainLoop *loop_ = nullptr;
+	UniqueGMainContext context_;
+	UniqueGMainLoop loop_;
 	std::thread thread_;
 };
 

@@ -19,12 +19,7 @@ constexpr const char *INTROSPECTION_XML = "<node>"
 					  "  </interface>"
 					  "</node>";
 
-GDBusInterfaceInfo *interface_info()
-{
-	// Parsed once and kept for the process.
-	static GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, nullptr);
-	return node->interfaces[0];
-}
+const InterfaceDescription interface(INTROSPECTION_XML);
 
 } // namespace
 
@@ -49,20 +44,13 @@ void StreamerVideoService::set_reply(const Reply &reply)
 
 bool StreamerVideoService::register_objects(GDBusConnection *connection, std::string *error)
 {
-	static const GDBusInterfaceVTable vtable
-		= { on_method_call, nullptr, nullptr, { nullptr } };
-
-	GError *gerror = nullptr;
-	registration_id_ = g_dbus_connection_register_object(
-		connection, OBJECT_PATH, interface_info(), &vtable, this, nullptr, &gerror);
-	return registered(registration_id_, OBJECT_PATH, gerror, error);
+	return register_object(connection, OBJECT_PATH, interface, on_method_call,
+			       &registration_id_, error);
 }
 
 void StreamerVideoService::unregister_objects(GDBusConnection *connection)
 {
-	if (registration_id_)
-		g_dbus_connection_unregister_object(connection, registration_id_);
-	registration_id_ = 0;
+	unregister_object(connection, &registration_id_);
 }
 
 void StreamerVideoService::on_method_call(GDBusConnection *, const gchar *sender, const gchar *,
@@ -72,11 +60,8 @@ void StreamerVideoService::on_method_call(GDBusConnection *, const gchar *sender
 {
 	auto *self = static_cast<StreamerVideoService *>(user_data);
 	// GDBus checked the method and its "(ss)" arguments against the interface.
-	if (std::strcmp(method_name, "GetWidthHeight") != 0) {
-		g_dbus_method_invocation_return_dbus_error(
-			invocation, "org.freedesktop.DBus.Error.UnknownMethod", method_name);
-		return;
-	}
+	if (std::strcmp(method_name, "GetWidthHeight") != 0)
+		return refuse_method(invocation, method_name);
 
 	const gchar *stream_path = nullptr;
 	const gchar *options = nullptr;

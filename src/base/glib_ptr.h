@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -36,6 +37,12 @@ struct GSourceDeleter {
 		g_source_destroy(source);
 		g_source_unref(source);
 	}
+};
+
+// Drops the reference only: a source attached to a context runs on there
+// until it is done, whoever made it.
+struct GSourceUnref {
+	void operator()(GSource *source) const { g_source_unref(source); }
 };
 
 struct GMainContextDeleter {
@@ -82,6 +89,7 @@ using UniqueGError = std::unique_ptr<GError, GErrorDeleter>;
 using UniqueGVariant = std::unique_ptr<GVariant, GVariantDeleter>;
 using UniqueGChars = std::unique_ptr<gchar, GFreeDeleter>;
 using UniqueGSource = std::unique_ptr<GSource, GSourceDeleter>;
+using GSourceRef = std::unique_ptr<GSource, GSourceUnref>;
 using UniqueGMainContext = std::unique_ptr<GMainContext, GMainContextDeleter>;
 using UniqueGMainLoop = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
 using UniqueGBytes = std::unique_ptr<GBytes, GBytesDeleter>;
@@ -106,6 +114,37 @@ inline UniqueGVariant take_variant(GVariant *variant)
 {
 	return UniqueGVariant(variant ? g_variant_ref_sink(variant) : nullptr);
 }
+
+// A GVariant for values that are copied: every copy holds a reference of its
+// own to the one variant (a GVariant never changes once made).
+class SharedGVariant
+{
+public:
+	SharedGVariant() = default;
+	explicit SharedGVariant(UniqueGVariant variant) : variant_(std::move(variant)) { }
+
+	SharedGVariant(const SharedGVariant &other) : variant_(another(other)) { }
+	SharedGVariant &operator=(const SharedGVariant &other)
+	{
+		if (this != &other)
+			variant_ = another(other);
+		return *this;
+	}
+	SharedGVariant(SharedGVariant &&) noexcept = default;
+	SharedGVariant &operator=(SharedGVariant &&) noexcept = default;
+
+	GVariant *get() const { return variant_.get(); }
+	explicit operator bool() const { return variant_ != nullptr; }
+
+private:
+	static UniqueGVariant another(const SharedGVariant &other)
+	{
+		return UniqueGVariant(other.variant_ ? g_variant_ref(other.variant_.get())
+						     : nullptr);
+	}
+
+	UniqueGVariant variant_;
+};
 
 // Lets a GLib function fill an owned GError through its GError ** parameter.
 class GErrorOut
