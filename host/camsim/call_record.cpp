@@ -11,6 +11,8 @@
 
 #include <glib.h>
 
+#include "glib_ptr.h"
+
 namespace vantrel::camsim {
 
 namespace {
@@ -65,16 +67,14 @@ std::string call_json(double seconds, const std::string &method, const std::stri
 		      const std::string &reply, const std::string &error_name,
 		      const std::string &error_message)
 {
-	GDateTime *now = g_date_time_new_now_utc();
-	gchar *wall = g_date_time_format_iso8601(now);
-	g_date_time_unref(now);
+	const UniqueGChars wall(
+		g_date_time_format_iso8601(UniqueGDateTime(g_date_time_new_now_utc()).get()));
 
 	std::string line = "{\"time\":";
 	char number[32];
 	std::snprintf(number, sizeof(number), "%.6f", seconds);
 	line += number;
-	line += ",\"wall_time\":" + json_string(wall ? wall : "");
-	g_free(wall);
+	line += ",\"wall_time\":" + json_string(wall ? wall.get() : "");
 	line += ",\"method\":" + json_string(method);
 	line += ",\"path\":" + json_string(path);
 	line += ",\"sender\":" + json_string(sender);

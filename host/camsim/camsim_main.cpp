@@ -13,6 +13,7 @@
 
 #include "call_record.h"
 #include "camera_description.h"
+#include "glib_ptr.h"
 #include "group_store_shm.h"
 #include "simulator.h"
 #include "truth_record.h"
@@ -56,23 +57,22 @@ const char USAGE[]
 // Stopped normally, but a write to the record failed: calls are missing from it.
 constexpr int STATUS_RECORD_INCOMPLETE = 3;
 
-GMainLoop *main_loop = nullptr;
+vantrel::UniqueGMainLoop main_loop;
 
 gboolean on_stop_signal(gpointer)
 {
-	g_main_loop_quit(main_loop);
+	g_main_loop_quit(main_loop.get());
 	return G_SOURCE_CONTINUE;
 }
 
 // Above the tick's priority, so that a stop is never held up by a busy loop.
 guint add_stop_signal(int number)
 {
-	GSource *source = g_unix_signal_source_new(number);
-	g_source_set_priority(source, G_PRIORITY_HIGH - 1);
-	g_source_set_callback(source, on_stop_signal, nullptr, nullptr);
-	const guint id = g_source_attach(source, nullptr);
-	g_source_unref(source);
-	return id;
+	// The default context keeps it until g_source_remove.
+	const vantrel::GSourceRef source(g_unix_signal_source_new(number));
+	g_source_set_priority(source.get(), G_PRIORITY_HIGH - 1);
+	g_source_set_callback(source.get(), on_stop_signal, nullptr, nullptr);
+	return g_source_attach(source.get(), nullptr);
 }
 
 int usage_error(const std::string &what)
@@ -247,7 +247,7 @@ int main(int argc, char **argv)
 	// nor a record past the file size limit (that write fails instead).
 	std::signal(SIGPIPE, SIG_IGN);
 	std::signal(SIGXFSZ, SIG_IGN);
-	main_loop = g_main_loop_new(nullptr, FALSE);
+	main_loop.reset(g_main_loop_new(nullptr, FALSE));
 	guint sigint = add_stop_signal(SIGINT);
 	guint sigterm = add_stop_signal(SIGTERM);
 
@@ -265,7 +265,7 @@ int main(int argc, char **argv)
 		simulator.set_failure_handler([&status](const std::string &why) {
 			std::fprintf(stderr, "vantrel-camsim: %s; stopping\n", why.c_str());
 			status = 1;
-			g_main_loop_quit(main_loop);
+			g_main_loop_quit(main_loop.get());
 		});
 		if (!simulator.connect(bus, &error)) {
 			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
@@ -301,7 +301,7 @@ int main(int argc, char **argv)
 				camera.views.size(), camera.views.size() == 1 ? "" : "s",
 				bus.c_str(), store->path().c_str(), pictures_at.c_str());
 			std::fflush(stdout);
-			g_main_loop_run(main_loop);
+			g_main_loop_run(main_loop.get());
 			std::printf("vantrel-camsim: stopping\n");
 			std::fflush(stdout);
 		}
@@ -310,7 +310,7 @@ int main(int argc, char **argv)
 
 	g_source_remove(sigint);
 	g_source_remove(sigterm);
-	g_main_loop_unref(main_loop);
+	main_loop.reset();
 	// The store file, the description and the record stay where the user put them.
 	store.reset();
 	record.close();

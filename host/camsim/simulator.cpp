@@ -126,23 +126,19 @@ bool Simulator::start(groupstore::Store *store, CallRecord *record, std::string 
 			camera_, std::chrono::duration<double>(epoch_.time_since_epoch()).count(),
 			1e6 / period_us_);
 
-	tick_source_ = g_source_new(&tick_funcs, sizeof(GSource));
-	g_source_set_callback(tick_source_, on_tick, this, nullptr);
-	g_source_set_priority(tick_source_, G_PRIORITY_HIGH);
+	tick_source_.reset(g_source_new(&tick_funcs, sizeof(GSource)));
+	g_source_set_callback(tick_source_.get(), on_tick, this, nullptr);
+	g_source_set_priority(tick_source_.get(), G_PRIORITY_HIGH);
 	tick_start_ = g_get_monotonic_time();
 	tick_count_ = 1;
-	g_source_set_ready_time(tick_source_, tick_start_ + std::llround(period_us_));
-	g_source_attach(tick_source_, nullptr);
+	g_source_set_ready_time(tick_source_.get(), tick_start_ + std::llround(period_us_));
+	g_source_attach(tick_source_.get(), nullptr);
 	return true;
 }
 
 void Simulator::stop()
 {
-	if (tick_source_) {
-		g_source_destroy(tick_source_);
-		g_source_unref(tick_source_);
-		tick_source_ = nullptr;
-	}
+	tick_source_.reset();
 	if (reconnect_id_) {
 		g_source_remove(reconnect_id_);
 		reconnect_id_ = 0;
@@ -214,8 +210,7 @@ gboolean Simulator::on_tick(gpointer user_data)
 	auto *self = static_cast<Simulator *>(user_data);
 	if (self->tick())
 		return G_SOURCE_CONTINUE;
-	g_source_unref(self->tick_source_);
-	self->tick_source_ = nullptr;
+	self->tick_source_.reset();
 	return G_SOURCE_REMOVE;
 }
 
@@ -243,7 +238,7 @@ bool Simulator::tick()
 		tick_count_ = static_cast<int64_t>((clock - tick_start_) / period_us_) + 1;
 		deadline = tick_start_ + std::llround(tick_count_ * period_us_);
 	}
-	g_source_set_ready_time(tick_source_, deadline);
+	g_source_set_ready_time(tick_source_.get(), deadline);
 	return true;
 }
 

@@ -19,6 +19,7 @@
 #include "camera_description.h"
 #include "coordinator_service.h"
 #include "detection_service.h"
+#include "glib_ptr.h"
 #include "group_store_shm.h"
 #include "motion.h"
 #include "picture_options.h"
@@ -117,7 +118,8 @@ private:
 	bool start_scene(std::string *error);
 	void stop_scene();
 	void scene_tick(std::chrono::steady_clock::time_point now);
-	scene::SceneState state_at(double time_s, const std::vector<scene::ObjectPose> &objects) const;
+	scene::SceneState state_at(double time_s,
+				   const std::vector<scene::ObjectPose> &objects) const;
 	scene::PictureInput picture_now(const description::ViewDescription &view);
 	static scene::HeadPose head_pose(const Head &head);
 
@@ -159,7 +161,7 @@ private:
 	std::unique_ptr<scene::PageServer> page_;
 #endif
 
-	GSource *tick_source_ = nullptr;
+	UniqueGSource tick_source_;
 	gint64 tick_start_ = 0; // monotonic microseconds of tick 0
 	int64_t tick_count_ = 0;
 	guint reconnect_id_ = 0;

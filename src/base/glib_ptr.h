@@ -61,6 +61,10 @@ struct GDBusNodeInfoDeleter {
 	void operator()(GDBusNodeInfo *info) const { g_dbus_node_info_unref(info); }
 };
 
+struct GDateTimeDeleter {
+	void operator()(GDateTime *time) const { g_date_time_unref(time); }
+};
+
 struct GStrvDeleter {
 	void operator()(gchar **strings) const { g_strfreev(strings); }
 };
@@ -94,6 +98,7 @@ using UniqueGMainContext = std::unique_ptr<GMainContext, GMainContextDeleter>;
 using UniqueGMainLoop = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
 using UniqueGBytes = std::unique_ptr<GBytes, GBytesDeleter>;
 using UniqueGDBusNodeInfo = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoDeleter>;
+using UniqueGDateTime = std::unique_ptr<GDateTime, GDateTimeDeleter>;
 using UniqueGStrv = std::unique_ptr<gchar *, GStrvDeleter>;
 using UniqueGSList = std::unique_ptr<GSList, GSListDeleter>;
 using UniqueGVariantIter = std::unique_ptr<GVariantIter, GVariantIterDeleter>;
