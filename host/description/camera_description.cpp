@@ -1,4 +1,4 @@
-// camera_description.cpp - reads the camera description file and loads it into the stand-ins
+// camera_description.cpp - reads and checks the camera description file
 #include "camera_description.h"
 
 #include <cctype>
@@ -9,8 +9,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include "standins.h"
 
 namespace vantrel::description {
 
@@ -734,23 +732,6 @@ double zoom_limit(const ViewDescription &view)
 	if (view.min_width <= 0)
 		return 1.0;
 	return static_cast<double>(view.max_width) / view.min_width;
-}
-
-void apply_to_standins(const CameraDescription &camera)
-{
-	for (const ViewDescription &v : camera.views) {
-		standin::set_max_resolution(v.view, v.max_width, v.max_height);
-		resolution_aspect_t aspect = {};
-		aspect.aspect = 0;
-		aspect.min_width = v.min_width;
-		aspect.min_height = v.min_height;
-		aspect.reserved = 0;
-		standin::set_minimum_resolution(v.view, aspect);
-		standin::set_param(max_speed_param(v.view), std::to_string(v.max_speed_percent));
-	}
-	// Set last, so that a [params] entry overrides a view's max_speed.
-	for (const auto &[name, value] : camera.params)
-		standin::set_param(name, value);
 }
 
 } // namespace vantrel::description

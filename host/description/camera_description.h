@@ -3,9 +3,10 @@
 //
 // One text file says what the simulated camera is: its view areas (image
 // limits, stream size, speed limit, pan/tilt/zoom limits and rates, start
-// position) and any further camera parameters. The workstation host loads it
-// into the platform stand-ins; the camera simulator serves and moves by it,
-// so both agree on every limit. The format is described in doc/camsim.md.
+// position) and any further camera parameters. The workstation host sets the
+// platform stand-ins from it (host/platform/camera_standins.h); the camera
+// simulator serves and moves by it, so both agree on every limit. The parser
+// depends on nothing else. The format is described in doc/camsim.md.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +98,5 @@ std::string max_speed_param(int32_t view);
 // The zoom limit of a view area, max_width / min_width; 1.0 when no minimum
 // width is known (0), as the camera then allows no zoom.
 double zoom_limit(const ViewDescription &view);
-
-void apply_to_standins(const CameraDescription &camera); // resolution + parameter stand-ins
 
 } // namespace vantrel::description

@@ -12,6 +12,7 @@
 
 #include "bus_keeper.h"
 #include "camera_description.h"
+#include "camera_standins.h"
 #include "continuous_moves.h"
 #include "exit_watch.h"
 #include "file_layout.h"
@@ -211,7 +212,7 @@ bool configure_camera(const FileLayout &layout, const Options &options)
 		error(why);
 		return false;
 	}
-	vantrel::description::apply_to_standins(camera);
+	vantrel::standin::apply_description(camera);
 	return true;
 }
 

@@ -25,6 +25,7 @@
 
 #include "bus_client.h"
 #include "camera_description.h"
+#include "camera_standins.h"
 #include "camsim_test_env.h"
 #include "child_process.h"
 #include "group_store_shm.h"
@@ -279,7 +280,7 @@ protected:
 		std::string error;
 		ASSERT_TRUE(vantrel::description::load(camera_path_, &camera_, &error)) << error;
 		vantrel::standin::reset();
-		vantrel::description::apply_to_standins(camera_);
+		vantrel::standin::apply_description(camera_);
 
 		ASSERT_TRUE(camsim_.start(
 			{ VANTREL_CAMSIM_PATH, "--bus", vantrel::camsim_test::bus_address(),

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "camera_description.h"
+#include "camera_standins.h"
 #include "param.h"
 #include "resolution.h"
 #include "standins.h"
@@ -330,7 +331,7 @@ TEST(Description, AppliesToTheStandIns)
 					    "[params]\n"
 					    "PTZ.Various.V2.MaxProportionalSpeed = 77abc\n"
 					    "Other = x\n");
-	vantrel::description::apply_to_standins(camera);
+	vantrel::standin::apply_description(camera);
 
 	int32_t width = -1, height = -1;
 	get_max_resolution(&width, &height, 1);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camera_description.h"
+#include "camera_standins.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FUZZ_CHECK(text.find('\0') == std::string::npos, "accepted a NUL");
 
 	vantrel::standin::reset();
-	desc::apply_to_standins(camera);
+	vantrel::standin::apply_description(camera);
 	for (const desc::ViewDescription &v : camera.views)
 		check_view(camera, v, moves);
 	for (const auto &[name, value] : camera.params) {
