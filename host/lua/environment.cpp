@@ -62,7 +62,10 @@ const char *Type::name() const
 	return enumeration->name.c_str();
 }
 
-Environment::Environment() = default;
+Environment::Environment()
+{
+	blocks_.emplace_back(new Value[BLOCK]);
+}
 
 Environment::~Environment()
 {
@@ -584,22 +587,19 @@ bool Environment::call(const Function &function, lua_env_t env, const Argument *
 		base_ = next_handle_;
 		in_call_ = true;
 
+		// The arguments are the call's first values, all in the first block.
 		lua_env_value_t *handles = function.handles.get();
+		Value *values = blocks_.front().get();
 		for (int i = 0; i < count; i++) {
 			const Argument &argument = arguments[i];
-			const Value value = {
-				argument.kind == Type::Kind::Double        ? Value::Kind::Double
-					: argument.kind == Type::Kind::Int ? Value::Kind::Int
-									   : Value::Kind::Enum,
-				false,
-				argument.word,
-				argument.number,
-				function.parameters[static_cast<size_t>(i)],
-				0,
-				0,
-			};
-			handles[i] = add_value(value);
+			Value &value = values[i];
+			value.kind = static_cast<Value::Kind>(argument.kind);
+			value.word = argument.word;
+			value.number = argument.number;
+			value.type = function.parameters[static_cast<size_t>(i)];
+			handles[i] = base_ + static_cast<uint32_t>(i);
 		}
+		count_ = count > 0 ? static_cast<uint32_t>(count) : 0;
 
 		if (observer_) {
 			observer_->call_started(function, arguments, null_list ? 0 : count);

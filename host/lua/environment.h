@@ -234,6 +234,7 @@ public:
 
 private:
 	struct Value {
+		// The first three as Type::Kind, so that an argument's kind is its value's.
 		enum class Kind : uint8_t { Int, Double, Enum, Array } kind;
 		bool null_record; // Kind::Array made from a null record
 		int32_t word;     // Kind::Int and Kind::Enum
@@ -253,6 +254,11 @@ private:
 	// call to the next.
 	static constexpr uint32_t BLOCK = 64;
 	static constexpr size_t BLOCKS_KEPT = 4;
+	static_assert(MAX_PARAMETERS <= BLOCK, "a call's arguments fit in the first block");
+	static_assert(static_cast<int>(Type::Kind::Int) == 0
+			      && static_cast<int>(Type::Kind::Double) == 1
+			      && static_cast<int>(Type::Kind::Enum) == 2,
+		      "Value::Kind begins as Type::Kind");
 
 	Value &at(uint32_t index) { return blocks_[index / BLOCK][index % BLOCK]; }
 	// The value of a handle of this call when there is nothing to report or
