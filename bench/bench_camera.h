@@ -21,9 +21,10 @@ constexpr int32_t OTHER_VIEW = 2;
 bool load_module(std::string *error);
 
 // One Lua function with fixed arguments, called as vantrel-host calls it
-// once a script's arguments are checked (Environment::invoke): handles made
-// for the arguments, the registered callback, its result read, the handles
-// freed, then the host's work after a call (the main context run).
+// once a script's arguments are checked (Environment::call_module): handles
+// made for the arguments, the registered callback, its result read, the
+// handles freed. The host's work after a call (the main context run) is left
+// to the benchmark (run_main_context()), as the bare calls have none.
 class ModuleCall
 {
 public:
@@ -36,8 +37,8 @@ public:
 	// False when the module misused the host (the test host records it).
 	bool operator()() const
 	{
-		return environment_->invoke(*function_, args_.data(),
-					    static_cast<int>(args_.size()));
+		return environment_->call_module(*function_, args_.data(),
+						 static_cast<int>(args_.size()));
 	}
 
 	const std::string &lua_name() const { return lua_name_; }

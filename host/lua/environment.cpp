@@ -548,13 +548,22 @@ lua_env_value_t Environment::allocate_array(lua_env_t env, const char *type_name
 
 bool Environment::invoke(const Function &function, const Argument *arguments, int count)
 {
-	return call(function, env(), arguments, count);
+	const bool ok = call(function, env(), arguments, count);
+	after_call();
+	return ok;
 }
 
 bool Environment::invoke_raw(const Function &function, lua_env_t env, const Argument *arguments,
 			     int count)
 {
-	return call(function, env, arguments, arguments ? count : -1);
+	const bool ok = call(function, env, arguments, arguments ? count : -1);
+	after_call();
+	return ok;
+}
+
+bool Environment::call_module(const Function &function, const Argument *arguments, int count)
+{
+	return call(function, env(), arguments, count);
 }
 
 bool Environment::call(const Function &function, lua_env_t env, const Argument *arguments,
@@ -617,7 +626,6 @@ bool Environment::call(const Function &function, lua_env_t env, const Argument *
 		observer_->call_ended(function);
 
 	end_call();
-	after_call();
 	return ok;
 }
 

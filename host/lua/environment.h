@@ -210,6 +210,9 @@ public:
 	// choosing: arguments null passes a null list (count is then ignored).
 	bool invoke_raw(const Function &function, lua_env_t env, const Argument *arguments,
 			int count);
+	// invoke() without after_call(): the module's call alone, for a
+	// measurement that runs the main context where it chooses.
+	bool call_module(const Function &function, const Argument *arguments, int count);
 	const char *call_error() const { return call_error_.c_str(); }
 	const CallResult &result() const { return result_; }
 
