@@ -301,15 +301,14 @@ void PageServer::attach(HttpServer &http)
 	loopback_ = http.loopback();
 	GResource *resource = page_resource();
 	UniqueGError error;
-	gchar **names = g_resource_enumerate_children(
-		resource, RESOURCE_DIR, G_RESOURCE_LOOKUP_FLAGS_NONE, GErrorOut(error));
-	for (gchar **name = names; name && *name; name++) {
+	const UniqueGStrv names(g_resource_enumerate_children(
+		resource, RESOURCE_DIR, G_RESOURCE_LOOKUP_FLAGS_NONE, GErrorOut(error)));
+	for (gchar **name = names.get(); name && *name; name++) {
 		std::string file = *name;
 		http.add_route(
 			file == "index.html" ? "/" : "/page/" + file,
 			[this, file](SoupServerMessage *m, const Query &) { on_file(m, file); });
 	}
-	g_strfreev(names);
 	http.add_route("/overview.jpg",
 		       [this](SoupServerMessage *m, const Query &) { on_overview(m); });
 
@@ -370,13 +369,12 @@ void PageServer::on_overview(SoupServerMessage *message)
 			UniqueGBytes jpeg;
 			std::string error;
 		};
-		auto *result = new Result { inbox, nullptr, {} };
+		auto result = std::make_unique<Result>(Result { inbox, nullptr, {} });
 		result->jpeg = draw_overview(scene, backdrop, &result->error);
 		std::shared_ptr<Overview> there = inbox.lock();
-		if (!there) {
-			delete result;
+		if (!there)
 			return;
-		}
+		// The context owns the result from here on, and frees it once run.
 		g_main_context_invoke_full(
 			there->context, G_PRIORITY_DEFAULT,
 			[](gpointer data) {
@@ -385,7 +383,8 @@ void PageServer::on_overview(SoupServerMessage *message)
 					o->server->overview_done(std::move(r->jpeg), r->error);
 				return G_SOURCE_REMOVE;
 			},
-			result, [](gpointer data) { delete static_cast<Result *>(data); });
+			result.release(),
+			[](gpointer data) { delete static_cast<Result *>(data); });
 	});
 }
 
