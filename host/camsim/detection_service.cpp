@@ -25,7 +25,7 @@ const services::InterfaceDescription interface(INTROSPECTION_XML);
 } // namespace
 
 DetectionService::DetectionService(Handler handler)
-	: BusService(BUS_NAME), handler_(std::move(handler))
+	: BusService(BUS_NAME, OBJECT_PATH, interface), handler_(std::move(handler))
 { }
 
 DetectionService::~DetectionService()
@@ -33,28 +33,15 @@ DetectionService::~DetectionService()
 	stop();
 }
 
-bool DetectionService::register_objects(GDBusConnection *connection, std::string *error)
+void DetectionService::method_call(const gchar *, const gchar *method_name, GVariant *parameters,
+				   GDBusMethodInvocation *invocation)
 {
-	return register_object(connection, OBJECT_PATH, interface, on_method_call,
-			       &registration_id_, error);
-}
-
-void DetectionService::unregister_objects(GDBusConnection *connection)
-{
-	unregister_object(connection, &registration_id_);
-}
-
-void DetectionService::on_method_call(GDBusConnection *, const gchar *, const gchar *,
-				      const gchar *, const gchar *method_name, GVariant *parameters,
-				      GDBusMethodInvocation *invocation, gpointer user_data)
-{
-	auto *self = static_cast<DetectionService *>(user_data);
 	// GDBus checked the method and its "(i)" argument against the interface.
 	if (std::strcmp(method_name, "Get") != 0)
 		return refuse_method(invocation, method_name);
 	int32_t view = 0;
 	g_variant_get(parameters, "(i)", &view);
-	self->answer(invocation, self->handler_(view));
+	answer(invocation, handler_(view));
 }
 
 } // namespace vantrel::camsim

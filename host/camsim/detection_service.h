@@ -31,16 +31,10 @@ public:
 	~DetectionService() override;
 
 private:
-	bool register_objects(GDBusConnection *connection, std::string *error) override;
-	void unregister_objects(GDBusConnection *connection) override;
-
-	static void on_method_call(GDBusConnection *connection, const gchar *sender,
-				   const gchar *object_path, const gchar *interface_name,
-				   const gchar *method_name, GVariant *parameters,
-				   GDBusMethodInvocation *invocation, gpointer user_data);
+	void method_call(const gchar *sender, const gchar *method_name, GVariant *parameters,
+			 GDBusMethodInvocation *invocation) override;
 
 	Handler handler_;
-	guint registration_id_ = 0;
 };
 
 } // namespace vantrel::camsim

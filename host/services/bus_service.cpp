@@ -84,6 +84,11 @@ struct BusService::Pending {
 BusService::BusService(std::string bus_name) : bus_name_(std::move(bus_name))
 { }
 
+BusService::BusService(std::string bus_name, const char *object_path,
+		       const InterfaceDescription &interface)
+	: bus_name_(std::move(bus_name)), object_path_(object_path), interface_(&interface)
+{ }
+
 BusService::~BusService()
 {
 	// Subclasses stop in their own destructor, while their objects exist;
@@ -208,24 +213,39 @@ bool BusService::registered(guint id, const char *path, const UniqueGError &gerr
 	return false;
 }
 
-bool BusService::register_object(GDBusConnection *connection, const char *path,
-				 const InterfaceDescription &interface,
-				 GDBusInterfaceMethodCallFunc on_method_call, guint *id,
-				 std::string *error)
+bool BusService::register_objects(GDBusConnection *connection, std::string *error)
 {
+	if (!object_path_)
+		return true;
 	// GDBus keeps a copy of the table.
-	const GDBusInterfaceVTable vtable = { on_method_call, nullptr, nullptr, { nullptr } };
+	const GDBusInterfaceVTable vtable
+		= { on_object_method_call, nullptr, nullptr, { nullptr } };
 	UniqueGError gerror;
-	*id = g_dbus_connection_register_object(connection, path, interface.info(), &vtable, this,
-						nullptr, GErrorOut(gerror));
-	return registered(*id, path, gerror, error);
+	object_id_ = g_dbus_connection_register_object(connection, object_path_, interface_->info(),
+						       &vtable, this, nullptr, GErrorOut(gerror));
+	return registered(object_id_, object_path_, gerror, error);
 }
 
-void BusService::unregister_object(GDBusConnection *connection, guint *id)
+void BusService::unregister_objects(GDBusConnection *connection)
 {
-	if (*id)
-		g_dbus_connection_unregister_object(connection, *id);
-	*id = 0;
+	if (object_id_)
+		g_dbus_connection_unregister_object(connection, object_id_);
+	object_id_ = 0;
+}
+
+void BusService::method_call(const gchar *, const gchar *method_name, GVariant *,
+			     GDBusMethodInvocation *invocation)
+{
+	refuse_method(invocation, method_name);
+}
+
+void BusService::on_object_method_call(GDBusConnection *, const gchar *sender, const gchar *,
+				       const gchar *, const gchar *method_name,
+				       GVariant *parameters, GDBusMethodInvocation *invocation,
+				       gpointer user_data)
+{
+	static_cast<BusService *>(user_data)->method_call(sender, method_name, parameters,
+							  invocation);
 }
 
 void BusService::refuse_method(GDBusMethodInvocation *invocation, const gchar *method_name)

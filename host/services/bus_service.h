@@ -59,7 +59,9 @@ struct Reply {
 class InterfaceDescription
 {
 public:
-	explicit InterfaceDescription(const char *introspection_xml) : xml_(introspection_xml) { }
+	constexpr explicit InterfaceDescription(const char *introspection_xml)
+		: xml_(introspection_xml)
+	{ }
 
 	InterfaceDescription(const InterfaceDescription &) = delete;
 	InterfaceDescription &operator=(const InterfaceDescription &) = delete;
@@ -109,24 +111,24 @@ public:
 
 protected:
 	explicit BusService(std::string bus_name);
+	// A service of one object with one interface: the object is registered
+	// at object_path, and each of its method calls goes to method_call().
+	BusService(std::string bus_name, const char *object_path,
+		   const InterfaceDescription &interface);
 
-	virtual bool register_objects(GDBusConnection *connection, std::string *error) = 0;
-	virtual void unregister_objects(GDBusConnection *connection) = 0;
+	// The one object of the second constructor, or what a service of its own
+	// objects overrides them with.
+	virtual bool register_objects(GDBusConnection *connection, std::string *error);
+	virtual void unregister_objects(GDBusConnection *connection);
+	// A method call of the one object; GDBus checked its arguments against
+	// the interface. This one refuses every method.
+	virtual void method_call(const gchar *sender, const gchar *method_name,
+				 GVariant *parameters, GDBusMethodInvocation *invocation);
 
 	// For register_objects(): true when id is a registration; else false,
 	// with why path could not be registered (GDBus's gerror) in error.
 	static bool registered(guint id, const char *path, const UniqueGError &gerror,
 			       std::string *error);
-
-	// For a service of one object: registers it at path with interface, its
-	// method calls going to on_method_call with this service as user data,
-	// and keeps the registration in *id (register_objects()); lets go of it
-	// again (unregister_objects()).
-	bool register_object(GDBusConnection *connection, const char *path,
-			     const InterfaceDescription &interface,
-			     GDBusInterfaceMethodCallFunc on_method_call, guint *id,
-			     std::string *error);
-	static void unregister_object(GDBusConnection *connection, guint *id);
 
 	// Answers a call of a method the service does not have (GDBus checked
 	// the arguments of the ones the interface has).
@@ -140,6 +142,10 @@ private:
 
 	static void on_closed(GDBusConnection *connection, gboolean remote_peer_vanished,
 			      GError *error, gpointer user_data);
+	static void on_object_method_call(GDBusConnection *connection, const gchar *sender,
+					  const gchar *object_path, const gchar *interface_name,
+					  const gchar *method_name, GVariant *parameters,
+					  GDBusMethodInvocation *invocation, gpointer user_data);
 	static gboolean on_delay_elapsed(gpointer user_data);
 	static void on_delay_destroyed(gpointer user_data);
 
@@ -150,6 +156,9 @@ private:
 	void teardown(bool unregister);
 
 	const std::string bus_name_;
+	const char *const object_path_ = nullptr;
+	const InterfaceDescription *const interface_ = nullptr;
+	guint object_id_ = 0;
 	UniqueOwnConnection connection_;
 	UniqueGMainContext context_;
 	gulong closed_handler_id_ = 0;

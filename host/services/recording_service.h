@@ -56,6 +56,10 @@ public:
 
 protected:
 	explicit RecordingService(std::string bus_name) : BusService(std::move(bus_name)) { }
+	RecordingService(std::string bus_name, const char *object_path,
+			 const InterfaceDescription &interface)
+		: BusService(std::move(bus_name), object_path, interface)
+	{ }
 
 	// Records call, then answers the invocation. decide(&reply) runs with
 	// mutex_ held, in the same step as the recording, so whoever sees the call

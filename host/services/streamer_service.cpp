@@ -23,7 +23,8 @@ const InterfaceDescription interface(INTROSPECTION_XML);
 
 } // namespace
 
-StreamerVideoService::StreamerVideoService() : RecordingService(BUS_NAME), reply_(size(640, 360))
+StreamerVideoService::StreamerVideoService()
+	: RecordingService(BUS_NAME, OBJECT_PATH, interface), reply_(size(640, 360))
 { }
 
 StreamerVideoService::~StreamerVideoService()
@@ -42,23 +43,9 @@ void StreamerVideoService::set_reply(const Reply &reply)
 	reply_ = reply;
 }
 
-bool StreamerVideoService::register_objects(GDBusConnection *connection, std::string *error)
+void StreamerVideoService::method_call(const gchar *sender, const gchar *method_name,
+				       GVariant *parameters, GDBusMethodInvocation *invocation)
 {
-	return register_object(connection, OBJECT_PATH, interface, on_method_call,
-			       &registration_id_, error);
-}
-
-void StreamerVideoService::unregister_objects(GDBusConnection *connection)
-{
-	unregister_object(connection, &registration_id_);
-}
-
-void StreamerVideoService::on_method_call(GDBusConnection *, const gchar *sender, const gchar *,
-					  const gchar *, const gchar *method_name,
-					  GVariant *parameters, GDBusMethodInvocation *invocation,
-					  gpointer user_data)
-{
-	auto *self = static_cast<StreamerVideoService *>(user_data);
 	// GDBus checked the method and its "(ss)" arguments against the interface.
 	if (std::strcmp(method_name, "GetWidthHeight") != 0)
 		return refuse_method(invocation, method_name);
@@ -70,8 +57,8 @@ void StreamerVideoService::on_method_call(GDBusConnection *, const gchar *sender
 	VideoCall call { stream_path, options, sender ? sender : "",
 			 std::chrono::steady_clock::now() };
 
-	self->record_and_answer(invocation, call, [&](Reply *reply) {
-		*reply = self->reply_;
+	record_and_answer(invocation, call, [&](Reply *reply) {
+		*reply = reply_;
 		return true;
 	});
 }

@@ -38,15 +38,8 @@ public:
 	void set_reply(const Reply &reply);
 
 private:
-	bool register_objects(GDBusConnection *connection, std::string *error) override;
-	void unregister_objects(GDBusConnection *connection) override;
-
-	static void on_method_call(GDBusConnection *connection, const gchar *sender,
-				   const gchar *object_path, const gchar *interface_name,
-				   const gchar *method_name, GVariant *parameters,
-				   GDBusMethodInvocation *invocation, gpointer user_data);
-
-	guint registration_id_ = 0;
+	void method_call(const gchar *sender, const gchar *method_name, GVariant *parameters,
+			 GDBusMethodInvocation *invocation) override;
 
 	Reply reply_;
 };
