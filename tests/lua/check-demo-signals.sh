@@ -73,7 +73,7 @@ status=0
 	# Keep the terminal open until demo.sh is done with it.
 	wait_for "$typescript" "AT REST" || true
 	sleep 2
-} | timeout 120 script -qefc "$(printf '%q ' "${demo[@]}")" "$typescript" >/dev/null || status=$?
+} | timeout 120 script -qefc "exec $(printf '%q ' "${demo[@]}")" "$typescript" >/dev/null || status=$?
 check_output "Ctrl-C on the terminal" "$typescript" "$status"
 
 exit $fail

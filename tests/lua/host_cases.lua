@@ -72,6 +72,12 @@ local function run(case)
 	write(input, case.stdin or "")
 	local out, err = work .. "/stdout", work .. "/stderr"
 	command = table.concat(command, " ")
+	if case.tty or case.keys then
+		-- script(1) runs the command with $SHELL -c: exec'd, the host is
+		-- alone in the terminal's foreground group, so a Ctrl-C reaches it
+		-- only (a shell waiting for it would end by the signal afterwards).
+		command = "exec " .. command
+	end
 	if case.cwd then
 		command = "cd " .. q(case.cwd) .. " && " .. command
 	end
