@@ -1,6 +1,6 @@
 -- runner.lua - named test functions of one file, run in order, a failure with its traceback
 --
--- local t = require "runner"; t.test("name", function() ... end); t.run(arg[2])
+-- local t = require "runner"; t.test("name", function() ... end); t.run(arg[2] [, cleanup])
 
 local M = {}
 
@@ -10,9 +10,9 @@ function M.test(name, fn)
 	tests[#tests + 1] = { name = name, fn = fn }
 end
 
--- Runs the tests whose names match pattern (all without one) and exits: 0 when
--- at least one ran and none failed.
-function M.run(pattern)
+-- Runs the tests whose names match pattern (all without one), then cleanup() if
+-- given, and exits: 0 when at least one ran and none failed.
+function M.run(pattern, cleanup)
 	local failed, ran = 0, 0
 	for _, t in ipairs(tests) do
 		if not pattern or t.name:find(pattern) then
@@ -27,6 +27,9 @@ function M.run(pattern)
 		end
 	end
 	io.stdout:write(string.format("%d of %d passed\n", ran - failed, ran))
+	if cleanup then
+		cleanup()
+	end
 	os.exit(failed == 0 and ran > 0 and 0 or 1)
 end
 

@@ -1,0 +1,742 @@
+-- vantrel/head.lua - a view area's head as the camera simulator moves it: profiles, the motion model, moves as sent
+--
+-- Plain Lua (5.1 to 5.4 and LuaJIT alike), used by vantrel.ptz for
+-- ptz.useProfile and ptz.predict. Three parts:
+--
+--   * read(file): a head profile (the rates and head dynamics keys that
+--     examples/characterize.lua writes and the simulator loads), checked as the
+--     simulator checks it; errors name the file and the line.
+--   * new(profile, limits): the motion model of the README's motion model
+--     section, step for step as the simulator runs it: per axis a plan of
+--     phases of constant acceleration, integrated exactly, each ended by an
+--     event; moves queued for the latency; model time in whole nanoseconds.
+--   * fields(...): a move's values as the module puts them on the bus (Q16.16,
+--     the zoom as spaced zoom, the speed in percent).
+--
+-- The model is the head as getPosition shows it: a move executes after the
+-- command latency and the report delay together, for a script sees both as
+-- one delay. Where the head really is now is the model a report delay later.
+
+local M = {}
+
+local huge, abs, sqrt, floor = math.huge, math.abs, math.sqrt, math.floor
+local min, max = math.min, math.max
+local fmt = string.format
+
+local NS_PER_SECOND = 1e9
+-- Steps in which a zoom-dependent pan and tilt rate is held: 1 ms of model time.
+local RATE_STEP_NS = 1e6
+-- A stop this close to its target counts as on it (rounding of the braking curve).
+local SNAP = 1e-9
+-- Phases one advance may go through before the axis is stopped rather than spin.
+local MAX_PHASES = 100000
+local Q16 = 65536
+
+M.MOVE_ABS, M.MOVE_CONT = 1, 3
+M.NS_PER_SECOND = NS_PER_SECOND
+
+-- Profiles ------------------------------------------------------------------------------
+
+-- The rates when a profile does not give them: a camera description's defaults.
+local DEFAULT_RATE = 0.5
+
+local BLANKS = "^[ \t\r\n]*(.-)[ \t\r\n]*$"
+
+local function trim(s)
+	return (s:match(BLANKS))
+end
+
+local function words(s)
+	local out = {}
+	for w in s:gmatch("[^ \t\r\n\v\f]+") do
+		out[#out + 1] = w
+	end
+	return out
+end
+
+local SMALLEST_NORMAL = 2.2250738585072014e-308
+
+-- A whole-token finite number as the simulator reads one (strtod): decimal, with an
+-- exponent, or hexadecimal; a value too large or too small to hold is refused.
+local function number(s)
+	local v
+	local mantissa = s:match("^[+-]?(%d+%.?%d*)[eE][+-]?%d+$") or s:match("^[+-]?(%.%d+)[eE][+-]?%d+$")
+		or s:match("^[+-]?(%d+%.?%d*)$") or s:match("^[+-]?(%.%d+)$")
+	if mantissa then
+		v = tonumber(s)
+		-- Digits that are not all zero but read as zero (or denormal) underflowed.
+		if v and v ~= 0 and abs(v) < SMALLEST_NORMAL then
+			return nil
+		end
+		if v == 0 and mantissa:find("[1-9]") then
+			return nil
+		end
+	elseif s:match("^[+-]?0[xX]") then
+		v = tonumber(s)
+	end
+	if not v or v ~= v or v == huge or v == -huge then
+		return nil
+	end
+	return v
+end
+
+-- Each key a profile may hold, with what checks its value: the value or nil, message.
+local function one_number(key, value, lo, lo_open, hi, expected)
+	local w = words(value)
+	if #w ~= 1 then
+		return nil, fmt("%s takes one value, got '%s'", key, value)
+	end
+	local v = number(w[1])
+	if not v or v < lo or (lo_open and v == lo) or v > hi then
+		return nil, fmt("bad %s '%s': expected %s", key, value, expected)
+	end
+	return v
+end
+
+local function rate(key, value)
+	local w = words(value)
+	if #w ~= 1 then
+		return nil, fmt("%s takes one value, got '%s'", key, value)
+	end
+	local v = number(w[1])
+	if not v or v <= 0 then
+		return nil, fmt("bad %s '%s': expected a number greater than 0", key, value)
+	end
+	return v
+end
+
+-- "PERCENT:FRACTION ...": percents rising within (0, 100], fractions not falling within
+-- [0, 1], and 1 at 100 percent.
+local function curve(key, value)
+	local points = {}
+	local ok = true
+	for _, w in ipairs(words(value)) do
+		local colon = w:find(":", 1, true)
+		local p = colon and number(w:sub(1, colon - 1))
+		local f = colon and number(w:sub(colon + 1))
+		if not p or not f or p <= 0 or p > 100 or f < 0 or f > 1 then
+			ok = false
+			break
+		end
+		local last = points[#points]
+		if last and (p <= last[1] or f < last[2]) then
+			ok = false
+			break
+		end
+		points[#points + 1] = { p, f }
+	end
+	local last = points[#points]
+	if not ok or not last or (last[1] == 100 and last[2] ~= 1) then
+		return nil, fmt("bad %s '%s': expected points PERCENT:FRACTION, percents rising to at "
+			.. "most 100, fractions from 0 to 1 not falling, 1 at 100", key, value)
+	end
+	return points
+end
+
+local function on_off(key, value)
+	if value ~= "on" and value ~= "off" then
+		return nil, fmt("bad %s '%s': expected on or off", key, value)
+	end
+	return value == "on"
+end
+
+local KEYS = {
+	pan_rate = rate, tilt_rate = rate, zoom_rate = rate,
+	command_latency = function(k, v) return one_number(k, v, 0, false, 10, "seconds from 0 to 10") end,
+	report_delay = function(k, v) return one_number(k, v, 0, false, 10, "seconds from 0 to 10") end,
+	rate_follows_zoom = on_off,
+}
+for _, axis in ipairs({ "pan", "tilt", "zoom" }) do
+	local function positive(k, v)
+		return one_number(k, v, 0, true, huge, "a number greater than 0")
+	end
+	KEYS[axis .. "_accel"] = positive
+	KEYS[axis .. "_decel"] = positive
+	KEYS[axis .. "_min_speed"] = function(k, v)
+		return one_number(k, v, 0, false, 100, "a percentage from 0 to 100")
+	end
+	KEYS[axis .. "_speed_curve"] = curve
+	if axis ~= "zoom" then
+		KEYS[axis .. "_backlash"] = function(k, v)
+			return one_number(k, v, 0, false, 10, "degrees from 0 to 10")
+		end
+	end
+end
+
+-- Every key with its value, or its default where the profile leaves it out.
+local function with_defaults(given)
+	local p = {
+		pan_rate = DEFAULT_RATE, tilt_rate = DEFAULT_RATE, zoom_rate = DEFAULT_RATE,
+		command_latency = 0, report_delay = 0, rate_follows_zoom = false,
+	}
+	for _, axis in ipairs({ "pan", "tilt", "zoom" }) do
+		p[axis .. "_accel"] = huge
+		p[axis .. "_decel"] = huge
+		p[axis .. "_min_speed"] = 0
+		p[axis .. "_speed_curve"] = {}
+		if axis ~= "zoom" then
+			p[axis .. "_backlash"] = 0
+		end
+	end
+	for k, v in pairs(given) do
+		p[k] = v
+	end
+	return p
+end
+
+--- Reads a profile from text; name is what messages call it. Gives the profile (every
+-- key, defaults filled in) or nil, "name:line: what".
+function M.parse(text, name)
+	local given, lines = {}, {}
+	local n = 0
+	local pos = 1
+	while pos <= #text do
+		local nl = text:find("\n", pos, true)
+		local raw = text:sub(pos, (nl or #text + 1) - 1)
+		pos = (nl or #text) + 1
+		n = n + 1
+		local function fail(what)
+			return nil, fmt("%s:%d: %s", name, n, what)
+		end
+		if raw:find("\0", 1, true) then
+			return fail("a NUL byte in the line")
+		end
+		local line = trim(raw)
+		local hash = line:find("#", 1, true)
+		if hash then
+			line = trim(line:sub(1, hash - 1))
+		end
+		if line ~= "" and line:sub(1, 1) ~= ";" then
+			local eq = line:find("=", 1, true)
+			if not eq then
+				return fail(fmt("expected 'key = value', got '%s'", line))
+			end
+			local key, value = trim(line:sub(1, eq - 1)), trim(line:sub(eq + 1))
+			if key == "" then
+				return fail("missing key before '='")
+			end
+			if value == "" then
+				return fail(fmt("missing value for '%s'", key))
+			end
+			local check = KEYS[key]
+			if not check then
+				return fail(fmt("'%s' does not belong in a profile: it holds the rates and the "
+					.. "head dynamics", key))
+			end
+			if lines[key] then
+				return fail(fmt("duplicate key '%s' (first set on line %d)", key, lines[key]))
+			end
+			lines[key] = n
+			local v, why = check(key, value)
+			if v == nil then
+				return fail(why)
+			end
+			given[key] = v
+		end
+	end
+	return with_defaults(given)
+end
+
+--- Reads a profile file: the profile, or nil, "file:line: what" (or "file: cannot open: why").
+function M.read(file)
+	local f, err = io.open(file, "rb")
+	if not f then
+		local why = tostring(err)
+		if why:sub(1, #file + 2) == file .. ": " then
+			why = why:sub(#file + 3)
+		end
+		return nil, fmt("%s: cannot open: %s", file, why)
+	end
+	local text = f:read("*a")
+	f:close()
+	if not text then
+		return nil, fmt("%s: read error", file)
+	end
+	return M.parse(text, file)
+end
+
+-- The module's arithmetic -----------------------------------------------------------------
+
+-- Q16.16 as the module rounds it: halves away from zero, saturated to 32 bits. The
+-- products and quotients stay within 2^53, so doubles hold them exactly.
+local INT32_MIN, INT32_MAX = -2147483648, 2147483647
+
+-- Towards zero, as a C cast; never -0.
+local function trunc(x)
+	if x < 0 then
+		x = -floor(-x)
+		return x == 0 and 0 or x
+	end
+	return floor(x)
+end
+
+local function from_double(x)
+	if x ~= x then
+		return 0
+	end
+	local t = x > 0 and x * 65536.0 + 0.5 or x * 65536.0 - 0.5
+	if t >= 2147483648.0 then
+		return INT32_MAX
+	elseif t <= -2147483649.0 then
+		return INT32_MIN
+	end
+	return trunc(t)
+end
+
+local function fixed_div(a, b)
+	local half = floor(abs(b) / 2)
+	if a < 0 then
+		half = -half
+	end
+	return trunc((a * 65536 + half) / b)
+end
+
+local function fixed_mul(a, b)
+	return floor((a * b + 32768) / 65536)
+end
+
+-- The module's spaced zoom of factor z (Q16.16) with the zoom limit (Q16.16), or nil.
+local function spaced_field(limit, z)
+	if limit <= Q16 or z == 0 then
+		return nil
+	end
+	local n = fixed_div(limit, Q16 - limit)
+	local k = fixed_div(Q16 - z, z)
+	local s = fixed_mul(n, k)
+	if s < 0 then
+		return nil
+	end
+	return s
+end
+
+--- A move's fields as the module sends them: pan, pan type, tilt, tilt type, zoom, zoom
+-- type and speed, as Q16.16 integers (an ABS zoom as spaced zoom on the zoom limit, the
+-- speed in percent). nil when the module would not send the move.
+function M.fields(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
+	if pan ~= pan or tilt ~= tilt or zoom ~= zoom or speed ~= speed then
+		return nil
+	end
+	local z = from_double(zoom)
+	if zoom_type == M.MOVE_ABS then
+		z = spaced_field(from_double(limit), z)
+		if not z then
+			return nil
+		end
+	end
+	return { from_double(pan), pan_type, from_double(tilt), tilt_type, z, zoom_type,
+		fixed_mul(from_double(speed), 100 * Q16) }
+end
+
+--- The zoom factor of spaced zoom s on zoom limit L: 1 / ((1 - s) + s / L).
+function M.zoomFactor(s, limit)
+	if limit <= 1 then
+		return 1
+	end
+	return 1 / ((1 - s) + s / limit)
+end
+
+--- The spaced zoom of zoom factor z on zoom limit L, within [0, 1].
+function M.spacedZoom(z, limit)
+	if limit <= 1 or z <= 1 then
+		return 0
+	end
+	return min((1 - 1 / z) * limit / (limit - 1), 1)
+end
+
+local function clamp01(v)
+	return min(max(v, 0), 1)
+end
+
+-- The speed field (percent, Q16.16) as a fraction of the rate in [0, 1].
+local function speed_fraction(field)
+	return clamp01(field / Q16 / 100)
+end
+
+-- One axis ----------------------------------------------------------------------------------
+
+local REST, STOPPED, REACH_CRUISE, BRAKE_POINT, BRAKED, ARRIVE = 1, 2, 3, 4, 5, 6
+
+local function sign(v)
+	return v > 0 and 1 or (v < 0 and -1 or 0)
+end
+
+local Axis = {}
+Axis.__index = Axis
+
+-- limits: min, max, rate, accel, decel, min_speed (a fraction), curve ({percent,
+-- fraction} points), backlash (in the axis' own unit).
+local function new_axis(limits, position)
+	local a = setmetatable({
+		limits = limits, velocity = 0, seeking = false, command = 0, scale = 1,
+		braking = false, slack_direction = 0, slack_left = 0,
+	}, Axis)
+	a.position = a:clamp(position)
+	a.target = a.position
+	return a
+end
+
+function Axis:clamp(v)
+	return min(max(v, self.limits.min), self.limits.max)
+end
+
+function Axis:go_to(target, speed)
+	self.seeking = true
+	self.target = self:clamp(target)
+	self.command = clamp01(speed)
+	self.braking = false
+end
+
+-- A continuous run is a move to the limit in its direction.
+function Axis:run(value, speed)
+	value = min(max(value, -1), 1)
+	self.seeking = value ~= 0
+	self.target = value > 0 and self.limits.max or (value < 0 and self.limits.min or self.position)
+	self.command = abs(value) * clamp01(speed)
+	self.braking = false
+end
+
+function Axis:curve_fraction(command)
+	local p0, f0 = 0, 0
+	for _, point in ipairs(self.limits.curve) do
+		local p = point[1] / 100
+		if command <= p then
+			return f0 + (point[2] - f0) * (command - p0) / (p - p0)
+		end
+		p0, f0 = p, point[2]
+	end
+	if p0 >= 1 then
+		return f0
+	end
+	return f0 + (1 - f0) * (command - p0) / (1 - p0)
+end
+
+function Axis:cruise_speed()
+	if self.command <= 0 or self.command < self.limits.min_speed then
+		return 0
+	end
+	return self.limits.rate * self:curve_fraction(self.command) * self.scale
+end
+
+-- How fast the position changes now: the drive turns while slack is taken up, but the
+-- position stands still.
+function Axis:speed()
+	if self.slack_left > 0 and sign(self.velocity) == self.slack_direction then
+		return 0
+	end
+	return self.velocity
+end
+
+function Axis:pending_slack(direction)
+	if self.limits.backlash <= 0 or direction == 0 or self.slack_direction == 0 then
+		return 0
+	end
+	return self.slack_direction == direction and self.slack_left or self.limits.backlash
+end
+
+-- The next phase of constant acceleration, and the event that ends it: the event, the
+-- acceleration (signed) and the duration. An unlimited acceleration or braking changes
+-- the velocity here, at once.
+function Axis:plan()
+	local a, d = self.limits.accel, self.limits.decel
+	local instant_brake = d == huge
+	while true do
+		local cruise = self:cruise_speed()
+		local v = self.velocity
+		local again = false
+		if not self.seeking or cruise <= 0 then
+			if v == 0 then
+				return REST, 0, 0
+			end
+			if not instant_brake then
+				return STOPPED, -sign(v) * d, abs(v) / d
+			end
+			self.velocity = 0
+			again = true
+		end
+		local offset, s
+		if not again then
+			-- Within rounding of the target counts as on it.
+			offset = abs(self.target - self.position) <= SNAP and 0 or self.target - self.position
+			s = sign(offset)
+			if s == 0 then
+				self.braking = false
+				if v == 0 then
+					self.position = self.target
+					return REST, 0, 0
+				end
+				if not instant_brake then
+					return STOPPED, -sign(v) * d, abs(v) / d
+				end
+				self.velocity = 0
+				again = true
+			end
+		end
+		if not again then
+			-- The distance the drive still has to go (slack included), its speed towards it.
+			local e = abs(offset) + self:pending_slack(s)
+			local u = v * s
+			if u < 0 then
+				self.braking = false
+				if not instant_brake then
+					return STOPPED, s * d, -u / d
+				end
+				self.velocity = 0
+			elseif self.braking then
+				return BRAKED, -s * d, u / d
+			else
+				local stopping = instant_brake and 0 or u * u / (2 * d)
+				if not instant_brake and stopping >= e - SNAP * 1e-3 then
+					self.braking = true
+					return BRAKED, -s * d, u / d
+				end
+				if u > cruise then
+					if not instant_brake then
+						return REACH_CRUISE, -s * d, (u - cruise) / d
+					end
+					self.velocity = s * cruise
+				elseif u < cruise then
+					if a == huge then
+						self.velocity = s * (instant_brake and cruise or min(cruise, sqrt(2 * d * e)))
+					else
+						local to_cruise = (cruise - u) / a
+						-- Accelerating from u it arrives at sqrt(u^2 + 2 a e) while braking is
+						-- unlimited; otherwise it meets the braking curve at
+						-- v^2 = d (u^2 + 2 a e) / (a + d).
+						local peak = instant_brake and sqrt(u * u + 2 * a * e)
+							or sqrt(d * (u * u + 2 * a * e) / (a + d))
+						local to_peak = max((peak - u) / a, 0)
+						if to_cruise <= to_peak then
+							return REACH_CRUISE, s * a, to_cruise
+						end
+						return instant_brake and ARRIVE or BRAKE_POINT, s * a, to_peak
+					end
+				else
+					if instant_brake then
+						return ARRIVE, 0, e / cruise
+					end
+					return BRAKE_POINT, 0, max((e - stopping) / cruise, 0)
+				end
+			end
+		end
+	end
+end
+
+function Axis:integrate(seconds, accel)
+	local travel = self.velocity * seconds + 0.5 * accel * seconds * seconds
+	self.velocity = self.velocity + accel * seconds
+	local m = sign(travel)
+	if m == 0 then
+		return
+	end
+	local moved = abs(travel)
+	local limits = self.limits
+	if limits.backlash > 0 then
+		if self.slack_direction ~= m then
+			-- The first motion of all starts with its slack taken up.
+			self.slack_left = self.slack_direction == 0 and 0 or limits.backlash
+			self.slack_direction = m
+		end
+		local take = min(self.slack_left, moved)
+		self.slack_left = self.slack_left - take
+		moved = moved - take
+	end
+	self.position = self.position + m * moved
+	-- Only an overshoot reaches a limit: the end stop holds the head there.
+	if self.position >= limits.max and self.velocity > 0 then
+		self.position, self.velocity = limits.max, 0
+	elseif self.position <= limits.min and self.velocity < 0 then
+		self.position, self.velocity = limits.min, 0
+	end
+	self.position = self:clamp(self.position)
+end
+
+function Axis:finish(event)
+	if event == STOPPED then
+		self.velocity = 0
+	elseif event == REACH_CRUISE then
+		self.velocity = sign(self.target - self.position) * self:cruise_speed()
+	elseif event == BRAKE_POINT then
+		self.braking = true
+	elseif event == BRAKED then
+		self.velocity, self.braking = 0, false
+		-- On the braking curve it stops on the target, up to rounding.
+		if abs(self.target - self.position) <= SNAP then
+			self.position = self.target
+		end
+	elseif event == ARRIVE then
+		self.velocity, self.position, self.slack_left = 0, self.target, 0
+	end
+end
+
+-- Moves on by seconds. Gives true when the axis came to rest.
+function Axis:advance(seconds)
+	local left = seconds
+	local phases = 0
+	while left > 0 and phases < MAX_PHASES do
+		phases = phases + 1
+		local event, accel, duration = self:plan()
+		if event == REST then
+			return true
+		end
+		if duration > left then
+			self:integrate(left, accel)
+			return false
+		end
+		self:integrate(duration, accel)
+		self:finish(event)
+		left = left - duration
+	end
+	if left > 0 then
+		self.seeking, self.velocity, self.braking, self.target = false, 0, false, self.position
+	end
+	return false
+end
+
+-- The head --------------------------------------------------------------------------------
+
+local Head = {}
+Head.__index = Head
+
+local function axis_limits(lo, hi, rate, profile, axis, unit)
+	return {
+		min = lo, max = hi, rate = rate,
+		accel = profile[axis .. "_accel"], decel = profile[axis .. "_decel"],
+		min_speed = profile[axis .. "_min_speed"] / 100,
+		curve = profile[axis .. "_speed_curve"],
+		backlash = (profile[axis .. "_backlash"] or 0) / unit,
+	}
+end
+
+local function nanoseconds(seconds)
+	return floor(seconds * NS_PER_SECOND + 0.5)
+end
+M.nanoseconds = nanoseconds
+
+--- The head of a profile, at rest at a place. at: pan, tilt (fractions of 180 degrees)
+-- and zoom (a zoom factor), with the ranges pan = {min, max}, tilt = {min, max} and the
+-- zoom limit.
+function M.new(profile, at)
+	local limit = at.zoomLimit
+	local h = setmetatable({
+		pan = new_axis(axis_limits(at.panRange[1], at.panRange[2], profile.pan_rate, profile,
+			"pan", 180), at.pan),
+		tilt = new_axis(axis_limits(at.tiltRange[1], at.tiltRange[2], profile.tilt_rate, profile,
+			"tilt", 180), at.tilt),
+		-- Without a zoom range (L = 1) the zoom axis cannot leave s = 0.
+		zoom = new_axis(axis_limits(0, limit > 1 and 1 or 0, profile.zoom_rate, profile, "zoom", 1),
+			M.spacedZoom(at.zoom, limit)),
+		limit = limit,
+		follow = profile.rate_follows_zoom,
+		latency = nanoseconds(profile.command_latency) + nanoseconds(profile.report_delay),
+		report_delay = nanoseconds(profile.report_delay),
+		time = 0,
+		rate_step = 0,
+		queue = {},
+	}, Head)
+	h:follow_zoom()
+	return h
+end
+
+function Head:follow_zoom()
+	if self.follow then
+		local scale = 1 / M.zoomFactor(self.zoom.position, self.limit)
+		self.pan.scale, self.tilt.scale = scale, scale
+	end
+end
+
+local function copy_table(t)
+	local c = {}
+	for k, v in pairs(t) do
+		c[k] = v
+	end
+	return setmetatable(c, getmetatable(t))
+end
+
+--- A copy that moves on its own, for looking ahead.
+function Head:copy()
+	local c = copy_table(self)
+	c.pan, c.tilt, c.zoom = copy_table(self.pan), copy_table(self.tilt), copy_table(self.zoom)
+	c.queue = {}
+	for i, e in ipairs(self.queue) do
+		c.queue[i] = e
+	end
+	return c
+end
+
+--- Takes a move that arrives at model time now (ns), its fields as M.fields gives them:
+-- executed after the latency, in the order moves came.
+function Head:move(now, fields)
+	local event = { at = now + self.latency, fields = fields }
+	local q = self.queue
+	local i = #q
+	while i > 0 and q[i].at > event.at do
+		i = i - 1
+	end
+	table.insert(q, i + 1, event)
+	self:run_due()
+end
+
+function Head:execute(f)
+	local speed = speed_fraction(f[7])
+	local function apply(axis, value, kind)
+		if kind == M.MOVE_ABS then
+			axis:go_to(value / Q16, speed)
+		else
+			axis:run(value / Q16, speed)
+		end
+	end
+	apply(self.pan, f[1], f[2])
+	apply(self.tilt, f[3], f[4])
+	apply(self.zoom, f[5], f[6])
+end
+
+function Head:run_due()
+	local q = self.queue
+	while q[1] and q[1].at <= self.time do
+		self:execute(table.remove(q, 1).fields)
+	end
+end
+
+--- Brings the head up to model time t (ns): steps that end at t, at the next queued move
+-- and, with a zoom-dependent rate, at each whole millisecond.
+function Head:advance_to(t)
+	local follow = self.follow
+	while self.time < t do
+		self:run_due()
+		local stop = t
+		local next_move = self.queue[1]
+		if next_move and next_move.at < stop then
+			stop = next_move.at
+		end
+		local rate_end = (self.rate_step + 1) * RATE_STEP_NS
+		if follow and rate_end < stop then
+			stop = rate_end
+		end
+		local seconds = (stop - self.time) / NS_PER_SECOND
+		local rest = self.pan:advance(seconds)
+		rest = self.tilt:advance(seconds) and rest
+		rest = self.zoom:advance(seconds) and rest
+		self.time = stop
+		if follow and stop == rate_end then
+			self.rate_step = self.rate_step + 1
+			self:follow_zoom()
+		end
+		if rest and follow then
+			-- At rest nothing changes until the next move: straight on to it, or to t.
+			local until_t = next_move and min(next_move.at, t) or t
+			if until_t > self.time then
+				self.rate_step = floor(until_t / RATE_STEP_NS)
+				self.time = until_t
+				self:follow_zoom()
+			end
+		end
+	end
+	self:run_due()
+end
+
+--- Where the model is: pan, tilt (fractions of 180 degrees) and the zoom factor.
+function Head:position()
+	return self.pan.position, self.tilt.position, M.zoomFactor(self.zoom.position, self.limit)
+end
+
+return M
