@@ -10,7 +10,7 @@
 
 local M = {}
 
-M._VERSION = "vantrel.ptz 1.1"
+M._VERSION = "vantrel.ptz 1.2"
 
 local floor, huge = math.floor, math.huge
 local fmt = string.format
@@ -209,6 +209,65 @@ local function clock_fn(name)
 	return f
 end
 
+-- Views with a profile -----------------------------------------------------
+--
+-- A view area given a profile (useProfile) has a model of its head
+-- (vantrel.head, loaded with the first profile): every move the library sends
+-- for it goes to the model too, and every position read anchors the model.
+
+local head_model
+
+-- The model's time: whole nanoseconds since the profile was taken.
+local function model_time(p)
+	return head_model.nanoseconds(clock_fn("now")() - p.origin)
+end
+
+-- A move to the module, and to the view's model when it has one.
+local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	local p = config.profiles[view]
+	-- The head counts its latency from the arrival, which is within the call.
+	local at = p and model_time(p)
+	fn("move")(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	if not p then
+		return
+	end
+	local abs_type = move_types().ABS
+	local function kind(t)
+		return t == abs_type and head_model.MOVE_ABS or head_model.MOVE_CONT
+	end
+	local f = head_model.fields(pan, kind(pan_type), tilt, kind(tilt_type), zoom, kind(zoom_type),
+		speed, p.limit)
+	if f then
+		p.head:advance_to(at)
+		p.head:move(at, f)
+	end
+end
+
+-- How far a reading may lie from the model and still agree with it: pan and tilt as
+-- float degrees, the zoom in one of 9999 published steps.
+local READ_QUANTUM = { pan = 1e-6, tilt = 1e-6, zoom = 1 / 9998 }
+
+-- A reading shows the head at some moment of the last publishing interval: where the
+-- model was then, it agrees. Otherwise the model's position moves by the least that
+-- makes it agree; its speeds, targets and slack stay as they are.
+local function anchor(p, pan, tilt, zoom)
+	local h = p.head
+	h:advance_to(model_time(p))
+	local read = { pan = pan, tilt = tilt, zoom = head_model.spacedZoom(zoom, p.limit) }
+	for axis, x in pairs(read) do
+		local a = h[axis]
+		local now_at = a.position
+		local before = now_at - a:speed() * p.interval
+		local lo = math.min(before, now_at) - READ_QUANTUM[axis]
+		local hi = math.max(before, now_at) + READ_QUANTUM[axis]
+		if x < lo then
+			a.position = a:clamp(now_at + (x - lo))
+		elseif x > hi then
+			a.position = a:clamp(now_at + (x - hi))
+		end
+	end
+end
+
 -- Zoom as read back ---------------------------------------------------------
 
 -- The camera publishes its zoom as one of 9999 steps from wide to narrow, and
@@ -279,6 +338,10 @@ local function read_position(view)
 	local pan, tilt, zoom = p[1], p[2], p[3]
 	if type(pan) ~= "number" or type(tilt) ~= "number" or type(zoom) ~= "number" then
 		return nil, fmt("position of view area %d unknown (getPosition failed)", view)
+	end
+	local profile = config.profiles[view]
+	if profile then
+		anchor(profile, pan, tilt, zoom)
 	end
 	return pan, tilt, zoom
 end
@@ -382,7 +445,7 @@ function M.stop(view)
 	check_view("stop", view)
 	local t = move_types()
 	-- Nothing else is asked for first, so a stop does not depend on any query.
-	fn("move")(view, 0.0, t.CONT, 0.0, t.CONT, 0.0, t.CONT, 0.0)
+	send(view, 0.0, t.CONT, 0.0, t.CONT, 0.0, t.CONT, 0.0)
 	return true
 end
 
@@ -410,7 +473,7 @@ local function move_abs(view, pan, tilt, speed, zoom, upscale)
 	pan = clamp(pan, prange[1], prange[2])
 	tilt = clamp(tilt, trange[1], trange[2])
 	-- Zoom as CONT 0 holds it where it is, without a round trip through the zoom mapping.
-	fn("move")(view, pan, t.ABS, tilt, t.ABS, zvalue, ztype, s)
+	send(view, pan, t.ABS, tilt, t.ABS, zvalue, ztype, s)
 	if zoom ~= nil then
 		return pan, tilt, zvalue
 	end
@@ -468,7 +531,7 @@ function M.zoomTo(view, factor, speed, opts)
 	local z = clamp(factor, lo, hi)
 	local t = move_types()
 	-- Pan and tilt as CONT 0: they stay where they are.
-	fn("move")(view, 0.0, t.CONT, 0.0, t.CONT, z, t.ABS, s)
+	send(view, 0.0, t.CONT, 0.0, t.CONT, z, t.ABS, s)
 	return z
 end
 
@@ -484,7 +547,7 @@ function M.continuous(view, vpan, vtilt, vzoom, speed)
 		return nil, err
 	end
 	local t = move_types()
-	fn("move")(view, clamp(vpan, -1.0, 1.0), t.CONT, clamp(vtilt, -1.0, 1.0), t.CONT,
+	send(view, clamp(vpan, -1.0, 1.0), t.CONT, clamp(vtilt, -1.0, 1.0), t.CONT,
 		clamp(vzoom, -1.0, 1.0), t.CONT, s)
 	return true
 end
@@ -515,7 +578,7 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	if not s then
 		return nil, err
 	end
-	fn("move")(view, clamp(vpan, -1.0, 1.0), t.CONT, clamp(vtilt, -1.0, 1.0), t.CONT, zvalue,
+	send(view, clamp(vpan, -1.0, 1.0), t.CONT, clamp(vtilt, -1.0, 1.0), t.CONT, zvalue,
 		ztype, s)
 	return zoom ~= nil and zvalue or true
 end
@@ -678,6 +741,88 @@ function M.waitArrived(view, pan, tilt, zoom, opts)
 	end
 end
 
+-- Where the head will be ------------------------------------------------------
+
+-- Seconds between two positions the camera publishes: the simulator's 50 Hz.
+local PUBLISH_INTERVAL = 0.02
+
+local PROFILE_OPTIONS = set_of("publishInterval")
+
+--- Takes a head profile for the view area (the file characterize.lua writes and the
+-- simulator loads) and starts a model of its head at the position read now, at rest.
+-- Gives the profile (every key, with its default where the file has none), or nil and
+-- a message ("file:line: what" for a bad file). Without a file the profile is dropped.
+function M.useProfile(view, file, opts)
+	check_view("useProfile", view)
+	if file == nil then
+		config.profiles[view] = nil
+		return true
+	end
+	if type(file) ~= "string" then
+		argerror("useProfile", 2, "file name expected, got " .. typename(file))
+	end
+	opts = check_opts("useProfile", 3, opts)
+	check_keys(opts, PROFILE_OPTIONS, "in argument #3 to 'useProfile'")
+	local interval = opts.publishInterval
+	if interval == nil then
+		interval = PUBLISH_INTERVAL
+	elseif not finite(interval) or interval < 0 then
+		raise(fmt("bad field 'publishInterval' in argument #3 to 'useProfile' "
+			.. "(finite number >= 0 expected, got %s)", typename(interval)))
+	end
+	head_model = head_model or require("vantrel.head")
+	local profile, err = head_model.read(file)
+	if not profile then
+		return nil, err
+	end
+	local limit
+	limit, err = number_query("getMaxZoomFactorWithUpscaling", view, "zoom limit")
+	if not limit then
+		return nil, err
+	end
+	config.profiles[view] = nil
+	local pan, tilt, zoom = read_position(view)
+	if not pan then
+		return nil, tilt
+	end
+	local prange, trange = range_of(view)
+	config.profiles[view] = {
+		limit = limit,
+		interval = interval,
+		origin = clock_fn("now")(),
+		head = head_model.new(profile, { pan = pan, tilt = tilt, zoom = zoom,
+			panRange = prange, tiltRange = trange, zoomLimit = limit }),
+	}
+	local copy = {}
+	for k, v in pairs(profile) do
+		copy[k] = v
+	end
+	return copy
+end
+
+--- Where the view area will be seconds from now: pan, tilt and zoom factor, from the
+-- position read now and the moves the library sent, by the view's profile. Or nil and a
+-- message when the position cannot be read.
+function M.predict(view, seconds)
+	check_view("predict", view)
+	check_number("predict", 2, seconds)
+	if seconds < 0 then
+		argerror("predict", 2, "seconds must be >= 0")
+	end
+	local p = config.profiles[view]
+	if not p then
+		raise(fmt("vantrel.ptz: view area %d has no profile (give one with ptz.useProfile)", view))
+	end
+	local pan, err = read_position(view)
+	if not pan then
+		return nil, err
+	end
+	-- The model is the head as getPosition shows it; the head itself is a report delay ahead.
+	local ahead = p.head:copy()
+	ahead:advance_to(p.head.time + head_model.nanoseconds(seconds) + p.head.report_delay)
+	return ahead:position()
+end
+
 -- Stopping whatever ends a script --------------------------------------------
 
 local function check_views(fname, views)
@@ -806,6 +951,7 @@ local function fresh_config()
 		tolerance = { pan = t, tilt = t, zoom = t },
 		stableMs = DEFAULTS.stableMs,
 		timeoutMs = DEFAULTS.timeoutMs,
+		profiles = {},
 	}
 end
 

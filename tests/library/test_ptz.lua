@@ -636,6 +636,129 @@ end)
 
 -- where the functions come from ------------------------------------------------------
 
+-- profiles and predictions ------------------------------------------------------
+
+local scratch = os.tmpname()
+
+-- A profile file with the lines given; its name.
+local function profile_file(text)
+	local f = assert(io.open(scratch, "w"))
+	f:write(text)
+	f:close()
+	return scratch
+end
+
+-- The fake's head: pan and tilt at 0.5 per second, no dynamics.
+local IDEAL = "pan_rate = 0.5\ntilt_rate = 0.5\n"
+
+test("useProfile refuses a bad file naming the line, and needs the position and the zoom limit", function()
+	local cam = fresh()
+	local ok, err = ptz.useProfile(1, profile_file("pan_rate = 0.5\n\npan_accel = fast\n"))
+	eq(ok, nil)
+	eq(err, scratch .. ":3: bad pan_accel 'fast': expected a number greater than 0", "message")
+	ok, err = ptz.useProfile(1, scratch .. ".missing")
+	eq(ok, nil)
+	matches(err, "%.missing: cannot open: ", "a missing file")
+
+	cam:view(1).position_fails = true
+	ok, err = ptz.useProfile(1, profile_file(IDEAL))
+	eq(ok, nil)
+	matches(err, "position of view area 1 unknown", "without a position")
+	cam:view(1).position_fails = false
+	cam:view(1).zoom_up = -1.0
+	ok, err = ptz.useProfile(1, profile_file(IDEAL))
+	eq(ok, nil)
+	matches(err, "zoom limit of view area 1 unknown", "without a zoom limit")
+	-- None was taken: predict has nothing to go by.
+	local raised, why = pcall(ptz.predict, 1, 0)
+	eq(raised, false)
+	matches(why, "view area 1 has no profile %(give one with ptz.useProfile%)", "no profile")
+end)
+
+test("useProfile gives the profile with its defaults; without a file, or after setup, it is gone", function()
+	local cam = fresh()
+	local p = assert(ptz.useProfile(1, profile_file("pan_rate = 0.4\ncommand_latency = 0.3\n")))
+	eq(p.pan_rate, 0.4); eq(p.command_latency, 0.3); eq(p.tilt_rate, 0.5, "default rate")
+	eq(p.report_delay, 0, "default delay"); eq(p.pan_accel, math.huge, "unlimited")
+	eq(p.rate_follows_zoom, false)
+	assert(ptz.predict(1, 0))
+	eq(ptz.useProfile(1), true, "dropped")
+	eq(pcall(ptz.predict, 1, 0), false, "no profile after dropping it")
+	assert(ptz.useProfile(1, profile_file(IDEAL)))
+	ptz.setup({ api = cam.api, sleep = cam.sleep, now = cam.now })
+	eq(pcall(ptz.predict, 1, 0), false, "no profile after setup")
+end)
+
+test("predict follows the moves the library sends", function()
+	local cam = fresh()
+	cam:view(1).pan, cam:view(1).tilt = -0.1, 0.05
+	assert(ptz.useProfile(1, profile_file(IDEAL)))
+	-- ABS at half speed: 0.25 per second.
+	assert(ptz.moveTo(1, 0.3, -0.05, 0.5))
+	-- The targets as the module sends them, in steps of 1/65536.
+	local cases = { { 0, -0.1, 0.05 }, { 0.2, -0.05, 0.0 }, { 0.4, 0.0, -0.05 },
+		{ 5, 19661 / 65536, -3277 / 65536 } }
+	for _, c in ipairs(cases) do
+		local pan, tilt, zoom = ptz.predict(1, c[1])
+		near(pan, c[2], 1e-9, c[1] .. " s ahead: pan")
+		near(tilt, c[3], 2e-5, c[1] .. " s ahead: tilt")
+		near(zoom, 1, 1e-9, "zoom held")
+	end
+	cam:advance(0.4)
+	near(cam:view(1).pan, 0.0, 1e-9, "the fake went where predicted")
+	near((ptz.predict(1, 0.2)), 0.05, 1e-9, "pan 0.2 s on")
+	-- A continuous move and a stop, through continuous, steer and stop.
+	assert(ptz.continuous(1, -1, 0))
+	near((ptz.predict(1, 0.1)), -0.05, 1e-9, "continuous left at 0.5 per second")
+	assert(ptz.steer(1, 0.5, 0))
+	near((ptz.predict(1, 0.1)), 0.025, 1e-9, "steered right at 0.25 per second")
+	ptz.stop(1)
+	near((ptz.predict(1, 1)), 0.0, 1e-9, "stopped")
+end)
+
+test("predict holds a move back by the latency, and each reading anchors the model", function()
+	local cam = fresh()
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "command_latency = 0.2\n")))
+	assert(ptz.continuous(1, 1, 0)) -- 0.5 per second, from 0.2 s on in the model
+	near((ptz.predict(1, 0.1)), 0.0, 1e-9, "not started 0.1 s on")
+	near((ptz.predict(1, 0.3)), 0.05, 1e-9, "started 0.3 s on")
+	-- The fake has no latency: it reads 0.05 at 0.1 s, where the model stood still. The
+	-- model comes to the reading, to within what a reading resolves (1e-6).
+	local READ = 2e-6
+	cam:advance(0.1)
+	near((ptz.predict(1, 0)), 0.05, READ, "now: the reading")
+	near((ptz.predict(1, 0.2)), 0.1, READ, "0.2 s on: from the reading, moving from 0.2 s")
+	-- A reading no older than the publishing interval agrees with a moving model.
+	cam:advance(0.2) -- the model reads 0.1 at 0.3 s, moving since 0.2 s
+	local agreed = ptz.predict(1, 0)
+	near(agreed, 0.15, READ, "the model agrees with the fake again")
+	cam:view(1).pan = cam:view(1).pan - 0.005 -- as read 10 ms late
+	eq((ptz.predict(1, 0)), agreed, "a reading 10 ms old changes nothing")
+	cam:view(1).pan = cam:view(1).pan - 0.015 -- as read 40 ms late: 20 ms more than a tick
+	near((ptz.predict(1, 0)), 0.14, READ, "one 40 ms old moves the model by 20 ms")
+	-- Moves the library did not send show in the readings alone: the model, still running
+	-- on, comes back to the stopped pan as though read a publishing interval late.
+	local types = cam.api.moveType
+	cam.api.move(1, 0, types.CONT, 0.2, types.ABS, 0, types.CONT, 1.0)
+	cam:advance(0.2)
+	local pan, tilt = ptz.predict(1, 0.1)
+	near(pan, cam:view(1).pan + 0.01 + 0.05, READ, "pan: from the reading, running on")
+	near(tilt, cam:view(1).tilt, READ, "tilt: where it was read")
+end)
+
+test("predict looks a report delay further, and needs a position", function()
+	local cam = fresh()
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "report_delay = 0.1\n")))
+	assert(ptz.continuous(1, 1, 0))
+	-- What getPosition shows starts 0.1 s late: the head itself moves now.
+	near((ptz.predict(1, 0)), 0.0, 1e-9, "now")
+	near((ptz.predict(1, 0.1)), 0.05, 1e-9, "0.1 s on")
+	cam:view(1).position_fails = true
+	local ok, err = ptz.predict(1, 0.1)
+	eq(ok, nil)
+	matches(err, "position of view area 1 unknown")
+end)
+
 test("functions and the host's clock are looked up at call time", function()
 	local cam = Fake.new()
 	ptz.setup() -- globals, and vantrel.sleep / vantrel.now
@@ -721,6 +844,14 @@ test("bad arguments raise errors in Lua's own form at the caller", function()
 		{ function() ptz.guard({}, print) end, "bad argument #1 to 'guard' %(view area number or a list of them expected" },
 		{ function() ptz.guard({ 1, 1.5 }, print) end, "bad argument #1 to 'guard' %(view area #2: number has no integer representation%)" },
 		{ function() ptz.guard(1) end, "bad argument #2 to 'guard' %(function expected, got nil%)" },
+		{ function() ptz.useProfile(1, 5) end, "bad argument #2 to 'useProfile' %(file name expected, got number%)" },
+		{ function() ptz.useProfile(1.5, "p") end, "bad argument #1 to 'useProfile' %(number has no integer representation%)" },
+		{ function() ptz.useProfile(1, "p", { interval = 1 }) end, "unknown field 'interval' in argument #3 to 'useProfile' %(known: publishInterval%)" },
+		{ function() ptz.useProfile(1, "p", { publishInterval = -1 }) end, "bad field 'publishInterval' in argument #3 to 'useProfile'" },
+		{ function() ptz.predict(1) end, "bad argument #2 to 'predict' %(number expected, got nil%)" },
+		{ function() ptz.predict(1, -0.1) end, "bad argument #2 to 'predict' %(seconds must be >= 0%)" },
+		{ function() ptz.predict(1, nan) end, "bad argument #2 to 'predict' %(number expected, got nan%)" },
+		{ function() ptz.predict(1, 0) end, "view area 1 has no profile" },
 	}
 	for i, c in ipairs(cases) do
 		local ok, err = pcall(c[1])
@@ -736,4 +867,6 @@ test("a float view number with an integer value is accepted", function()
 	eq(select(1, only_move(cam)), 2.0)
 end)
 
-runner.run(arg[2])
+runner.run(arg[2], function()
+	os.remove(scratch)
+end)
