@@ -368,13 +368,17 @@ end
 local steps = {} -- every step response, in the order measured
 
 local function measured_step(axis, from, to, speed, kind)
+	local pan, err, zoom = ptz.position(view)
+	if not pan then
+		error(err, 0)
+	end
 	local samples = record_move(axis, to, speed)
 	local r = analyse(axis, samples, samples[1][2])
 	if not r then
 		error(fmt("view area %d: the %s step from %.4f to %.4f at %.0f%% showed no cruise", view,
 			axis.name, from, to, speed * 100), 0)
 	end
-	r.axis, r.speed, r.kind, r.from, r.to = axis.name, speed, kind, from, to
+	r.axis, r.speed, r.kind, r.from, r.to, r.zoom = axis.name, speed, kind, from, to, zoom
 	steps[#steps + 1] = r
 	return r
 end
@@ -483,7 +487,6 @@ local function measure_zoom_dependence()
 	go(zoom, zoom.hi)
 	approach(pan, pan.lo, 1)
 	local r = measured_step(pan, pan.lo, pan.hi, max_speed, "zoomed")
-	r.zoom = factor(zoom.hi)
 	go(zoom, zoom.lo)
 	return r
 end
@@ -700,11 +703,12 @@ local profile_path = write_file("profile.conf",
 local report_path = write_file("report.txt", table.concat(report, "\n") .. "\n")
 
 -- The step responses: a summary line each, and the progress of each for the plot.
-local lines = { "# axis speed kind from to distance rate t_start t10 t50 t90 (seconds after the move)" }
+local lines = { "# axis speed kind from to distance rate t_start t10 t50 t90 (seconds after the "
+	.. "move) zoom (the zoom factor it was made at)" }
 local data = {}
 for i, r in ipairs(steps) do
-	lines[#lines + 1] = fmt("%s %.4f %s %.6f %.6f %.6f %.6f %.4f %.4f %.4f %.4f", r.axis, r.speed,
-		r.kind, r.from, r.to, r.D, r.V, r.t_start, r.t10, r.t50, r.t90)
+	lines[#lines + 1] = fmt("%s %.4f %s %.6f %.6f %.6f %.6f %.4f %.4f %.4f %.4f %.4f", r.axis,
+		r.speed, r.kind, r.from, r.to, r.D, r.V, r.t_start, r.t10, r.t50, r.t90, r.zoom)
 	data[#data + 1] = fmt("# step %d: %s %s at %.0f%%", i, r.axis, r.kind, r.speed * 100)
 	for _, s in ipairs(r.progress) do
 		data[#data + 1] = fmt("%.4f %.6f", s[1], s[2] / r.D)

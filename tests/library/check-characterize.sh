@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# check-characterize.sh - measures a simulated head of known dynamics, then replays the profile
+# check-characterize.sh - measures a simulated head of known dynamics into a profile, which the simulator replays
 #
-#   check-characterize.sh HOST CAMSIM
+#   check-characterize.sh HOST CAMSIM --full REPLAY_TOOL
+#   check-characterize.sh HOST CAMSIM --functional
 #
-# examples/characterize.lua measures view area 1 of a camera with known, non-default
-# dynamics; its profile must give those values back, and a second simulator that loads
-# the profile (a profile it would refuse fails here) must give the same step responses
-# when measured again.
+# Both: examples/characterize.lua is interrupted with Ctrl-C while it measures (status
+# 130, nothing written, the head back where it started); it measures view area 1 of a
+# camera with known, non-default dynamics into a profile that the simulator and
+# ptz.useProfile both load.
+#
+# --full (a native, unsanitized build): the measurement covers pan, tilt and zoom, and
+# the profile must give the known values back (check_characterize.lua); each step
+# response measured is made again in the simulator's own head model (REPLAY_TOOL) on the
+# known head and on the profile, which must publish the same.
+#
+# --functional (sanitizers, emulation): a shorter measurement, pan and tilt, whose
+# figures are not held to the known values: under a sanitizer or an emulator the
+# timing measured is the tool's, not the head's.
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 HOST CAMSIM" >&2; exit 2; }
-host=$1 camsim=$2
+usage() {
+	echo "usage: $0 HOST CAMSIM (--full REPLAY_TOOL | --functional)" >&2
+	exit 2
+}
+[ $# -ge 3 ] || usage
+host=$1 camsim=$2 mode=$3 tool=""
+case "$mode" in
+--full) [ $# -eq 4 ] || usage; tool=$4 ;;
+--functional) [ $# -eq 3 ] || usage ;;
+*) usage ;;
+esac
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-characterize-test.XXXXXX")
 daemon_pid="" camsim_pid="" host_pid=""
@@ -54,22 +73,8 @@ $view
 profile = $work/known/profile.conf
 CONF
 
-measure() {
-	local camera=$1 out=$2
-	shift 2
-	"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --camera "$camera" \
-		--script "$top/examples/characterize.lua" -- \
-		--pan -0.2 0.2 --tilt -0.15 0.15 --zoom 1 3 --out "$out" "$@"
-}
-
-# Interrupted with Ctrl-C (SIGINT to the host) while it measures: it sends the head back
-# where it started, writes no profile and ends with status 130.
-echo "== interrupting a measurement"
 . "$top/tests/library/private_bus.sh"
-start_private_bus "$work"
-"$camsim" --bus "$bus" --camera "$work/known.conf" --group-store "$work/groups" \
-	>"$work/camsim.out" 2>&1 &
-camsim_pid=$!
+
 # Waits until the file has the text, for at most 30 s.
 wait_for() {
 	for _ in $(seq 300); do
@@ -80,8 +85,25 @@ wait_for() {
 	cat "$1" >&2
 	exit 1
 }
-wait_for "$work/camsim.out" "vantrel-camsim: ready"
-on_camera=(--bus "$bus" --camera "$work/known.conf" --group-store "$work/groups")
+
+# A private bus and a simulator on the camera given, until stop_camera.
+start_camera() {
+	start_private_bus "$work"
+	"$camsim" --bus "$bus" --camera "$1" --group-store "$work/groups" >"$work/camsim.out" 2>&1 &
+	camsim_pid=$!
+	wait_for "$work/camsim.out" "vantrel-camsim: ready"
+	on_camera=(--bus "$bus" --camera "$1" --group-store "$work/groups")
+}
+stop_camera() {
+	kill -TERM "$camsim_pid" "$daemon_pid"
+	wait "$camsim_pid" || true
+	camsim_pid="" daemon_pid=""
+}
+
+# Interrupted with Ctrl-C (SIGINT to the host) while it measures: it sends the head back
+# where it started, writes no profile and ends with status 130.
+echo "== interrupting a measurement"
+start_camera "$work/known.conf"
 "$host" "${on_camera[@]}" "$top/examples/characterize.lua" --pan -0.2 0.2 --tilt -0.15 0.15 \
 	--zoom 1 3 --out "$work/interrupted" >"$work/interrupted.out" 2>"$work/interrupted.err" &
 host_pid=$!
@@ -110,18 +132,35 @@ for _ in $(seq 100); do
 done
 [ $back -eq 1 ] || { echo "FAIL: the head stayed at $at, not back at 0 0 1" >&2; exit 1; }
 echo "ok   interrupted: status 130, no profile, the head back at its start"
-kill -TERM "$camsim_pid" "$daemon_pid"
-camsim_pid="" daemon_pid=""
+stop_camera
 
 echo "== measuring the known head"
-measure "$work/known.conf" "$work/known"
-echo "== measuring a simulator that replays its profile"
+if [ "$mode" = --full ]; then
+	ranges=(--pan -0.2 0.2 --tilt -0.15 0.15 --zoom 1 3)
+else
+	ranges=(--pan -0.1 0.1 --tilt -0.08 0.08 --no-plot)
+fi
+"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --camera "$work/known.conf" \
+	--script "$top/examples/characterize.lua" -- "${ranges[@]}" --out "$work/known"
 cat "$work/known/profile.conf"
-measure "$work/replay.conf" "$work/replay" --no-plot
+for file in profile.conf report.txt steps.txt steps.dat; do
+	[ -s "$work/known/$file" ] || { echo "FAIL: no $file written" >&2; exit 1; }
+done
+echo "ok   profile, report, steps and their data written"
 
-[ "$(head -c 8 "$work/known/steps.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || {
-	echo "FAIL: no PNG plot of the step responses" >&2
-	exit 1
-}
-lua5.4 "$top/tests/library/check_characterize.lua" "$work/known.conf" "$work/known" \
-	"$work/replay"
+# A profile that the simulator or the library refuses fails here.
+echo "== the profile loaded by the simulator and by ptz.useProfile"
+start_camera "$work/replay.conf"
+"$host" "${on_camera[@]}" -e "local p = assert(require('vantrel.ptz').useProfile(1, '$work/known/profile.conf'))
+	print(('ok   ptz.useProfile: pan_rate %g, command_latency %g'):format(p.pan_rate, p.command_latency))"
+echo "ok   the simulator runs on the profile"
+stop_camera
+
+if [ "$mode" = --full ]; then
+	[ "$(head -c 8 "$work/known/steps.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || {
+		echo "FAIL: no PNG plot of the step responses" >&2
+		exit 1
+	}
+	lua5.4 "$top/tests/library/check_characterize.lua" "$work/known.conf" "$work/known" \
+		"$work/replay.conf" "$tool"
+fi
