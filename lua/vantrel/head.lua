@@ -367,7 +367,7 @@ Axis.__index = Axis
 -- fraction} points), backlash (in the axis' own unit).
 local function new_axis(limits, position)
 	local a = setmetatable({
-		limits = limits, velocity = 0, seeking = false, command = 0, scale = 1,
+		limits = limits, velocity = 0, accel = 0, seeking = false, command = 0, scale = 1,
 		braking = false, slack_direction = 0, slack_left = 0,
 	}, Axis)
 	a.position = a:clamp(position)
@@ -424,6 +424,36 @@ function Axis:speed()
 		return 0
 	end
 	return self.velocity
+end
+
+-- Where the position was seconds ago, as far as the present phase of the motion tells:
+-- at its speed and acceleration now.
+function Axis:back(seconds)
+	local v = self:speed()
+	if v == 0 then
+		return self.position
+	end
+	return self:clamp(self.position - v * seconds + 0.5 * self.accel * seconds * seconds)
+end
+
+--- Brings the axis to agree with x, a reading (to within quantum) of where it was at some
+-- moment of the last age seconds. Where the axis was then, it agrees; otherwise its
+-- position moves by the least that makes it agree, and its speed, command and slack stay.
+-- An axis at rest on its target stays at rest: the target moves with it, so that a
+-- reading's rounding starts no motion of its own (nor takes up slack).
+function Axis:agree(x, age, quantum)
+	local now_at, before = self.position, self:back(age)
+	local lo = min(before, now_at) - quantum
+	local hi = max(before, now_at) + quantum
+	local shift = x < lo and x - lo or (x > hi and x - hi or 0)
+	if shift == 0 then
+		return
+	end
+	local resting = self.velocity == 0 and abs(self.target - self.position) <= SNAP
+	self.position = self:clamp(now_at + shift)
+	if resting then
+		self.target = self.position
+	end
 end
 
 function Axis:pending_slack(direction)
@@ -524,6 +554,7 @@ end
 function Axis:integrate(seconds, accel)
 	local travel = self.velocity * seconds + 0.5 * accel * seconds * seconds
 	self.velocity = self.velocity + accel * seconds
+	self.accel = accel
 	local m = sign(travel)
 	if m == 0 then
 		return

@@ -247,24 +247,14 @@ end
 -- float degrees, the zoom in one of 9999 published steps.
 local READ_QUANTUM = { pan = 1e-6, tilt = 1e-6, zoom = 1 / 9998 }
 
--- A reading shows the head at some moment of the last publishing interval: where the
--- model was then, it agrees. Otherwise the model's position moves by the least that
--- makes it agree; its speeds, targets and slack stay as they are.
+-- A reading shows the head at some moment of the last publishing interval: each axis of
+-- the model is brought to agree with it.
 local function anchor(p, pan, tilt, zoom)
 	local h = p.head
 	h:advance_to(model_time(p))
 	local read = { pan = pan, tilt = tilt, zoom = head_model.spacedZoom(zoom, p.limit) }
 	for axis, x in pairs(read) do
-		local a = h[axis]
-		local now_at = a.position
-		local before = now_at - a:speed() * p.interval
-		local lo = math.min(before, now_at) - READ_QUANTUM[axis]
-		local hi = math.max(before, now_at) + READ_QUANTUM[axis]
-		if x < lo then
-			a.position = a:clamp(now_at + (x - lo))
-		elseif x > hi then
-			a.position = a:clamp(now_at + (x - hi))
-		end
+		h[axis]:agree(x, p.interval, READ_QUANTUM[axis])
 	end
 end
 
@@ -743,8 +733,8 @@ end
 
 -- Where the head will be ------------------------------------------------------
 
--- Seconds between two positions the camera publishes: the simulator's 50 Hz.
-local PUBLISH_INTERVAL = 0.02
+-- How old a reading may be: the simulator publishes every 20 ms, and a tick may come late.
+local PUBLISH_INTERVAL = 0.025
 
 local PROFILE_OPTIONS = set_of("publishInterval")
 

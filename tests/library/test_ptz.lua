@@ -734,16 +734,29 @@ test("predict holds a move back by the latency, and each reading anchors the mod
 	near(agreed, 0.15, READ, "the model agrees with the fake again")
 	cam:view(1).pan = cam:view(1).pan - 0.005 -- as read 10 ms late
 	eq((ptz.predict(1, 0)), agreed, "a reading 10 ms old changes nothing")
-	cam:view(1).pan = cam:view(1).pan - 0.015 -- as read 40 ms late: 20 ms more than a tick
-	near((ptz.predict(1, 0)), 0.14, READ, "one 40 ms old moves the model by 20 ms")
+	-- As read 40 ms late, 15 ms more than a reading may be old (publishInterval 0.025).
+	cam:view(1).pan = cam:view(1).pan - 0.015
+	near((ptz.predict(1, 0)), 0.1425, READ, "one 40 ms old moves the model by 15 ms")
 	-- Moves the library did not send show in the readings alone: the model, still running
-	-- on, comes back to the stopped pan as though read a publishing interval late.
+	-- on, comes back to the stopped pan as though read 25 ms late.
 	local types = cam.api.moveType
 	cam.api.move(1, 0, types.CONT, 0.2, types.ABS, 0, types.CONT, 1.0)
 	cam:advance(0.2)
 	local pan, tilt = ptz.predict(1, 0.1)
-	near(pan, cam:view(1).pan + 0.01 + 0.05, READ, "pan: from the reading, running on")
+	near(pan, cam:view(1).pan + 0.0125 + 0.05, READ, "pan: from the reading, running on")
 	near(tilt, cam:view(1).tilt, READ, "tilt: where it was read")
+end)
+
+test("a reading at rest moves where the model rests, and takes up no slack", function()
+	local cam = fresh()
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "pan_backlash = 1\n")))
+	assert(ptz.moveTo(1, 0.1, 0))
+	cam:advance(1)
+	cam:view(1).pan = 0.101 -- read a little beyond where the model arrived
+	near((ptz.predict(1, 1)), 0.101, 2e-6, "rests at the reading")
+	-- Back down: a reversal, so the slack of 1 degree (1 / 180) is taken up first.
+	assert(ptz.moveTo(1, 0.05, 0))
+	near((ptz.predict(1, 0.05)), 0.101 - 0.025 + 1 / 180, 2e-6, "down, after the slack")
 end)
 
 test("predict looks a report delay further, and needs a position", function()
