@@ -10,6 +10,8 @@
 --   --out DIR        where follow-run.txt goes (out)
 --   --plain          plain status lines, also on a terminal
 --   --no-start       begin where the view points, without zooming out first
+--   --profile FILE   the head's profile (characterize.lua writes one): aim where the
+--                    head will be when a move takes effect (ptz.predict)
 --
 -- What a script on the camera has, and nothing more: the camera's detections
 -- (vantrel.detections: boxes in the window's coordinates, each with the age
@@ -35,12 +37,13 @@ local opts = {
 	out = "out",
 	plain = false,
 	start = true,
+	profile = nil,
 }
 
 local function usage(msg)
 	io.stderr:write("follow.lua: ", msg, "\n",
 		"usage: follow.lua [--view N] [--duration S] [--tick S] [--object NAME] [--fov H V] "
-		.. "[--out DIR] [--plain] [--no-start]\n")
+		.. "[--out DIR] [--plain] [--no-start] [--profile FILE]\n")
 	os.exit(2)
 end
 
@@ -87,6 +90,8 @@ do
 			opts.plain = true
 		elseif name == "--no-start" then
 			opts.start = false
+		elseif name == "--profile" then
+			opts.profile = get()
 		elseif name == "--help" or name == "-h" then
 			usage("follows an object the camera detects")
 		else
@@ -213,25 +218,79 @@ end
 
 -- Following ------------------------------------------------------------------------
 
--- Proportional-integral control of the continuous pan and tilt rates (fractions
--- of the axes' top rates), sent at the camera's maximum speed.
-local KP, KI, I_LIMIT = 10.0, 10.0, 0.5
+-- Each axis is steered by the angular speed it should turn at (fractions of 180 degrees
+-- per second): the object's own speed and a proportional-integral part of its offset.
+-- That speed becomes a continuous move (a fraction of the axis' top rate, sent at the
+-- camera's maximum speed) through the axis' gain: how fast it turned per unit of command
+-- over the last second. The gain is learnt rather than assumed, for heads differ in
+-- their rates, and on many the pan and tilt rates fall as the zoom rises.
+local BANDWIDTH, INTEGRAL, I_LIMIT = 4.0, 4.0, 0.25
+local GAIN_START, GAIN_MIN, GAIN_MAX, GAIN_TICKS = 0.5, 0.05, 5.0, 20
 -- Zoom in while the object stays near the centre, out when it drifts off.
 local ZOOM_IN_BELOW, ZOOM_OUT_ABOVE, ZOOM_STEP = 0.2, 0.45, 1.04
 -- Detections older than this count as none.
 local STALE = 1.0
 
--- The integral part, held while the command is already at the top rate in the
--- same direction, so that it does not wind up while the head cannot follow.
-local function integrate(i, e, dt)
-	local out = KP * e + i
-	if (out >= 1.0 and e > 0) or (out <= -1.0 and e < 0) then
-		return i
-	end
-	return math.max(-I_LIMIT, math.min(I_LIMIT, i + KI * e * dt))
+local function clamp(v, lo, hi)
+	return math.max(lo, math.min(hi, v))
 end
 
-local ipan, itilt = 0.0, 0.0
+local function new_axis()
+	return { i = 0.0, gain = GAIN_START, sent = { 0.0, 0.0 }, history = {} }
+end
+local axes = { pan = new_axis(), tilt = new_axis() }
+
+-- What the axis did between two readings, with the commands of the two ticks before
+-- (a head starts moving some time after a move, and shows it later still).
+local function learn(a, moved, dt)
+	local h = a.history
+	h[#h + 1] = { moved = moved, dt = dt, command = (a.sent[1] + a.sent[2]) / 2 }
+	if #h > GAIN_TICKS then
+		table.remove(h, 1)
+	end
+	local moved_all, commanded = 0.0, 0.0
+	for _, x in ipairs(h) do
+		moved_all = moved_all + math.abs(x.moved)
+		commanded = commanded + math.abs(x.command) * x.dt
+	end
+	-- Only commands that moved the head far enough to tell.
+	if commanded > 0.02 then
+		a.gain = clamp(moved_all / commanded, GAIN_MIN, GAIN_MAX)
+	end
+end
+
+-- The command for an offset e and the object's speed: the integral part is held while
+-- the command is at the top rate in the same direction, so that it does not wind up
+-- while the head cannot follow.
+local function command(a, e, speed, dt)
+	local u = (BANDWIDTH * e + a.i + speed) / a.gain
+	if not ((u >= 1 and e > 0) or (u <= -1 and e < 0)) then
+		a.i = clamp(a.i + INTEGRAL * e * dt, -I_LIMIT, I_LIMIT)
+	end
+	return clamp(u, -1, 1)
+end
+
+local function sent(a, u)
+	a.sent[2], a.sent[1] = a.sent[1], u
+end
+
+-- With a profile the head's motion is known ahead: the offset is taken where the
+-- object and the head will be when a move sent now takes effect, its latency on.
+local lead = 0.0
+if opts.profile then
+	local p = check(ptz.useProfile(view, opts.profile))
+	lead = p.command_latency
+	print(fmt("follow.lua: head profile %s: aiming %.3f s ahead", opts.profile, lead))
+end
+
+-- Where the head is (or, with a profile, will be) seconds from now.
+local function head_at(seconds)
+	if opts.profile then
+		return check(ptz.predict(view, seconds))
+	end
+	return check(ptz.position(view))
+end
+
 local zoom_target = 1.0
 -- The object's last known place (fractions of 180 degrees), when and how fast.
 local track
@@ -240,6 +299,7 @@ local last_status = -math.huge
 local start = ptz.now()
 local next_tick = start
 local last_t = 0.0
+local last_pan, last_tilt
 
 while true do
 	local now = ptz.now()
@@ -248,7 +308,8 @@ while true do
 		break
 	end
 	local pan, tilt, zoom = check(ptz.position(view))
-	remember(now, pan, tilt, zoom)
+	-- Where the head really was: with a profile, the reading a report delay on.
+	remember(now, head_at(0))
 	local found, why = vantrel.detections(view)
 	if not found then
 		io.stderr:write("follow.lua: ", why, "\n")
@@ -279,15 +340,23 @@ while true do
 
 	local dt = t - last_t
 	last_t = t
+	if last_pan then
+		learn(axes.pan, pan - last_pan, dt)
+		learn(axes.tilt, tilt - last_tilt, dt)
+	end
+	last_pan, last_tilt = pan, tilt
 	local rate_pan, rate_tilt
 	if track and now - track.taken < STALE then
-		-- Where the object is by now, if it kept its speed.
-		local ahead = now - track.taken
-		local ep = track.pan + track.speed_pan * ahead - pan
-		local et = track.tilt + track.speed_tilt * ahead - tilt
-		ipan = integrate(ipan, ep, dt)
-		itilt = integrate(itilt, et, dt)
-		rate_pan, rate_tilt = KP * ep + ipan, KP * et + itilt
+		-- Where the object is by then, if it keeps its speed, and where the head is.
+		local ahead = now - track.taken + lead
+		local hpan, htilt = pan, tilt
+		if opts.profile then
+			hpan, htilt = head_at(lead)
+		end
+		local ep = track.pan + track.speed_pan * ahead - hpan
+		local et = track.tilt + track.speed_tilt * ahead - htilt
+		rate_pan = command(axes.pan, ep, track.speed_pan, dt)
+		rate_tilt = command(axes.tilt, et, track.speed_tilt, dt)
 		-- How far off centre the object is, as a part of the half window.
 		local off = math.max(math.abs(ep) / HALF_PAN, math.abs(et) / HALF_TILT) * zoom
 		if seen and off < ZOOM_IN_BELOW then
@@ -296,14 +365,17 @@ while true do
 			zoom_target = math.max(1.0, zoom_target / ZOOM_STEP)
 		end
 	else
-		-- Lost: keep the last rates, zoom out to find it again.
-		rate_pan, rate_tilt = ipan, itilt
+		-- Lost: keep the last integral parts, zoom out to find it again.
+		rate_pan = clamp(axes.pan.i / axes.pan.gain, -1, 1)
+		rate_tilt = clamp(axes.tilt.i / axes.tilt.gain, -1, 1)
 		zoom_target = 1.0
 	end
 	if not seen then
 		lost = lost + 1
 	end
 	check(ptz.steer(view, rate_pan, rate_tilt, zoom_target, max_speed, { upscale = false }))
+	sent(axes.pan, rate_pan)
+	sent(axes.tilt, rate_tilt)
 
 	samples = samples + 1
 	if live or t - last_status >= 1.0 then

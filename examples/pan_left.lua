@@ -22,8 +22,16 @@ vantrel.sleep(1.0)
 -- Zero continuous values stop the move.
 move(view, 0.0, moveType.CONT, 0.0, moveType.CONT, 0.0, moveType.CONT, 0.0)
 
-vantrel.sleep(0.1)
-local after = getPosition(view)
+-- A head stops a moment later (it brakes, and a move takes effect some time after it is
+-- sent), and the position it publishes comes later still: wait until it holds still.
+local after, last = getPosition(view), nil
+for _ = 1, 25 do
+	vantrel.sleep(0.2)
+	last, after = after, getPosition(view)
+	if #after ~= 3 or #last ~= 3 or after[1] == last[1] then
+		break
+	end
+end
 if #before == 3 and #after == 3 then
 	print(string.format("view area %d: pan from %.2f to %.2f degrees", view, before[1] * 180,
 		after[1] * 180))

@@ -449,8 +449,9 @@ TEST_F(CamsimTest, ContinuousMoveThroughTheModuleRunsUntilTheNextMove)
 	EXPECT_GT(c, b + 0.02);
 
 	move(1, 0.0, CONT, 0.0, CONT, 0.0, CONT, 0.5);
-	// The stop takes effect when the move arrives; after that nothing changes.
-	std::this_thread::sleep_for(100ms);
+	// The stop takes effect a command latency and a report delay after it arrives (0.1 s
+	// on the example head), which then brakes (0.05 s); after that nothing changes.
+	std::this_thread::sleep_for(300ms);
 	double d = position(1)[0];
 	std::this_thread::sleep_for(300ms);
 	EXPECT_EQ(position(1)[0], d);
