@@ -463,6 +463,16 @@ function Axis:pending_slack(direction)
 	return self.slack_direction == direction and self.slack_left or self.limits.backlash
 end
 
+-- Braking from v to rest: the phase that does it, or nothing when braking is unlimited
+-- and the axis stopped at once.
+function Axis:brake_phase(v, d)
+	if d == huge then
+		self.velocity = 0
+		return nil
+	end
+	return STOPPED, -sign(v) * d, abs(v) / d
+end
+
 -- The next phase of constant acceleration, and the event that ends it: the event, the
 -- acceleration (signed) and the duration. An unlimited acceleration or braking changes
 -- the velocity here, at once.
@@ -477,10 +487,10 @@ function Axis:plan()
 			if v == 0 then
 				return REST, 0, 0
 			end
-			if not instant_brake then
-				return STOPPED, -sign(v) * d, abs(v) / d
+			local event, accel, duration = self:brake_phase(v, d)
+			if event then
+				return event, accel, duration
 			end
-			self.velocity = 0
 			again = true
 		end
 		local offset, s
@@ -494,10 +504,10 @@ function Axis:plan()
 					self.position = self.target
 					return REST, 0, 0
 				end
-				if not instant_brake then
-					return STOPPED, -sign(v) * d, abs(v) / d
+				local event, accel, duration = self:brake_phase(v, d)
+				if event then
+					return event, accel, duration
 				end
-				self.velocity = 0
 				again = true
 			end
 		end
