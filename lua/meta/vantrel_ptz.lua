@@ -2,11 +2,11 @@
 ---@meta vantrel.ptz
 
 ---Stop, relative and absolute moves, zoom limits, waiting for arrival or rest, a guard that
----stops the view however a script ends, and checked queries on top of `moveType` and the six
----vantrel functions. Pan and tilt are fractions of 180 degrees, as `getPosition` gives them;
----speeds are fractions (1.0 = 100 percent), always kept within `getMaxSpeed`. A failure of the
----camera gives `nil, message`; a wrong argument raises an error. Plain Lua 5.1 to 5.4 and
----LuaJIT.
+---stops the view however a script ends, checked queries, and predictions from a head profile
+---on top of `moveType` and the six vantrel functions. Pan and tilt are fractions of 180
+---degrees, as `getPosition` gives them; speeds are fractions (1.0 = 100 percent), always kept
+---within `getMaxSpeed`. A failure of the camera gives `nil, message`; a wrong argument raises
+---an error. Plain Lua 5.1 to 5.4 and LuaJIT.
 ---@class vantrel.ptz
 ---@field _VERSION string
 local ptz = {}
@@ -167,6 +167,57 @@ function ptz.waitSettled(view, tolerance, stableMs, timeoutMs) end
 ---@return number? tilt
 ---@return number? zoom
 function ptz.waitArrived(view, pan, tilt, zoom, opts) end
+
+---A head profile as `useProfile` gives it: every key of the file (the rates and the head
+---dynamics of a camera description's `[view N]` section), its default where the file has
+---none. Pan and tilt in fractions of 180 degrees, zoom in spaced zoom (0 wide, 1 at the
+---zoom limit); slack in degrees; speeds in percent.
+---@class vantrel.ptz.Profile
+---@field pan_rate number Top pan rate per second (default 0.5).
+---@field tilt_rate number
+---@field zoom_rate number
+---@field pan_accel number Per second squared (default `math.huge`: unlimited).
+---@field pan_decel number
+---@field tilt_accel number
+---@field tilt_decel number
+---@field zoom_accel number
+---@field zoom_decel number
+---@field pan_min_speed number Percent of the command range below which the axis rests (default 0).
+---@field tilt_min_speed number
+---@field zoom_min_speed number
+---@field pan_speed_curve [number, number][] `{percent, fraction}` points (default none: proportional).
+---@field tilt_speed_curve [number, number][]
+---@field zoom_speed_curve [number, number][]
+---@field pan_backlash number Degrees of slack on a reversal (default 0).
+---@field tilt_backlash number
+---@field command_latency number Seconds from a move to its start (default 0).
+---@field report_delay number Seconds the published position lags the head (default 0).
+---@field rate_follows_zoom boolean Pan and tilt rates divided by the zoom factor (default false).
+
+---@class vantrel.ptz.ProfileOptions
+---@field publishInterval? number How old a position read may be, seconds (default 0.025).
+
+---Takes a head profile for the view area (the file `characterize.lua` writes and the
+---simulator loads) and starts a model of its head at the position read now, at rest. From
+---then on every move the library sends for the view goes to the model, and every position
+---it reads anchors it. Gives the profile, or nil and a message (`file:line: what` for a bad
+---file, as the simulator says it). Without a file, the view's profile is dropped.
+---@param view integer
+---@param file? string
+---@param opts? vantrel.ptz.ProfileOptions
+---@return vantrel.ptz.Profile|true|nil profile
+---@return string? err
+function ptz.useProfile(view, file, opts) end
+
+---Where the view area will be `seconds` from now (>= 0), from the position read now and the
+---moves the library sent, by its profile: where the head really is then, report delay and
+---all. Raises an error for a view area without a profile.
+---@param view integer
+---@param seconds number
+---@return number|nil pan or nil
+---@return number|string tilt or reason
+---@return number? zoom
+function ptz.predict(view, seconds) end
 
 ---Runs `fn(...)` and stops the view area (each of a list of them) when it ends: by returning,
 ---by an error or interrupted by Ctrl-C. Gives what `fn` gives; an error goes on, as it was
