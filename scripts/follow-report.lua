@@ -151,8 +151,11 @@ local samples = {}
 local header
 do
 	local f = io.open(opts.truth) or fail("cannot open " .. opts.truth)
+	-- The simulator may still be writing its last line: whole lines only.
+	local text = f:read("a")
+	f:close()
 	local n = 0
-	for line in f:lines() do
+	for line in text:gmatch("([^\n]*)\n") do
 		n = n + 1
 		local record, why = decode(line)
 		if not record then
@@ -180,7 +183,6 @@ do
 			end
 		end
 	end
-	f:close()
 	if not header then
 		fail(opts.truth .. ": no header line (is it a vantrel-camsim --truth file?)")
 	end
