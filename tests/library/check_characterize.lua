@@ -184,12 +184,12 @@ local function replay(conf, s)
 	return progress, D
 end
 
--- When the progress first passes y (the first tick with motion for y = 0), interpolated.
+-- When the progress first reaches y, interpolated between the ticks around it.
 local function time_at(progress, y)
 	for i = 2, #progress do
 		local a, b = progress[i - 1], progress[i]
-		if b[2] > y or (y > 0 and b[2] >= y) then
-			if y == 0 or b[2] == a[2] then
+		if b[2] >= y then
+			if b[2] == a[2] then
 				return b[1]
 			end
 			return a[1] + (b[1] - a[1]) * (y - a[2]) / (b[2] - a[2])
@@ -211,8 +211,10 @@ for i, s in ipairs(steps) do
 	local b, db = replay(replay_conf, s)
 	near(db, da, name .. " way")
 	near(rate(b, db), rate(a, da), name .. " rate")
-	for _, at in ipairs({ { 0, "start" }, { 0.1, "10%" }, { 0.5, "50%" }, { 0.9, "90%" },
-		{ 1, "end" } }) do
+	-- The start and the end of a step show only on the tick after them, so the times are
+	-- taken where the way is in progress: 2 percent (the start) to 98 (the end).
+	for _, at in ipairs({ { 0.02, "2%" }, { 0.1, "10%" }, { 0.5, "50%" }, { 0.9, "90%" },
+		{ 0.98, "98%" } }) do
 		near_time(time_at(b, at[1]), time_at(a, at[1]), name .. " " .. at[2])
 	end
 end
