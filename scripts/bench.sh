@@ -377,9 +377,11 @@ section_pictures() {
 
 section_page() {
 	step "the live page: a script's move to the page's readout ($page_rounds rounds of $page_moves moves)"
+	# Heads without latency or acceleration (the example camera's view area 1 has both), so
+	# that the time measured is the page's.
 	"$top/tests/browser/run-page-test.sh" --script page_latency.mjs \
 		--camsim "$build/host/camsim/vantrel-camsim" --host "$host" \
-		--camera "$top/examples/camera.conf" --rounds "$page_rounds" --moves "$page_moves" \
+		--camera "$top/bench/camera.conf" --rounds "$page_rounds" --moves "$page_moves" \
 		>"$out/rounds.page" 2>"$out/page.log" || failed "$out/page.log"
 	group page "from a move sent by a script to the live page's readout showing it, headless Chromium (aim: a median under 100 ms)"
 	row page page.latency.median.ns "median of $page_moves moves"

@@ -3,8 +3,9 @@
 //   node page_latency.mjs --camsim PATH --host PATH --camera FILE [--rounds N] [--moves N]
 //
 // Each move is a small absolute pan step (a quarter of a degree, about 3 ms of
-// travel at the example camera's 90 degrees a second) that driver.lua sends
-// through the module. Its start is vantrel.now() just before the call, taken
+// travel at 90 degrees a second, on a head without latency such as
+// bench/camera.conf's) that driver.lua sends through the module. Its start is
+// vantrel.now() just before the call, taken
 // to the wall clock through the simulator's state (which carries both clocks
 // of the same moment); its end is when the page's pan readout first shows the
 // target, on the browser's wall clock (performance.timeOrigin + now()). A

@@ -76,11 +76,13 @@ async function scriptMoves(page) {
 	}, rectBefore);
 	ok('the readouts and the scene map changed within a second of the move');
 
+	// The example head brakes into its target: near enough that the window's width below
+	// (63 degrees over the zoom) is within its tolerance.
 	await waitInPage(page, 'view area 1 arrives', 10000, () => {
 		const card = document.getElementById('view-1');
 		const value = (name) => Number(card.querySelector(`[data-readout="${name}"]`).dataset.value);
 		return Math.abs(value('pan') - 36) < 0.01 && Math.abs(value('tilt') + 9) < 0.01
-			&& Math.abs(value('zoom') - 2) < 0.001;
+			&& Math.abs(value('zoom') - 2) < 0.0002;
 	});
 	const at = await readout(page, 1);
 	const text = await page.evaluate(() => {
