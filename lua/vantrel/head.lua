@@ -6,10 +6,11 @@
 --   * read(file): a head profile (the rates and head dynamics keys that
 --     examples/characterize.lua writes and the simulator loads), checked as the
 --     simulator checks it; errors name the file and the line.
---   * new(profile, limits): the motion model of the README's motion model
+--   * new(profile, at): the motion model of the README's motion model
 --     section, step for step as the simulator runs it: per axis a plan of
 --     phases of constant acceleration, integrated exactly, each ended by an
 --     event; moves queued for the latency; model time in whole nanoseconds.
+--     An axis can be brought to agree with a position read (agree).
 --   * fields(...): a move's values as the module puts them on the bus (Q16.16,
 --     the zoom as spaced zoom, the speed in percent).
 --
