@@ -222,10 +222,10 @@ end
 -- per second): the object's own speed and a proportional-integral part of its offset.
 -- That speed becomes a continuous move (a fraction of the axis' top rate, sent at the
 -- camera's maximum speed) through the axis' gain: how fast it turned per unit of command
--- over the last second. The gain is learnt rather than assumed, for heads differ in
+-- over the last two seconds. The gain is learnt rather than assumed, for heads differ in
 -- their rates, and on many the pan and tilt rates fall as the zoom rises.
 local BANDWIDTH, INTEGRAL, I_LIMIT = 4.0, 4.0, 0.25
-local GAIN_START, GAIN_MIN, GAIN_MAX, GAIN_TICKS = 0.5, 0.05, 5.0, 20
+local GAIN_START, GAIN_MIN, GAIN_MAX, GAIN_TICKS, GAIN_STEP = 0.5, 0.05, 5.0, 20, 0.3
 -- Zoom in while the object stays near the centre, out when it drifts off.
 local ZOOM_IN_BELOW, ZOOM_OUT_ABOVE, ZOOM_STEP = 0.2, 0.45, 1.04
 -- Detections older than this count as none.
@@ -248,14 +248,22 @@ local function learn(a, moved, dt)
 	if #h > GAIN_TICKS then
 		table.remove(h, 1)
 	end
+	if #h < GAIN_TICKS then
+		return -- not yet a whole window: the head's start would count as a weak gain
+	end
+	-- The way gone over the way commanded, with their signs: a swing back and forth
+	-- adds to neither, so the gain does not fall while the head lags a swing (which
+	-- would make the next swing larger).
 	local moved_all, commanded = 0.0, 0.0
 	for _, x in ipairs(h) do
-		moved_all = moved_all + math.abs(x.moved)
-		commanded = commanded + math.abs(x.command) * x.dt
+		moved_all = moved_all + x.moved
+		commanded = commanded + x.command * x.dt
 	end
-	-- Only commands that moved the head far enough to tell.
-	if commanded > 0.02 then
-		a.gain = clamp(moved_all / commanded, GAIN_MIN, GAIN_MAX)
+	-- Only from commands that took the head far enough one way to tell, and a part of
+	-- the way at a time.
+	local ratio = moved_all / commanded
+	if math.abs(commanded) > 0.05 and ratio > 0 then
+		a.gain = clamp(a.gain + GAIN_STEP * (ratio - a.gain), GAIN_MIN, GAIN_MAX)
 	end
 end
 

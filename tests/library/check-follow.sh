@@ -4,6 +4,11 @@
 #
 #   check-follow.sh HOST CAMSIM DURATION MAX_MEAN_DEG MAX_WORST_DEG [--given-bus]
 #
+# MAX_WORST_DEG bounds the error once the view has caught up, from 2 s on: before, the
+# worst error is the ball's distance when following begins, which is how long the
+# machine took to start the script (under emulation, most of a second of the ball's
+# 23 degrees a second).
+#
 # With --given-bus the bus is started here and handed to demo.sh with --bus,
 # which must use it and leave it running.
 set -euo pipefail
@@ -42,7 +47,8 @@ value() {
 	awk -v key="$1" '$1 == key && $2 == "=" { print $3; found = 1 } END { exit !found }' "$summary"
 }
 mean=$(value mean_error)
-worst=$(value worst_error)
+# The worst error from 2 s on, from the data of each tick (error in column 7).
+worst=$(awk '!/^#/ && $1 >= 2 && $7 > w { w = $7 } END { print w + 0 }' "$work/out/follow.dat")
 samples=$(value samples)
 lost=$(value lost_samples)
 
@@ -60,7 +66,7 @@ check() {
 }
 check "$samples >= $min_samples" "samples $samples >= $min_samples"
 check "$mean * 180 <= $max_mean" "mean error $(awk -v m="$mean" 'BEGIN { printf "%.2f", m * 180 }') <= $max_mean degrees"
-check "$worst * 180 <= $max_worst" "worst error $(awk -v m="$worst" 'BEGIN { printf "%.2f", m * 180 }') <= $max_worst degrees"
+check "$worst * 180 <= $max_worst" "worst error from 2 s on $(awk -v m="$worst" 'BEGIN { printf "%.2f", m * 180 }') <= $max_worst degrees"
 check "$lost * 10 <= $samples" "object out of view in $lost of $samples samples"
 
 # Passes when the command given succeeds.
