@@ -20,6 +20,7 @@
 #   VANTREL_BENCH_BUILD=DIR     build directory (default build-bench, the "bench" preset)
 #   VANTREL_BENCH_QUICK=1       short runs, for trying the script itself (the figures
 #                               are too rough to judge a target by)
+#   VANTREL_BENCH_JOBS=N        parallel build jobs (default 8)
 #   VANTREL_BENCH_GAP_PAIRS=N   idle-gap pairs per function and round (default 20; each
 #                               pair takes 0.2 s, three functions, nine rounds)
 #
@@ -56,15 +57,16 @@ done
 if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 	scripts/deps.sh build bench browser
 	lua5.3 -e "require 'lgi'" || { echo "bench.sh: lua-lgi does not load in lua5.3" >&2; exit 2; }
+	# A build that fails is a measurement that failed, not a target missed.
 	if [ "$build" = "$top/build-bench" ]; then
-		cmake --preset bench >/dev/null
+		cmake --preset bench >/dev/null || exit 2
 	else
 		cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-			-DVANTREL_BUILD_BENCH=ON >/dev/null
+			-DVANTREL_BUILD_BENCH=ON >/dev/null || exit 2
 	fi
-	cmake --build "$build" -j 8 --target vantrel vantrel-host vantrel-bench \
-		vantrel-bench-micro vantrel-bench-bus vantrel-bench-lua vantrel-bench-calls \
-		vantrel-bench-alloc vantrel-bench-render vantrel-camsim
+	cmake --build "$build" -j "${VANTREL_BENCH_JOBS:-8}" --target vantrel vantrel-host \
+		vantrel-bench vantrel-bench-micro vantrel-bench-bus vantrel-bench-lua \
+		vantrel-bench-calls vantrel-bench-alloc vantrel-bench-render vantrel-camsim || exit 2
 	rm -rf "$out"
 	mkdir -p "$out"
 	# The rest runs on the private bus, which stops when it ends.

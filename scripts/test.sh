@@ -5,6 +5,8 @@
 # local run, e.g. `scripts/test.sh native`; with no argument all of them run:
 #   native   RelWithDebInfo build, every CTest test
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build, every CTest test
+#   bench    the benchmarks built and run once, briefly: each measurement works and
+#            the report's arithmetic holds (the figures of a short run judge nothing)
 #   fuzz     libFuzzer targets for a minute in all
 #   armhf    cross build for 32-bit ARM, tests under qemu-arm
 #   arm64    cross build for 64-bit ARM, tests under qemu-aarch64
@@ -15,7 +17,7 @@ top=$(pwd)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-	stages=(native asan fuzz armhf arm64)
+	stages=(native asan bench fuzz armhf arm64)
 fi
 
 jobs=$(nproc)
@@ -55,6 +57,15 @@ for stage in "${stages[@]}"; do
 			UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 			run_ctest build-asan -LE 'soak-long|fuzz-corpus|hardening' || failed+=(asan)
 		stage_end asan ;;
+	bench)
+		stage_begin bench
+		# Status 1 is a target missed, which a short run cannot tell; 2 is a
+		# measurement (or the build) that failed.
+		bench_status=0
+		VANTREL_BENCH_QUICK=1 VANTREL_BENCH_JOBS="$jobs" scripts/bench.sh || bench_status=$?
+		[ "$bench_status" -le 1 ] || failed+=(bench)
+		run_ctest build-bench -L bench || failed+=(bench)
+		stage_end bench ;;
 	fuzz)
 		stage_begin fuzz
 		if [ -x scripts/fuzz.sh ]; then
