@@ -55,31 +55,18 @@ lost=$(value lost_samples)
 # The summary is scored on the simulator's ticks (50 a second); a loaded
 # machine may run fewer, but not almost none.
 min_samples=$(awk -v d="$duration" 'BEGIN { printf "%d", d * 50 / 4 }')
-fail=0
-check() {
-	if awk "BEGIN { exit !($1) }"; then
-		echo "ok   $2"
-	else
-		echo "FAIL $2" >&2
-		fail=1
-	fi
+# shellcheck source=../support/expect.sh
+. "$(dirname "$0")/../support/expect.sh"
+holds() { # an awk condition
+	awk "BEGIN { exit !($1) }"
 }
-check "$samples >= $min_samples" "samples $samples >= $min_samples"
-check "$mean * 180 <= $max_mean" "mean error $(awk -v m="$mean" 'BEGIN { printf "%.2f", m * 180 }') <= $max_mean degrees"
-check "$worst * 180 <= $max_worst" "worst error from 2 s on $(awk -v m="$worst" 'BEGIN { printf "%.2f", m * 180 }') <= $max_worst degrees"
-check "$lost * 10 <= $samples" "object out of view in $lost of $samples samples"
+expect "samples $samples >= $min_samples" holds "$samples >= $min_samples"
+expect "mean error $(awk -v m="$mean" 'BEGIN { printf "%.2f", m * 180 }') <= $max_mean degrees" \
+	holds "$mean * 180 <= $max_mean"
+expect "worst error from 2 s on $(awk -v m="$worst" 'BEGIN { printf "%.2f", m * 180 }') <= $max_worst degrees" \
+	holds "$worst * 180 <= $max_worst"
+expect "object out of view in $lost of $samples samples" holds "$lost * 10 <= $samples"
 
-# Passes when the command given succeeds.
-expect() {
-	local what=$1
-	shift
-	if "$@"; then
-		echo "ok   $what"
-	else
-		echo "FAIL $what" >&2
-		fail=1
-	fi
-}
 magic() {
 	[ "$(head -c "$(( ${#2} / 2 ))" "$1" | od -An -tx1 | tr -d ' \n')" = "$2" ]
 }

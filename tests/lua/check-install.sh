@@ -17,18 +17,8 @@ toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$2/CMakeCache.txt" | he
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 src=$work/src prefix=$work/prefix
-fail=0
-
-check() {
-	local what=$1
-	shift
-	if "$@"; then
-		echo "ok   $what"
-	else
-		echo "FAIL $what" >&2
-		fail=1
-	fi
-}
+# shellcheck source=../support/expect.sh
+. "$source_dir/tests/support/expect.sh"
 
 # 1. Build and install from a copy of the tree.
 mkdir "$src"
@@ -56,7 +46,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$src/build/CMakeCache.txt"
 for file in bin/vantrel-host bin/vantrel-camsim bin/vantrel-demo "$libdir/libvantrel.so" \
 	share/vantrel/lua/vantrel/ptz.lua share/vantrel/examples/follow.lua share/vantrel/follow-report.lua \
 	share/vantrel/examples/camera.conf; do
-	check "installed $file" test -e "$prefix/$file"
+	expect "installed $file" test -e "$prefix/$file"
 done
 
 # 2. With the tree still there, the installed host uses the prefix alone.
@@ -64,13 +54,13 @@ host=$prefix/bin/vantrel-host
 env -u LUA_PATH -u LUA_INIT VANTREL_HOST_TRACE=1 DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" \
 	"$host" -e 'print(package.path) print(require("vantrel.ptz") ~= nil)' \
 	>"$work/paths.out" 2>"$work/paths.err" || { cat "$work/paths.out" "$work/paths.err"; exit 1; }
-check "the module comes from the prefix" grep -q "trace: dlopen $prefix/$libdir/libvantrel.so" "$work/paths.err"
-check "the example camera comes from the prefix" \
+expect "the module comes from the prefix" grep -q "trace: dlopen $prefix/$libdir/libvantrel.so" "$work/paths.err"
+expect "the example camera comes from the prefix" \
 	grep -q "using the example camera description $prefix/share/vantrel/examples/camera.conf" "$work/paths.err"
-check "package.path starts with the prefix" grep -q "^$prefix/share/vantrel/lua/?.lua;" "$work/paths.out"
-check "nothing of the source tree" bash -c "! grep -q '$src' '$work/paths.out' '$work/paths.err'"
+expect "package.path starts with the prefix" grep -q "^$prefix/share/vantrel/lua/?.lua;" "$work/paths.out"
+expect "nothing of the source tree" bash -c "! grep -q '$src' '$work/paths.out' '$work/paths.err'"
 "$host" --help >"$work/help.out"
-check "--help lists the installation's module" grep -q "$prefix/$libdir/libvantrel.so" "$work/help.out"
+expect "--help lists the installation's module" grep -q "$prefix/$libdir/libvantrel.so" "$work/help.out"
 
 # 3. Without the tree, the installed runner runs the follow demo.
 mv "$src" "$work/src.gone"
@@ -78,9 +68,9 @@ mkdir "$work/run"
 status=0
 (cd "$work/run" && env -u LUA_PATH -u LUA_INIT "$prefix/bin/vantrel-demo" --duration 3 -- --plain) \
 	>"$work/demo.log" 2>&1 </dev/null || status=$?
-check "the installed demo ends well (status $status)" test "$status" -eq 0
-check "its summary" test -s "$work/run/out/follow-summary.txt"
-check "its plot" test -s "$work/run/out/follow.png"
-check "its status lines" grep -q '^t= *[0-9.]* s  ball x=' "$work/demo.log"
+expect "the installed demo ends well (status $status)" test "$status" -eq 0
+expect "its summary" test -s "$work/run/out/follow-summary.txt"
+expect "its plot" test -s "$work/run/out/follow.png"
+expect "its status lines" grep -q '^t= *[0-9.]* s  ball x=' "$work/demo.log"
 [ $fail -eq 0 ] || sed 's/^/  | /' "$work/demo.log" >&2
 exit $fail
