@@ -273,6 +273,10 @@ local plot = {
 			run.object, run.view, mean * 180, worst * 180)),
 	"set key top right",
 	"set grid",
+	-- The same margins on the three graphs, so that their time axes line up
+	-- (the last one has a zoom axis on its right).
+	"set lmargin 10",
+	"set rmargin 10",
 	fmt("set size %g,0.31", graphs),
 	"set origin 0,0.63",
 	"set ylabel 'pan (degrees)'",
@@ -295,7 +299,7 @@ local plot = {
 if snapshot then
 	for _, line in ipairs({
 		"unset y2tics", "unset y2label", "unset xlabel", "unset ylabel", "unset grid",
-		"unset key", "unset border", "unset tics",
+		"unset key", "unset border", "unset tics", "set lmargin -1", "set rmargin -1",
 		fmt("set title %s", q(fmt("view area %d at the end", run.view))),
 		"set size ratio -1",
 		fmt("set size %g,0.9", 1 - graphs),
