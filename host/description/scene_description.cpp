@@ -331,6 +331,12 @@ bool object_key(const std::string &key, const std::string &value, ObjectDescript
 					      "green, blue, magenta, cyan, white, black");
 		return true;
 	}
+	if (key == "shape") {
+		if (value != "box" && value != "round")
+			return fail(what, "bad shape '" + value + "': expected box or round");
+		object->round = value == "round";
+		return true;
+	}
 	if (key == "waypoints") {
 		if (object->sines)
 			return fail(what,

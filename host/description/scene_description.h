@@ -39,6 +39,7 @@ struct ObjectDescription {
 	int line = 0;                             // of its section header
 	double width_deg = 4.0, height_deg = 4.0; // the box it fills
 	Colour colour { 224, 48, 32 };
+	bool round = false; // drawn as the ellipse in its box, not the whole box
 	// Either a looping list of timed waypoints (linear between them) or a
 	// sum of sines per axis; with neither it stands at pan 0, tilt 0.
 	std::vector<Waypoint> waypoints;

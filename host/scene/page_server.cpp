@@ -513,7 +513,8 @@ std::string PageServer::hello(const Page &page) const
 	for (const description::ObjectDescription &o : camera_.scene.objects)
 		objects += std::string(objects.empty() ? "" : ",") + "{\"name\":"
 			+ json_string(o.name) + ",\"size\":" + pair_json(o.width_deg, o.height_deg)
-			+ ",\"colour\":" + colour_json(o.colour) + "}";
+			+ ",\"colour\":" + colour_json(o.colour)
+			+ ",\"shape\":" + json_string(o.round ? "round" : "box") + "}";
 	std::string calls;
 	for (const std::string &line : calls_)
 		calls += (calls.empty() ? "" : ",") + line;

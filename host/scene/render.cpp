@@ -372,7 +372,15 @@ void Renderer::draw_objects(cairo_t *cr, const Window &window, const PictureInpu
 		double w = o.width_deg * map.px_per_pan(), h = o.height_deg * map.px_per_tilt();
 		for (double x : map.x_of(pose.pan * 180, o.width_deg / 2)) {
 			double y = map.y(pose.tilt * 180);
-			cairo_rectangle(cr, x - w / 2, y - h / 2, w, h);
+			if (o.round) {
+				cairo_save(cr);
+				cairo_translate(cr, x, y);
+				cairo_scale(cr, w / 2, h / 2);
+				cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+				cairo_restore(cr);
+			} else {
+				cairo_rectangle(cr, x - w / 2, y - h / 2, w, h);
+			}
 			cairo_set_source_rgb(cr, o.colour.red / 255.0, o.colour.green / 255.0,
 					     o.colour.blue / 255.0);
 			cairo_fill(cr);

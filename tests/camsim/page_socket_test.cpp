@@ -258,6 +258,8 @@ TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
 	EXPECT_EQ(hello.number("views.2.stream.0"), 0);
 	EXPECT_EQ(hello.text("objects.1.name"), "mover");
 	EXPECT_EQ(hello.text("objects.0.colour"), "#e020d0");
+	EXPECT_EQ(hello.text("objects.0.shape"), "box");
+	EXPECT_EQ(hello.text("objects.2.shape"), "round");
 	ASSERT_EQ(hello.length("calls"), 1u) << text;
 	EXPECT_EQ(hello.text("calls.0.method"), "Move");
 	EXPECT_EQ(hello.text("calls.0.decoded.pan_type"), "ABS");
@@ -273,7 +275,7 @@ TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
 		EXPECT_GT(state.number("truth.time"), time);
 		seq = state.number("seq");
 		time = state.number("truth.time");
-		EXPECT_EQ(state.length("truth.objects"), 2u);
+		EXPECT_EQ(state.length("truth.objects"), 3u);
 		EXPECT_EQ(state.length("heads"), 3u);
 		states++;
 	}

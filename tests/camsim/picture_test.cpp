@@ -73,6 +73,7 @@ bool close_to(Rgb a, Rgb b, int tolerance = 40)
 }
 
 const Rgb BOX { 0xe0, 0x20, 0xd0 };
+const Rgb DISC { 0x20, 0xd0, 0xe0 };
 
 // The box's extent along the row and column through (x, y): first and last
 // pixel of its colour.
@@ -84,16 +85,16 @@ struct Extent {
 	int height() const { return bottom - top + 1; }
 };
 
-Extent extent_of_box(const Picture &p, int x, int y)
+Extent extent_of_box(const Picture &p, int x, int y, Rgb colour = BOX)
 {
 	Extent e;
-	if (!close_to(p.at(x, y), BOX))
+	if (!close_to(p.at(x, y), colour))
 		return e;
-	for (e.left = x; e.left > 0 && close_to(p.at(e.left - 1, y), BOX); e.left--) { }
-	for (e.right = x; e.right + 1 < p.width && close_to(p.at(e.right + 1, y), BOX); e.right++) {
-	}
-	for (e.top = y; e.top > 0 && close_to(p.at(x, e.top - 1), BOX); e.top--) { }
-	for (e.bottom = y; e.bottom + 1 < p.height && close_to(p.at(x, e.bottom + 1), BOX);
+	for (e.left = x; e.left > 0 && close_to(p.at(e.left - 1, y), colour); e.left--) { }
+	for (e.right = x; e.right + 1 < p.width && close_to(p.at(e.right + 1, y), colour);
+	     e.right++) { }
+	for (e.top = y; e.top > 0 && close_to(p.at(x, e.top - 1), colour); e.top--) { }
+	for (e.bottom = y; e.bottom + 1 < p.height && close_to(p.at(x, e.bottom + 1), colour);
 	     e.bottom++) { }
 	return e;
 }
@@ -224,6 +225,17 @@ TEST_F(PictureTest, ObjectSitsAtItsPixelMovesWithTheHeadAndGrowsWithTheZoom)
 	EXPECT_NEAR(at_rest.centre_y(), 130, 1.5);
 	EXPECT_NEAR(at_rest.width(), 60, 3);
 	EXPECT_NEAR(at_rest.height(), 60, 3);
+	// A round object of the same size, 20 degrees to its left: as wide and as
+	// tall through its centre, with the corners of its box left out.
+	Extent disc = extent_of_box(p, 220, 130, DISC);
+	ASSERT_GE(disc.left, 0) << "no disc colour at (220, 130)";
+	EXPECT_NEAR(disc.width(), 60, 3);
+	EXPECT_NEAR(disc.height(), 60, 3);
+	for (int dx : { -26, 26 })
+		for (int dy : { -26, 26 }) {
+			EXPECT_TRUE(close_to(p.at(420 + dx, 130 + dy), BOX)) << dx << ", " << dy;
+			EXPECT_FALSE(close_to(p.at(220 + dx, 130 + dy), DISC)) << dx << ", " << dy;
+		}
 
 	// Pan right by 1820 / 65536 of 180 degrees (about 5): the box moves left
 	// by as many tenths of a degree in pixels.
@@ -382,8 +394,8 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 
 	struct Seen {
 		int64_t picture;
-		double time, age, x[2], y[2], w[2];
-		std::string names[2];
+		double time, age, x[3], y[3], w[3];
+		std::string names[3];
 		size_t count;
 	};
 	std::vector<Seen> seen;
@@ -399,7 +411,7 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 		const gchar *name;
 		double x, y, w, h;
 		while (g_variant_iter_next(found, "(&sdddd)", &name, &x, &y, &w, &h)) {
-			if (s.count < 2) {
+			if (s.count < 3) {
 				s.names[s.count] = name;
 				s.x[s.count] = x;
 				s.y[s.count] = y;
@@ -428,15 +440,15 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 		double head_pan = line->after("\"view\":1,", "pan") * 180;
 		double head_tilt = line->after("\"view\":1,", "tilt") * 180;
 		double zoom = line->after("\"view\":1,", "zoom");
-		ASSERT_EQ(s.count, 2u);
-		for (size_t i = 0; i < 2; i++) {
+		ASSERT_EQ(s.count, 3u);
+		for (size_t i = 0; i < s.count; i++) {
 			const std::string marker = "\"name\":\"" + s.names[i] + "\"";
 			double pan = line->after(marker, "pan") * 180,
 			       tilt = line->after(marker, "tilt") * 180;
 			EXPECT_NEAR(s.x[i], 2 * (pan - head_pan) / (64 / zoom), 1e-9) << s.names[i];
 			EXPECT_NEAR(s.y[i], 2 * (tilt - head_tilt) / (36 / zoom), 1e-9)
 				<< s.names[i];
-			EXPECT_NEAR(s.w[i], 2 * (s.names[i] == "box" ? 6 : 2) / (64 / zoom), 1e-12);
+			EXPECT_NEAR(s.w[i], 2 * (s.names[i] == "mover" ? 2 : 6) / (64 / zoom), 1e-12);
 		}
 	}
 	// The head really moved between the first and the last picture.

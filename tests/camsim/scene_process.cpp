@@ -37,7 +37,12 @@ const char DESCRIPTION[] = "[view 1]\n"
 			   "size = 2 2\n"
 			   "colour = #f0e020\n"
 			   "pan = 0.05 sin(4)\n"
-			   "tilt = 0.08 + 0.01 sin(3)\n";
+			   "tilt = 0.08 + 0.01 sin(3)\n"
+			   "[object disc]\n"
+			   "size = 6 6\n"
+			   "colour = #20d0e0\n"
+			   "shape = round\n"
+			   "waypoints = 0 -0.05555555555555555 0.027777777777777776\n";
 
 UniqueFd connect_to(uint16_t port, int receive_buffer)
 {

@@ -40,6 +40,7 @@ TEST(SceneDescription, EveryKeyAndDefaults)
 					    "waypoints = 0 0 0, 2 0.5 -0.1, 4 0 0\n"
 					    "[object ball]\n"
 					    "colour = yellow\n"
+					    "shape = round\n"
 					    "pan = -0.05 + 0.1 sin(10, 90) - 2 cos(4)\n"
 					    "[object still]\n");
 	EXPECT_EQ(camera.find(1)->fov_h_deg, 90.0);
@@ -71,6 +72,7 @@ TEST(SceneDescription, EveryKeyAndDefaults)
 
 	const auto &ball = s.objects[1];
 	EXPECT_EQ(ball.colour.red, 250);
+	EXPECT_TRUE(ball.round);
 	EXPECT_DOUBLE_EQ(ball.pan.offset, -0.05);
 	ASSERT_EQ(ball.pan.terms.size(), 2u);
 	EXPECT_EQ(ball.pan.terms[0].amplitude, 0.1);
@@ -83,6 +85,7 @@ TEST(SceneDescription, EveryKeyAndDefaults)
 	const auto &still = s.objects[2];
 	EXPECT_EQ(still.width_deg, 4.0);
 	EXPECT_EQ(still.colour.red, 224);
+	EXPECT_FALSE(still.round);
 	EXPECT_EQ(object_pose(still, 3.0).pan, 0.0);
 	EXPECT_TRUE(parse_ok("[view 1]\n").scene.backdrop.empty());
 	EXPECT_EQ(parse_ok("[view 1]\n").scene.detection_rate_hz, 10.0);
@@ -117,6 +120,7 @@ TEST(SceneDescription, BadLinesAreRefusedWithFileAndLine)
 		{ "[view 1]\n[object a]\nsize = 0 1\n", ":3: bad size '0 1'" },
 		{ "[view 1]\n[object a]\ncolour = #12345\n", ":3: bad colour '#12345'" },
 		{ "[view 1]\n[object a]\ncolour = mauve\n", ":3: bad colour 'mauve'" },
+		{ "[view 1]\n[object a]\nshape = circle\n", ":3: bad shape 'circle': expected box or round" },
 		{ "[view 1]\n[object a]\npan = 0.4 sin(0)\n", ":3: bad pan '0.4 sin(0)'" },
 		{ "[view 1]\n[object a]\npan = 0.4 sin(20\n", ":3: bad pan" },
 		{ "[view 1]\n[object a]\npan = 0.4 tan(20)\n", ":3: bad pan" },

@@ -206,8 +206,11 @@ export class Overview {
 			ctx.fillStyle = object.colour;
 			ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
 			ctx.lineWidth = 1;
-			ctx.fillRect(x - w / 2, y - h / 2, w, h);
-			ctx.strokeRect(x - w / 2, y - h / 2, w, h);
+			ctx.beginPath();
+			if (object.shape === 'round') ctx.ellipse(x, y, w / 2, h / 2, 0, 0, 2 * Math.PI);
+			else ctx.rect(x - w / 2, y - h / 2, w, h);
+			ctx.fill();
+			ctx.stroke();
 			ctx.font = '500 10px system-ui, sans-serif';
 			ctx.fillStyle = 'rgba(0, 0, 0, 0.7)';
 			ctx.fillText(object.name, x + w / 2 + 4, y + 4);
