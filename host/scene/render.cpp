@@ -313,9 +313,13 @@ void Renderer::draw_grid(cairo_t *cr, const Window &window)
 		cairo_set_line_width(cr, k == 0 ? 2.0 : 1.0);
 		cairo_set_source_rgba(cr, 1, 1, 1, k == 0 ? 0.8 : 0.45);
 		cairo_stroke(cr);
-		// At the right edge: the status line covers the top left.
+		// At the right edge: the status line covers the top left. Not where it
+		// would be cut off at the top or run into the pan labels at the bottom.
+		const double baseline = py - 3;
+		if (baseline < font_px_ || baseline > height_ - font_px_ * 1.5)
+			continue;
 		std::snprintf(label, sizeof(label), "%+d°", k * 10);
-		outlined_text(cr, width_ - text_width(cr, label) - 4, py - 3, label, { 1, 1, 1 });
+		outlined_text(cr, width_ - text_width(cr, label) - 4, baseline, label, { 1, 1, 1 });
 	}
 
 	// The four quarters, big, above the horizon.
