@@ -129,7 +129,7 @@ function onHello(hello) {
 		legend.append(item);
 	}
 	for (const o of hello.objects) {
-		const item = element('li', 'object', o.name);
+		const item = element('li', o.shape === 'round' ? 'object round' : 'object', o.name);
 		item.style.setProperty('--object-colour', o.colour);
 		legend.append(item);
 	}
