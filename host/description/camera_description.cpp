@@ -510,8 +510,15 @@ bool Parser::profile(int line, const std::string &value)
 		if (!view_key(n, key, val))
 			return back(false);
 	}
-	if (in.bad())
-		return back(fail(n, "read error"));
+	if (in.bad()) {
+		// Nothing of the file could be read (a directory, say): the fault is
+		// the line that names it.
+		const int why = errno;
+		source_ = outer;
+		return fail(outer_line,
+			    "profile '" + value + "': cannot read " + path + ": "
+				    + std::strerror(why != 0 ? why : EIO));
+	}
 	// The section's own later lines see the profile's keys as set on its line.
 	for (const auto &entry : own)
 		keys_[entry.first] = outer_line;
@@ -678,8 +685,15 @@ bool Parser::parse(std::istream &in, CameraDescription *out)
 			return false;
 		}
 	}
-	if (in.bad())
-		return fail(line, "read error");
+	if (in.bad()) {
+		const int why = errno != 0 ? errno : EIO;
+		if (line > 0)
+			return fail(line, std::string("read error: ") + std::strerror(why));
+		// Not one line could be read (a directory, say).
+		if (error_)
+			*error_ = source_ + ": cannot read: " + std::strerror(why);
+		return false;
+	}
 	if (!finish_view())
 		return false;
 	if (camera_.views.empty()) {

@@ -2,8 +2,10 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <fontconfig/fontconfig.h>
 #include <turbojpeg.h>
@@ -160,6 +162,32 @@ bool picture_size_ok(int32_t width, int32_t height, std::string *why)
 std::unique_ptr<Backdrop> Backdrop::load(const description::SceneDescription &scene,
 					 std::string *error)
 {
+	// cairo tells a file that is no PNG as "out of memory": look at its
+	// signature first.
+	static const unsigned char PNG_SIGNATURE[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+	unsigned char head[8] = {};
+	size_t got = 0;
+	if (FILE *file = std::fopen(scene.backdrop.c_str(), "rb")) {
+		got = std::fread(head, 1, sizeof(head), file);
+		const int why = std::ferror(file) ? errno : 0;
+		std::fclose(file);
+		if (why != 0) {
+			if (error)
+				*error = "backdrop '" + scene.backdrop + "': cannot read it: "
+					+ std::strerror(why);
+			return nullptr;
+		}
+	} else {
+		if (error)
+			*error = "backdrop '" + scene.backdrop + "': cannot open it: "
+				+ std::strerror(errno);
+		return nullptr;
+	}
+	if (got != sizeof(head) || std::memcmp(head, PNG_SIGNATURE, sizeof(head)) != 0) {
+		if (error)
+			*error = "backdrop '" + scene.backdrop + "': not a PNG file";
+		return nullptr;
+	}
 	UniqueCairoSurface surface(cairo_image_surface_create_from_png(scene.backdrop.c_str()));
 	cairo_status_t status = cairo_surface_status(surface.get());
 	if (status != CAIRO_STATUS_SUCCESS) {

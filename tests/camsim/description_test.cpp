@@ -299,6 +299,7 @@ const BadCase bad_cases[] = {
 	{ "[view 1]\nprofile = /nonexistent/profile.conf\n",
 	  ":2: profile '/nonexistent/profile.conf': cannot open /nonexistent/profile.conf: No "
 	  "such file or directory" },
+	{ "[view 1]\nprofile = /\n", ":2: profile '/': cannot read /: Is a directory" },
 };
 
 // Named by their place in the table: the default name would print the bytes of the record.
@@ -429,12 +430,14 @@ TEST(Description, ParseTimeGrowsLinearlyWithTheViewAreas)
 		<< views << " sections: " << small << " s, " << 4 * views << ": " << large << " s";
 }
 
-TEST(Description, MissingFileNamesIt)
+TEST(Description, MissingOrUnreadableFileNamesIt)
 {
 	CameraDescription camera;
 	std::string error;
 	EXPECT_FALSE(vantrel::description::load("/nonexistent/camera.conf", &camera, &error));
 	EXPECT_EQ(error, "/nonexistent/camera.conf: cannot open: No such file or directory");
+	EXPECT_FALSE(vantrel::description::load("/", &camera, &error));
+	EXPECT_EQ(error, "/: cannot read: Is a directory");
 }
 
 TEST(Description, HeadDynamicsAndFaults)

@@ -23,6 +23,7 @@
 #include "bus_client.h"
 #include "camsim_test_env.h"
 #include "child_process.h"
+#include "render.h"
 #include "scene_process.h"
 #include "unique_fd.h"
 
@@ -460,6 +461,43 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 		"org.vantrel.Simulator.Detections", "Get", g_variant_new("(i)", 9));
 	EXPECT_FALSE(none.reply);
 	EXPECT_EQ(none.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+// A backdrop that cannot be a picture is refused with what is wrong with it.
+TEST(Backdrop, WhatIsNoPictureIsRefusedWithTheReason)
+{
+	char dir_template[] = "/tmp/vantrel-backdrop.XXXXXX";
+	ASSERT_NE(mkdtemp(dir_template), nullptr);
+	const std::string dir = dir_template;
+	const std::string png = dir + "/sky.png", text = dir + "/notes.png";
+	cairo_surface_t *picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 2);
+	ASSERT_EQ(cairo_surface_write_to_png(picture, png.c_str()), CAIRO_STATUS_SUCCESS);
+	cairo_surface_destroy(picture);
+	std::ofstream(text) << "not a picture\n";
+
+	const struct {
+		std::string path;
+		const char *error; // empty: loaded
+	} cases[] = {
+		{ png, "" },
+		{ text, "not a PNG file" },
+		{ dir + "/none.png", "cannot open it: No such file or directory" },
+		{ dir, "cannot read it: Is a directory" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		vantrel::description::SceneDescription scene;
+		scene.backdrop = c.path;
+		std::string error;
+		const bool loaded = vantrel::scene::Backdrop::load(scene, &error) != nullptr;
+		EXPECT_EQ(loaded, *c.error == '\0') << error;
+		if (*c.error) {
+			EXPECT_EQ(error, "backdrop '" + c.path + "': " + c.error);
+		}
+	}
+	std::remove(png.c_str());
+	std::remove(text.c_str());
+	rmdir(dir.c_str());
 }
 
 } // namespace

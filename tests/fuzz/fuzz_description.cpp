@@ -6,6 +6,7 @@
 // them unchanged through the resolution and parameter stand-ins, and gives a
 // motion model that starts where described and stays within its limits
 // whatever move it is given.
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -38,12 +39,31 @@ size_t line_count(const std::string &text)
 	return lines + (!text.empty() && text.back() != '\n');
 }
 
+// A fault inside a profile the text names is told by the profile's own file
+// and line: "PATH:N: what", N from 1.
+bool names_a_profile_line(const std::string &text, const std::string &error)
+{
+	if (text.find("profile") == std::string::npos)
+		return false;
+	const size_t end = error.find(": ");
+	if (end == std::string::npos)
+		return false;
+	size_t digits = end;
+	while (digits > 0 && std::isdigit(static_cast<unsigned char>(error[digits - 1])))
+		digits--;
+	return digits > 1 && digits < end && error[digits - 1] == ':'
+		&& std::strtoul(error.c_str() + digits, nullptr, 10) >= 1;
+}
+
 void check_refusal(const std::string &text, const std::string &error)
 {
 	const std::string prefix = std::string(SOURCE) + ":";
-	FUZZ_CHECK(error.compare(0, prefix.size(), prefix) == 0, "message without the source: %s",
-		   error.c_str());
 	FUZZ_CHECK(error.find('\0') == std::string::npos, "a NUL in the message");
+	if (error.compare(0, prefix.size(), prefix) != 0) {
+		FUZZ_CHECK(names_a_profile_line(text, error), "message without the source: %s",
+			   error.c_str());
+		return;
+	}
 	if (error == prefix + " no view area: the file needs at least one [view N] section")
 		return;
 	char *end = nullptr;
