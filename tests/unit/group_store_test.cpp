@@ -607,21 +607,32 @@ TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 	std::vector<Member> members = counter_members(0);
 
 	// A kill lands inside a write about one time in four; try until one does.
+	// Each kill comes once the child has written (on a loaded machine a child
+	// may not have run at all 2 ms after the fork), a little later each time.
 	bool caught_writing = false;
 	for (int attempt = 0; attempt < 200 && !caught_writing; ++attempt) {
 		std::unique_ptr<Store> child_store = Store::open(path, &error);
 		ASSERT_TRUE(child_store) << error;
+		int running[2];
+		ASSERT_EQ(pipe(running), 0);
 		const pid_t child = fork();
 		ASSERT_GE(child, 0);
 		if (child == 0) {
+			close(running[0]);
 			for (uint32_t i = 1;; ++i) {
 				for (Member &m : members)
 					m.bits = i;
 				child_store->publish("COUNTER", members);
+				if (i == 1 && write(running[1], "w", 1) != 1)
+					_exit(1);
 			}
 		}
 		child_store.reset(); // the lock belongs to the child's open file alone
-		usleep(2000);
+		close(running[1]);
+		char written = 0;
+		ASSERT_EQ(read(running[0], &written, 1), 1) << "the child never wrote";
+		close(running[0]);
+		usleep(static_cast<useconds_t>(100 + (attempt % 10) * 200));
 		kill(child, SIGKILL);
 
 		// Wait for its death without reaping it: it stays a zombie.
