@@ -606,54 +606,70 @@ TEST_F(GroupStore, WriterKilledWhileWritingIsTakenOver)
 	ASSERT_TRUE(store) << error;
 	std::vector<Member> members = counter_members(0);
 
-	// A kill lands inside a write about one time in four; try until one does.
-	// Each kill comes once the child has written (on a loaded machine a child
-	// may not have run at all 2 ms after the fork), a little later each time.
-	bool caught_writing = false;
-	for (int attempt = 0; attempt < 200 && !caught_writing; ++attempt) {
-		std::unique_ptr<Store> child_store = Store::open(path, &error);
-		ASSERT_TRUE(child_store) << error;
-		int running[2];
-		ASSERT_EQ(pipe(running), 0);
-		const pid_t child = fork();
-		ASSERT_GE(child, 0);
-		if (child == 0) {
-			close(running[0]);
-			for (uint32_t i = 1;; ++i) {
-				for (Member &m : members)
-					m.bits = i;
-				child_store->publish("COUNTER", members);
-				if (i == 1 && write(running[1], "w", 1) != 1)
-					_exit(1);
+	// Caught in a write: the writer is stopped again and again until a read
+	// finds it inside one (a stop lands there about one time in two thousand,
+	// too seldom for a kill at random), then killed where it stands.
+	std::unique_ptr<Store> child_store = Store::open(path, &error);
+	ASSERT_TRUE(child_store) << error;
+	int running[2];
+	ASSERT_EQ(pipe(running), 0);
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		close(running[0]);
+		if (write(running[1], "r", 1) != 1)
+			_exit(1);
+		for (uint32_t i = 1;; ++i) {
+			for (Member &m : members)
+				m.bits = i;
+			child_store->publish("COUNTER", members);
+		}
+	}
+	// Whatever assertion ends the test, the child does not outlive it.
+	struct Reaper {
+		pid_t pid;
+		~Reaper()
+		{
+			if (pid > 0) {
+				kill(pid, SIGKILL);
+				waitpid(pid, nullptr, 0);
 			}
 		}
-		child_store.reset(); // the lock belongs to the child's open file alone
-		close(running[1]);
-		char written = 0;
-		ASSERT_EQ(read(running[0], &written, 1), 1) << "the child never wrote";
-		close(running[0]);
-		usleep(static_cast<useconds_t>(100 + (attempt % 10) * 200));
-		kill(child, SIGKILL);
+	} reaper { child };
+	child_store.reset(); // the lock belongs to the child's open file alone
+	close(running[1]);
+	char ran = 0;
+	ASSERT_EQ(read(running[0], &ran, 1), 1) << "the child never ran";
+	close(running[0]);
 
-		// Wait for its death without reaping it: it stays a zombie.
-		siginfo_t info = {};
-		ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
-		std::vector<Member> read;
+	bool caught_writing = false;
+	siginfo_t info = {};
+	std::vector<Member> read;
+	for (int attempt = 0; attempt < 200000 && !caught_writing; ++attempt) {
+		ASSERT_EQ(kill(child, SIGSTOP), 0);
+		ASSERT_EQ(waitid(P_PID, child, &info, WSTOPPED), 0);
 		error.clear();
 		caught_writing = !store->read("COUNTER", &read, &error) && !error.empty();
-		if (caught_writing) {
-			EXPECT_NE(error.find("mid-write"), std::string::npos) << error;
-			ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }, &error))
-				<< error;
-			EXPECT_FALSE(store->read("COUNTER", &read, &error))
-				<< "the torn group stayed";
-			EXPECT_EQ(error, "");
+		if (!caught_writing) {
+			ASSERT_EQ(kill(child, SIGCONT), 0);
+			usleep(static_cast<useconds_t>(attempt % 7));
 		}
-		ASSERT_EQ(waitpid(child, nullptr, 0), child);
 	}
-	ASSERT_TRUE(caught_writing) << "no kill landed inside a write";
+	kill(child, SIGKILL);
+	// Wait for its death without reaping it: it stays a zombie.
+	ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+	if (caught_writing) {
+		error.clear();
+		EXPECT_FALSE(store->read("COUNTER", &read, &error));
+		EXPECT_NE(error.find("mid-write"), std::string::npos) << error;
+		ASSERT_TRUE(store->publish("OTHER", { int_member("A", 1) }, &error)) << error;
+		EXPECT_FALSE(store->read("COUNTER", &read, &error)) << "the torn group stayed";
+		EXPECT_EQ(error, "");
+	}
+	ASSERT_EQ(waitpid(child, nullptr, 0), child);
+	reaper.pid = 0;
+	ASSERT_TRUE(caught_writing) << "no stop landed inside a write";
 
-	std::vector<Member> read;
 	uint32_t value = 0;
 	ASSERT_TRUE(store->publish("COUNTER", counter_members(7)));
 	ASSERT_TRUE(store->read("COUNTER", &read));
