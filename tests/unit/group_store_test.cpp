@@ -454,8 +454,17 @@ TEST_F(GroupStore, ScGetGroupReadsTheAttachedFile)
 
 // A writer publishing a counter into all eight members as fast as it can, and
 // readers that must only ever see the eight equal.
+// A reader that the machine keeps off the CPU for a while must not give up
+// on a group a writer rewrites without a pause: these tests are about torn
+// copies, not about the patience of a read.
+struct PatientReads {
+	PatientReads() { groupstore::set_read_patience(std::chrono::seconds(10)); }
+	~PatientReads() { groupstore::set_read_patience(groupstore::READ_PATIENCE); }
+};
+
 TEST_F(GroupStore, ThreadsNeverSeeATornGroup)
 {
+	PatientReads patient;
 	Store &store = groupstore::local();
 	ASSERT_TRUE(store.publish("COUNTER", counter_members(0)));
 
@@ -526,6 +535,7 @@ TEST_F(GroupStore, ThreadsNeverSeeATornGroup)
 // over from it.
 TEST_F(GroupStore, AnotherProcessNeverSeesATornGroup)
 {
+	PatientReads patient;
 	const std::string path = file("shared");
 	std::string error;
 	std::unique_ptr<Store> created = Store::create(path, &error);
