@@ -518,9 +518,7 @@ bool PageServer::state_due()
 {
 	if (tick_step_ == 0)
 		return false;
-	bool open = std::any_of(pages_.begin(), pages_.end(),
-				[](const std::unique_ptr<Page> &p) { return !p->closed; });
-	if (!open)
+	if (!any_open())
 		return !pages_.empty(); // publish() lets the closed ones go
 	return ticks_++ % tick_step_ == 0;
 }
@@ -631,11 +629,15 @@ void PageServer::on_closed(SoupWebsocketConnection *connection, gpointer user_da
 	page->closed = true;
 }
 
+bool PageServer::any_open() const
+{
+	return std::any_of(pages_.begin(), pages_.end(),
+			   [](const std::unique_ptr<Page> &p) { return !p->closed; });
+}
+
 void PageServer::update_timer()
 {
-	bool open = std::any_of(pages_.begin(), pages_.end(),
-				[](const std::unique_ptr<Page> &p) { return !p->closed; });
-	if (tick_step_ != 0 || !open) {
+	if (tick_step_ != 0 || !any_open()) {
 		timer_.reset();
 		return;
 	}
