@@ -25,6 +25,7 @@ const calls = new CallList(document.getElementById('calls'), document.getElement
 const connection = document.getElementById('connection');
 const clock = document.getElementById('clock');
 let drawPending = false;
+const CLICK_HINT = 'Click the picture to point the view area there.';
 
 function setConnection(text, kind) {
 	connection.textContent = text;
@@ -51,9 +52,9 @@ const live = new Live('/live', {
 function limitsText(v) {
 	const pan = v.pan_range.map((p) => degrees(p * 180, 0));
 	const tilt = v.tilt_range.map((t) => degrees(t * 180, 0));
-	let zoom = `zoom 1× to ${factor(v.zoom_limit, v.zoom_limit % 1 ? 2 : 0)}`;
-	if (v.zoom_limit_without_upscaling !== null)
-		zoom += ` (${factor(v.zoom_limit_without_upscaling, v.zoom_limit_without_upscaling % 1 ? 2 : 0)} without upscaling)`;
+	const limit = (z) => factor(z, z % 1 ? 2 : 0); // whole factors without decimals
+	let zoom = `zoom 1× to ${limit(v.zoom_limit)}`;
+	if (v.zoom_limit_without_upscaling !== null) zoom += ` (${limit(v.zoom_limit_without_upscaling)} without upscaling)`;
 	return `Limits: pan ${pan[0]} to ${pan[1]} · tilt ${tilt[0]} to ${tilt[1]} · ${zoom}`;
 }
 
@@ -89,7 +90,7 @@ function buildCard(info) {
 		entry.feed = new PictureFeed(info.view, canvas, (text) => note(entry, text, text ? 'trouble' : ''));
 		canvas.addEventListener('click', (event) => pointAt(entry, canvas, event));
 		canvas.title = `Click to point view area ${info.view} there`;
-		note(entry, 'Click the picture to point the view area there.', '');
+		note(entry, CLICK_HINT, '');
 	} else {
 		canvas.hidden = true;
 		const none = field('no-picture');
@@ -101,7 +102,7 @@ function buildCard(info) {
 }
 
 function note(entry, text, kind) {
-	entry.fields.note.textContent = text || (entry.info.picture ? 'Click the picture to point the view area there.' : '');
+	entry.fields.note.textContent = text || (entry.info.picture ? CLICK_HINT : '');
 	entry.fields.note.dataset.kind = kind;
 }
 
