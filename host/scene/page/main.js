@@ -2,7 +2,7 @@
 
 import { CallList } from './calls.js';
 import { ErrorChart } from './chart.js';
-import { degrees, element, factor, viewColour, wrapDegrees } from './format.js';
+import { degrees, element, factor, pathView, viewColour, wrapDegrees } from './format.js';
 import { Live } from './live.js';
 import { Overview } from './overview.js';
 import { PictureFeed, pointInScene } from './pictures.js';
@@ -120,14 +120,18 @@ function onHello(hello) {
 	list.replaceChildren();
 	const legend = document.getElementById('legend');
 	legend.replaceChildren();
+	// A legend line in the view area's colour.
+	const viewItem = (info) => {
+		const item = element('li', null, `View area ${info.view}`);
+		item.style.setProperty('--view-colour', info.colour);
+		return item;
+	};
 	for (const info of views) {
 		const entry = buildCard(info);
 		page.views.set(info.view, entry);
 		list.append(entry.card);
 		entry.feed?.start();
-		const item = element('li', null, `View area ${info.view}`);
-		item.style.setProperty('--view-colour', info.colour);
-		legend.append(item);
+		legend.append(viewItem(info));
 	}
 	for (const o of hello.objects) {
 		const item = element('li', o.shape === 'round' ? 'object round' : 'object', o.name);
@@ -138,8 +142,7 @@ function onHello(hello) {
 	const chartLegend = document.getElementById('chart-legend');
 	chartLegend.replaceChildren();
 	for (const info of views) {
-		const item = element('li', null, `View area ${info.view}`);
-		item.style.setProperty('--view-colour', info.colour);
+		const item = viewItem(info);
 		const value = element('span', 'value', '–');
 		item.append(value);
 		chartLegend.append(item);
@@ -161,7 +164,7 @@ function onHello(hello) {
 function noteTargets(list) {
 	for (const call of list) {
 		if (call.method !== 'Move' || call.error || !call.decoded) continue;
-		const view = Number(/\/(-?\d+)$/.exec(call.path)?.[1]);
+		const view = Number(pathView(call.path));
 		page.moved.set(view, call.time);
 		const d = call.decoded;
 		if (d.pan_type !== 'ABS' && d.tilt_type !== 'ABS') {
