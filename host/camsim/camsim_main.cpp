@@ -92,12 +92,6 @@ bool whole_number(const char *text, double lo, double hi, double *out)
 	return true;
 }
 
-bool is_loopback(const std::string &address)
-{
-	vantrel::UniqueGObject<GInetAddress> a(g_inet_address_new_from_string(address.c_str()));
-	return a && g_inet_address_get_is_loopback(a.get());
-}
-
 int store_error(const std::string &error)
 {
 	std::fprintf(stderr, "vantrel-camsim: group store %s\n", error.c_str());
@@ -288,7 +282,7 @@ int main(int argc, char **argv)
 			std::string pictures_at;
 			if (http) {
 				pictures_at = ", pictures at " + simulator.picture_url() + "/";
-				if (!is_loopback(http_address.address))
+				if (!simulator.pictures_local())
 					std::fprintf(
 						stderr,
 						"vantrel-camsim: serving pictures on %s, not "

@@ -17,6 +17,9 @@ constexpr double SNAP = 1e-9;
 // of the model could need more. It then stops the axis rather than spin.
 constexpr int MAX_PHASES = 100000;
 
+// Published zoom: spaced zoom 0 to 1 as 1 to 9999 quelm.
+constexpr double QUELM_STEPS = 9998.0;
+
 const char *type_error(int32_t type)
 {
 	return type == MOVE_ABS || type == MOVE_CONT ? nullptr : "is neither 1 (ABS) nor 3 (CONT)";
@@ -310,6 +313,11 @@ double spaced_zoom_of(double zoom_factor, double limit)
 	return std::min(s, 1.0);
 }
 
+double spaced_zoom_of_quelm(int32_t quelm)
+{
+	return (quelm - 1) / QUELM_STEPS;
+}
+
 double speed_fraction(int32_t speed_field)
 {
 	double percent = speed_field / Q16;
@@ -477,7 +485,7 @@ PublishedPosition ViewMotion::published() const
 	PublishedPosition p;
 	p.pan_deg = static_cast<float>(head.pan.position() * 180.0);
 	p.tilt_deg = static_cast<float>(head.tilt.position() * 180.0);
-	p.zoom_quelm = 1 + static_cast<int32_t>(std::lround(head.zoom.position() * 9998.0));
+	p.zoom_quelm = 1 + static_cast<int32_t>(std::lround(head.zoom.position() * QUELM_STEPS));
 	return p;
 }
 

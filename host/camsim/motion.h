@@ -181,6 +181,8 @@ private:
 // linearly with s, zoom = 1 / ((1 - s) + s / L).
 double zoom_factor_of(double spaced_zoom, double limit);
 double spaced_zoom_of(double zoom_factor, double limit); // inverse, clamped to [0, 1]
+// The spaced zoom of a published zoom_quelm (the inverse of ViewMotion::published()).
+double spaced_zoom_of_quelm(int32_t quelm);
 
 // The speed field (percent, Q16.16) as a fraction of the rate in [0, 1].
 double speed_fraction(int32_t speed_field);

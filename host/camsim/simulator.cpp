@@ -416,6 +416,15 @@ std::string Simulator::picture_url() const
 #endif
 }
 
+bool Simulator::pictures_local() const
+{
+#if VANTREL_HTTP
+	return !http_ || http_->loopback();
+#else
+	return true;
+#endif
+}
+
 scene::PictureInput Simulator::picture_now(const description::ViewDescription &view)
 {
 	auto now = std::chrono::steady_clock::now();

@@ -86,6 +86,8 @@ public:
 
 	// "http://ADDRESS:PORT" of the pictures once started with options.http, else "".
 	std::string picture_url() const;
+	// The pictures are served only to this machine (a loopback address), or not at all.
+	bool pictures_local() const;
 	// Seconds of the simulator's clock, which the scene moves on (0 at start()).
 	double scene_time(std::chrono::steady_clock::time_point t) const;
 	// Where every object and every head is now, as the truth file writes it.

@@ -69,10 +69,10 @@ scene::LiveState Simulator::live_state(scene::SceneState truth,
 		- (seconds_of(std::chrono::steady_clock::now()) - live.monotonic_s);
 	for (const auto &[number, head] : heads_) {
 		const PublishedPosition p = head.motion.published();
-		const double spaced = (p.zoom_quelm - 1) / 9998.0;
 		const ViewMotion &m = head.motion;
 		live.heads.push_back(
-			{ number, p.pan_deg, p.tilt_deg, zoom_factor_of(spaced, m.zoom_limit()),
+			{ number, p.pan_deg, p.tilt_deg,
+			  zoom_factor_of(spaced_zoom_of_quelm(p.zoom_quelm), m.zoom_limit()),
 			  m.pan_axis().velocity() != 0.0 || m.tilt_axis().velocity() != 0.0
 				  || m.zoom_axis().velocity() != 0.0 });
 	}

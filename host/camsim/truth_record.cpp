@@ -6,15 +6,6 @@
 
 namespace vantrel::camsim {
 
-namespace {
-
-std::string pair(double a, double b)
-{
-	return "[" + scene::json_number(a) + "," + scene::json_number(b) + "]";
-}
-
-} // namespace
-
 bool TruthRecord::open(const std::string &path, std::string *error)
 {
 	file_.reset(std::fopen(path.c_str(), "w"));
@@ -36,18 +27,16 @@ void TruthRecord::begin(const description::CameraDescription &camera, double clo
 	for (size_t i = 0; i < camera.views.size(); i++) {
 		const description::ViewDescription &v = camera.views[i];
 		text += (i ? ",{\"view\":" : "{\"view\":") + std::to_string(v.view)
-			+ ",\"fov\":" + pair(v.fov_h_deg, v.fov_v_deg) + ",\"stream\":["
+			+ ",\"fov\":" + scene::json_pair(v.fov_h_deg, v.fov_v_deg) + ",\"stream\":["
 			+ std::to_string(v.stream_width) + "," + std::to_string(v.stream_height)
 			+ "]}";
 	}
 	text += "],\"objects\":[";
 	for (size_t i = 0; i < camera.scene.objects.size(); i++) {
 		const description::ObjectDescription &o = camera.scene.objects[i];
-		char colour[8];
-		std::snprintf(colour, sizeof(colour), "#%02x%02x%02x", o.colour.red, o.colour.green,
-			      o.colour.blue);
-		text += (i ? ",{\"name\":\"" : "{\"name\":\"") + o.name + "\",\"size\":"
-			+ pair(o.width_deg, o.height_deg) + ",\"colour\":\"" + colour + "\"}";
+		text += (i ? ",{\"name\":" : "{\"name\":") + scene::json_string(o.name)
+			+ ",\"size\":" + scene::json_pair(o.width_deg, o.height_deg)
+			+ ",\"colour\":" + scene::json_colour(o.colour) + "}";
 	}
 	line(text + "]}");
 }

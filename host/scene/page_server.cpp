@@ -98,19 +98,6 @@ std::string address_text(GSocketAddress *address)
 		+ std::to_string(g_inet_socket_address_get_port(inet));
 }
 
-std::string pair_json(double a, double b)
-{
-	return "[" + json_number(a) + "," + json_number(b) + "]";
-}
-
-std::string colour_json(const description::Colour &c)
-{
-	char text[16];
-	std::snprintf(text, sizeof(text), "\"#%02x%02x%02x\"", c.red & 0xff, c.green & 0xff,
-		      c.blue & 0xff);
-	return text;
-}
-
 std::string error_json(const std::string &message)
 {
 	return "{\"type\":\"error\",\"message\":" + json_string(message) + "}";
@@ -500,9 +487,9 @@ std::string PageServer::hello(const Page &page) const
 			+ "," + std::to_string(v.stream_height) + "],\"picture\":"
 			+ (picture_size_ok(v.stream_width, v.stream_height, nullptr) ? "true"
 										     : "false")
-			+ ",\"fov\":" + pair_json(v.fov_h_deg, v.fov_v_deg)
-			+ ",\"pan_range\":" + pair_json(v.pan_min, v.pan_max) + ",\"tilt_range\":"
-			+ pair_json(v.tilt_min, v.tilt_max) + ",\"zoom_limit\":"
+			+ ",\"fov\":" + json_pair(v.fov_h_deg, v.fov_v_deg)
+			+ ",\"pan_range\":" + json_pair(v.pan_min, v.pan_max) + ",\"tilt_range\":"
+			+ json_pair(v.tilt_min, v.tilt_max) + ",\"zoom_limit\":"
 			+ json_number(zoom_limit) + ",\"zoom_limit_without_upscaling\":"
 			+ (v.stream_width > 0
 				   ? json_number(static_cast<double>(v.max_width) / v.stream_width)
@@ -512,8 +499,8 @@ std::string PageServer::hello(const Page &page) const
 	std::string objects;
 	for (const description::ObjectDescription &o : camera_.scene.objects)
 		objects += std::string(objects.empty() ? "" : ",") + "{\"name\":"
-			+ json_string(o.name) + ",\"size\":" + pair_json(o.width_deg, o.height_deg)
-			+ ",\"colour\":" + colour_json(o.colour)
+			+ json_string(o.name) + ",\"size\":" + json_pair(o.width_deg, o.height_deg)
+			+ ",\"colour\":" + json_colour(o.colour)
 			+ ",\"shape\":" + json_string(o.round ? "round" : "box") + "}";
 	std::string calls;
 	for (const std::string &line : calls_)
@@ -531,9 +518,7 @@ bool PageServer::state_due()
 {
 	if (tick_step_ == 0)
 		return false;
-	bool open = std::any_of(pages_.begin(), pages_.end(),
-				[](const std::unique_ptr<Page> &p) { return !p->closed; });
-	if (!open)
+	if (!any_open())
 		return !pages_.empty(); // publish() lets the closed ones go
 	return ticks_++ % tick_step_ == 0;
 }
@@ -644,11 +629,15 @@ void PageServer::on_closed(SoupWebsocketConnection *connection, gpointer user_da
 	page->closed = true;
 }
 
+bool PageServer::any_open() const
+{
+	return std::any_of(pages_.begin(), pages_.end(),
+			   [](const std::unique_ptr<Page> &p) { return !p->closed; });
+}
+
 void PageServer::update_timer()
 {
-	bool open = std::any_of(pages_.begin(), pages_.end(),
-				[](const std::unique_ptr<Page> &p) { return !p->closed; });
-	if (tick_step_ != 0 || !open) {
+	if (tick_step_ != 0 || !any_open()) {
 		timer_.reset();
 		return;
 	}

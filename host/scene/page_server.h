@@ -110,6 +110,7 @@ private:
 	bool can_take(const Page &page) const;
 	std::string hello(const Page &page) const;
 	std::string calls_for(Page &page);
+	bool any_open() const; // a page whose socket is not yet closed
 	void update_timer();
 
 	static void on_early(SoupServer *server, SoupServerMessage *message, const char *path,

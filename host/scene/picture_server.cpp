@@ -40,7 +40,6 @@ void answer_busy(SoupServerMessage *message, const char *retry_after, const std:
 } // namespace
 
 struct PictureServer::Client {
-	PictureServer *server;
 	Feed *feed;
 	UniqueGObject<SoupServerMessage> message;
 	gulong wrote_id = 0, finished_id = 0;
@@ -164,7 +163,6 @@ void PictureServer::on_stream(SoupServerMessage *message, const Query &query)
 		g_socket_set_option(socket, SOL_SOCKET, SO_SNDBUF, STREAM_SEND_BUFFER, nullptr);
 
 	auto client = std::make_unique<Client>();
-	client->server = this;
 	client->feed = feed;
 	client->message = ref_gobject(message);
 	client->wrote_id = g_signal_connect(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk),
@@ -286,13 +284,13 @@ void PictureServer::on_wrote_chunk(SoupServerMessage *, gpointer data)
 	if (--client->outstanding > 0 || !client->slot)
 		return;
 	UniqueGBytes next = std::move(client->slot);
-	client->server->send(*client, next.get(), client->slot_time, client->slot_head);
+	client->feed->server->send(*client, next.get(), client->slot_time, client->slot_head);
 }
 
 void PictureServer::on_stream_finished(SoupServerMessage *, gpointer data)
 {
 	auto *client = static_cast<Client *>(data);
-	client->server->drop_client(client);
+	client->feed->server->drop_client(client);
 }
 
 void PictureServer::drop_client(Client *client)

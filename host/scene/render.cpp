@@ -95,7 +95,6 @@ public:
 	}
 	double px_per_pan() const { return px_per_pan_; }
 	double px_per_tilt() const { return px_per_tilt_; }
-	const Window &window() const { return window_; }
 
 private:
 	Window window_;

@@ -153,22 +153,25 @@ std::string json_string(const std::string &text)
 	return out + "\"";
 }
 
-namespace {
-
-std::string json_text(const std::string &s)
+std::string json_pair(double a, double b)
 {
-	// Object names are letters, digits and "_-." (the description allows no others).
-	return "\"" + s + "\"";
+	return "[" + json_number(a) + "," + json_number(b) + "]";
 }
 
-} // namespace
+std::string json_colour(const description::Colour &colour)
+{
+	char text[16];
+	std::snprintf(text, sizeof(text), "\"#%02x%02x%02x\"", colour.red, colour.green,
+		      colour.blue);
+	return text;
+}
 
 std::string to_json(const SceneState &state)
 {
 	std::string out = "{\"time\":" + json_number(state.time_s) + ",\"objects\":[";
 	for (size_t i = 0; i < state.objects.size(); i++) {
 		const ObjectState &o = state.objects[i];
-		out += (i ? ",{\"name\":" : "{\"name\":") + json_text(o.name) + ",\"pan\":"
+		out += (i ? ",{\"name\":" : "{\"name\":") + json_string(o.name) + ",\"pan\":"
 			+ json_number(o.pose.pan) + ",\"tilt\":" + json_number(o.pose.tilt) + "}";
 	}
 	out += "],\"views\":[";

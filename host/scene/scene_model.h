@@ -79,6 +79,10 @@ std::string to_json(const SceneState &state);
 std::string json_number(double v);
 // Escapes text as a JSON string, quotes included.
 std::string json_string(const std::string &text);
+// [a,b] of two json_number()s.
+std::string json_pair(double a, double b);
+// The colour as a JSON string "#rrggbb".
+std::string json_colour(const description::Colour &colour);
 
 // What the camera's analytics reports for one object.
 struct Detection {

@@ -1,6 +1,6 @@
 // calls.js - the calls the camera received, newest first, as a script writer thinks of them
 
-import { degrees, element, factor, fraction, seconds } from './format.js';
+import { degrees, element, factor, fraction, pathView, seconds } from './format.js';
 
 const ROWS_KEPT = 200;
 
@@ -80,7 +80,7 @@ export class CallList {
 		what.append(element('b', null, call.method));
 		let detail = '';
 		if (call.method === 'Move') {
-			const view = /\/(-?\d+)$/.exec(call.path)?.[1];
+			const view = pathView(call.path);
 			if (view !== undefined) what.append(` view ${view}`);
 			detail = call.decoded ? describeMove(call.decoded) : '';
 		} else if (call.method === 'GetWidthHeight') {

@@ -23,6 +23,11 @@ export function wrapDegrees(value) {
 	return ((((value + 180) % 360) + 360) % 360) - 180;
 }
 
+// The view area a call's object path ends in: "/.../3" gives "3", none undefined.
+export function pathView(path) {
+	return /\/(-?\d+)$/.exec(path)?.[1];
+}
+
 const PALETTE = ['#ffd23f', '#ff5dcb', '#3ee6ff', '#8cff5a', '#ff9b3d', '#b59cff'];
 
 // One colour per view area, in the order the camera lists them.

@@ -2,7 +2,7 @@
 
 import { CallList } from './calls.js';
 import { ErrorChart } from './chart.js';
-import { degrees, element, factor, viewColour, wrapDegrees } from './format.js';
+import { degrees, element, factor, pathView, viewColour, wrapDegrees } from './format.js';
 import { Live } from './live.js';
 import { Overview } from './overview.js';
 import { PictureFeed, pointInScene } from './pictures.js';
@@ -25,6 +25,7 @@ const calls = new CallList(document.getElementById('calls'), document.getElement
 const connection = document.getElementById('connection');
 const clock = document.getElementById('clock');
 let drawPending = false;
+const CLICK_HINT = 'Click the picture to point the view area there.';
 
 function setConnection(text, kind) {
 	connection.textContent = text;
@@ -51,9 +52,9 @@ const live = new Live('/live', {
 function limitsText(v) {
 	const pan = v.pan_range.map((p) => degrees(p * 180, 0));
 	const tilt = v.tilt_range.map((t) => degrees(t * 180, 0));
-	let zoom = `zoom 1× to ${factor(v.zoom_limit, v.zoom_limit % 1 ? 2 : 0)}`;
-	if (v.zoom_limit_without_upscaling !== null)
-		zoom += ` (${factor(v.zoom_limit_without_upscaling, v.zoom_limit_without_upscaling % 1 ? 2 : 0)} without upscaling)`;
+	const limit = (z) => factor(z, z % 1 ? 2 : 0); // whole factors without decimals
+	let zoom = `zoom 1× to ${limit(v.zoom_limit)}`;
+	if (v.zoom_limit_without_upscaling !== null) zoom += ` (${limit(v.zoom_limit_without_upscaling)} without upscaling)`;
 	return `Limits: pan ${pan[0]} to ${pan[1]} · tilt ${tilt[0]} to ${tilt[1]} · ${zoom}`;
 }
 
@@ -89,7 +90,7 @@ function buildCard(info) {
 		entry.feed = new PictureFeed(info.view, canvas, (text) => note(entry, text, text ? 'trouble' : ''));
 		canvas.addEventListener('click', (event) => pointAt(entry, canvas, event));
 		canvas.title = `Click to point view area ${info.view} there`;
-		note(entry, 'Click the picture to point the view area there.', '');
+		note(entry, CLICK_HINT, '');
 	} else {
 		canvas.hidden = true;
 		const none = field('no-picture');
@@ -101,7 +102,7 @@ function buildCard(info) {
 }
 
 function note(entry, text, kind) {
-	entry.fields.note.textContent = text || (entry.info.picture ? 'Click the picture to point the view area there.' : '');
+	entry.fields.note.textContent = text || (entry.info.picture ? CLICK_HINT : '');
 	entry.fields.note.dataset.kind = kind;
 }
 
@@ -119,14 +120,18 @@ function onHello(hello) {
 	list.replaceChildren();
 	const legend = document.getElementById('legend');
 	legend.replaceChildren();
+	// A legend line in the view area's colour.
+	const viewItem = (info) => {
+		const item = element('li', null, `View area ${info.view}`);
+		item.style.setProperty('--view-colour', info.colour);
+		return item;
+	};
 	for (const info of views) {
 		const entry = buildCard(info);
 		page.views.set(info.view, entry);
 		list.append(entry.card);
 		entry.feed?.start();
-		const item = element('li', null, `View area ${info.view}`);
-		item.style.setProperty('--view-colour', info.colour);
-		legend.append(item);
+		legend.append(viewItem(info));
 	}
 	for (const o of hello.objects) {
 		const item = element('li', o.shape === 'round' ? 'object round' : 'object', o.name);
@@ -137,8 +142,7 @@ function onHello(hello) {
 	const chartLegend = document.getElementById('chart-legend');
 	chartLegend.replaceChildren();
 	for (const info of views) {
-		const item = element('li', null, `View area ${info.view}`);
-		item.style.setProperty('--view-colour', info.colour);
+		const item = viewItem(info);
 		const value = element('span', 'value', '–');
 		item.append(value);
 		chartLegend.append(item);
@@ -160,7 +164,7 @@ function onHello(hello) {
 function noteTargets(list) {
 	for (const call of list) {
 		if (call.method !== 'Move' || call.error || !call.decoded) continue;
-		const view = Number(/\/(-?\d+)$/.exec(call.path)?.[1]);
+		const view = Number(pathView(call.path));
 		page.moved.set(view, call.time);
 		const d = call.decoded;
 		if (d.pan_type !== 'ABS' && d.tilt_type !== 'ABS') {

@@ -2,6 +2,7 @@
 
 const HEAD_END = [13, 10, 13, 10];
 const RETRY_MS = 1000;
+const HEAD_TEXT = new TextDecoder(); // a part's header lines
 
 function indexOf(bytes, pattern, from = 0) {
 	outer: for (let i = from; i + pattern.length <= bytes.length; i++) {
@@ -78,7 +79,7 @@ export class PictureFeed {
 			for (;;) {
 				const end = indexOf(buffer, HEAD_END);
 				if (end < 0) break;
-				const head = new TextDecoder().decode(buffer.subarray(0, end));
+				const head = HEAD_TEXT.decode(buffer.subarray(0, end));
 				const length = Number(/Content-Length:\s*(\d+)/i.exec(head)?.[1]);
 				if (!Number.isInteger(length)) throw new Error('a picture without its length');
 				const start = end + HEAD_END.length;
