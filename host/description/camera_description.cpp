@@ -665,10 +665,9 @@ bool Parser::parse(std::istream &in, CameraDescription *out)
 		    || section_ == Section::Object) {
 			// View values are numbers and sizes: a '#' starts a comment. In
 			// the scene's sections only after a blank: a colour is #rrggbb.
-			size_t hash = value.find('#');
 			if (section_ != Section::View)
 				value = without_comment(value);
-			else if (hash != std::string::npos)
+			else if (const size_t hash = value.find('#'); hash != std::string::npos)
 				value = trim(value.substr(0, hash));
 			auto seen = keys_.find(key);
 			if (seen != keys_.end())

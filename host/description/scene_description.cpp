@@ -20,12 +20,17 @@ bool blank(char c)
 	return c == ' ' || c == '\t';
 }
 
+void skip_blanks(const std::string &text, size_t *pos)
+{
+	while (*pos < text.size() && blank(text[*pos]))
+		(*pos)++;
+}
+
 // A number at text[*pos] (blanks before it skipped); *pos moves past it.
 bool number_at(const std::string &text, size_t *pos, double *out)
 {
 	size_t i = *pos;
-	while (i < text.size() && blank(text[i]))
-		i++;
+	skip_blanks(text, &i);
 	const char *first = text.data() + i;
 	const char *last = text.data() + text.size();
 	// from_chars takes no '+'; a '+' here is a sign, not an operator.
@@ -48,8 +53,7 @@ bool numbers(const std::string &text, std::initializer_list<double *> out)
 		if (!number_at(text, &pos, place) || (before > 0 && !blank(text[before])))
 			return false;
 	}
-	while (pos < text.size() && blank(text[pos]))
-		pos++;
+	skip_blanks(text, &pos);
 	return pos == text.size();
 }
 
@@ -63,12 +67,6 @@ std::string shown(double v)
 	std::ostringstream out;
 	out << v;
 	return out.str();
-}
-
-void skip_blanks(const std::string &text, size_t *pos)
-{
-	while (*pos < text.size() && blank(text[*pos]))
-		(*pos)++;
 }
 
 bool take(const std::string &text, size_t *pos, const char *word)

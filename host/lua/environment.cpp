@@ -474,13 +474,7 @@ lua_env_value_t Environment::checked_allocate_double(lua_env_t env, double numbe
 {
 	Seen seen_as(*this, "allocate_double", env);
 	if (check_env(env, "lua_env_allocate_double"))
-		seen_as.op.handle = add_value({ Value::Kind::Double,
-						false,
-						0,
-						number,
-						{ Type::Kind::Double, nullptr },
-						0,
-						0 });
+		seen_as.op.handle = add_value(double_value(number));
 	return seen_as.op.handle;
 }
 

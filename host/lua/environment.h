@@ -185,13 +185,7 @@ public:
 	{
 		if (recorder_ || env != this->env())
 			return checked_allocate_double(env, number);
-		return add_value({ Value::Kind::Double,
-				   false,
-				   0,
-				   number,
-				   { Type::Kind::Double, nullptr },
-				   0,
-				   0 });
+		return add_value(double_value(number));
 	}
 	lua_env_array_t *create_array(int32_t count);
 	lua_env_value_t allocate_array(lua_env_t env, const char *type_name, lua_env_array_t *array,
@@ -263,6 +257,12 @@ private:
 			      && static_cast<int>(Type::Kind::Enum) == 2,
 		      "Value::Kind begins as Type::Kind");
 
+	static Value double_value(double number)
+	{
+		return {
+			Value::Kind::Double, false, 0, number, { Type::Kind::Double, nullptr }, 0, 0
+		};
+	}
 	Value &at(uint32_t index) { return blocks_[index / BLOCK][index % BLOCK]; }
 	// The value of a handle of this call when there is nothing to report or
 	// record; else null.

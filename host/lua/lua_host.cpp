@@ -181,11 +181,6 @@ LuaHost::~LuaHost()
 		current_host = nullptr;
 }
 
-LuaHost *LuaHost::current()
-{
-	return current_host;
-}
-
 bool LuaHost::open(std::string *error)
 {
 	if (current_host && current_host != this) {

@@ -34,7 +34,6 @@ public:
 
 	Environment &environment() { return environment_; }
 	const Environment &environment() const { return environment_; }
-	static LuaHost *current();
 
 	// Makes the globals of every registered enumeration and function and ends
 	// the registration; adds a fault and gives false if a name is taken or
