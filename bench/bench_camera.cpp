@@ -50,7 +50,7 @@ bool load_module(std::string *error)
 	return true;
 }
 
-ModuleCall::ModuleCall(const char *lua_name, std::vector<luahost::Argument> args)
+ModuleCall::ModuleCall(const char *lua_name, std::vector<test::Arg> args)
 	: lua_name_(lua_name), args_(std::move(args))
 {
 	all_calls().push_back(this);
@@ -72,28 +72,6 @@ void ModuleCall::bind()
 		function_ = nullptr;
 }
 
-namespace {
-
-using luahost::Argument;
-using Kind = luahost::Type::Kind;
-
-Argument view_arg(int32_t view)
-{
-	return { Kind::Int, view, 0.0 };
-}
-
-Argument number(double value)
-{
-	return { Kind::Double, 0, value };
-}
-
-Argument move_type(int32_t member)
-{
-	return { Kind::Enum, member, 0.0 };
-}
-
-} // namespace
-
 ModuleCall &move_call(int32_t view)
 {
 	static std::map<int32_t, std::unique_ptr<ModuleCall>> calls;
@@ -101,9 +79,10 @@ ModuleCall &move_call(int32_t view)
 	if (!call)
 		call = std::make_unique<ModuleCall>(
 			"move",
-			std::vector<Argument> { view_arg(view), number(0.25), move_type(ABS),
-						number(-0.5), move_type(ABS), number(3.0),
-						move_type(ABS), number(1.0) });
+			std::vector<test::Arg> { test::int_arg(view), test::double_arg(0.25),
+						 test::enum_arg(ABS), test::double_arg(-0.5),
+						 test::enum_arg(ABS), test::double_arg(3.0),
+						 test::enum_arg(ABS), test::double_arg(1.0) });
 	return *call;
 }
 
@@ -113,7 +92,7 @@ ModuleCall &query_call(const char *lua_name)
 	std::unique_ptr<ModuleCall> &call = calls[lua_name];
 	if (!call)
 		call = std::make_unique<ModuleCall>(lua_name,
-						    std::vector<Argument> { view_arg(VIEW) });
+						    std::vector<test::Arg> { test::int_arg(VIEW) });
 	return *call;
 }
 

@@ -28,7 +28,7 @@ bool load_module(std::string *error);
 class ModuleCall
 {
 public:
-	ModuleCall(const char *lua_name, std::vector<luahost::Argument> args);
+	ModuleCall(const char *lua_name, std::vector<test::Arg> args);
 	~ModuleCall();
 
 	ModuleCall(const ModuleCall &) = delete;
@@ -50,7 +50,7 @@ public:
 
 private:
 	std::string lua_name_;
-	std::vector<luahost::Argument> args_;
+	std::vector<test::Arg> args_;
 	luahost::Environment *environment_ = nullptr;
 	const luahost::Function *function_ = nullptr;
 };

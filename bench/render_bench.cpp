@@ -1,18 +1,15 @@
 // render_bench.cpp - drawing a view area's picture next to encoding it, timed side by side
 //
-//   vantrel-bench-render [--rounds N] [--frames N]
+//   vantrel-bench-render [--rounds=N] [--frames=N]
 //
 // For each size (640x360, 1920x1080) and backdrop (drawn, a PNG picture), in
 // rounds that take every case in turn: draw the picture (cairo), then encode
 // it (TurboJPEG), as the simulator does, frame after frame. Prints, per round
 // and case, the median of its frames as "round render.<size>.<backdrop>.draw.ns
 // VALUE" and "... .encode.ns VALUE" (the lines scripts/bench.sh reads).
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,17 +17,14 @@
 
 #include "camera_description.h"
 #include "render.h"
+#include "rounds.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vantrel::bench::median;
+using vantrel::bench::print_round;
 using vantrel::scene::PictureInput;
-
-double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
-}
 
 // A backdrop picture of the whole scene, as a user might give: 3600 x 1800,
 // a tenth of a degree per pixel, with enough detail to be a fair load.
@@ -62,16 +56,11 @@ struct Case {
 
 int main(int argc, char **argv)
 {
-	int rounds = 9, frames = 30;
-	for (int i = 1; i < argc; i++) {
-		if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-			rounds = std::max(1, std::atoi(argv[i] + 9));
-		else if (std::strncmp(argv[i], "--frames=", 9) == 0)
-			frames = std::max(1, std::atoi(argv[i] + 9));
-		else {
-			std::fprintf(stderr, "usage: vantrel-bench-render [--rounds=N] [--frames=N]\n");
-			return 2;
-		}
+	const long rounds = vantrel::bench::take_option(argc, argv, "--rounds", 9);
+	const long frames = vantrel::bench::take_option(argc, argv, "--frames", 30);
+	if (argc > 1) {
+		std::fprintf(stderr, "usage: vantrel-bench-render [--rounds=N] [--frames=N]\n");
+		return 2;
 	}
 
 	std::string png = "/tmp/vantrel-bench-backdrop-" + std::to_string(getpid()) + ".png";
@@ -128,8 +117,8 @@ int main(int argc, char **argv)
 				draw.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
 				encode.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
 			}
-			std::printf("round %s.draw.ns %.6g\nround %s.encode.ns %.6g\n", c->key.c_str(),
-				    median(draw), c->key.c_str(), median(encode));
+			print_round(c->key + ".draw.ns", median(draw));
+			print_round(c->key + ".encode.ns", median(encode));
 		}
 	return 0;
 }

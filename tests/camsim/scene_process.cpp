@@ -15,6 +15,7 @@
 
 #include "camsim_test_env.h"
 #include "child_process.h"
+#include "glib_ptr.h"
 
 namespace vantrel::scene_test {
 
@@ -132,10 +133,9 @@ std::vector<TruthLine> read_truth(const std::string &path)
 
 void SceneProcessTest::SetUp()
 {
-	gchar *dir = g_dir_make_tmp("vantrel-pictures-XXXXXX", nullptr);
+	UniqueGChars dir(g_dir_make_tmp("vantrel-pictures-XXXXXX", nullptr));
 	ASSERT_NE(dir, nullptr);
-	dir_ = dir;
-	g_free(dir);
+	dir_ = dir.get();
 	std::ofstream(dir_ + "/camera.conf") << DESCRIPTION;
 	truth_ = dir_ + "/truth.jsonl";
 	record_ = dir_ + "/record.jsonl";

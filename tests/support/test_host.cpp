@@ -13,7 +13,6 @@
 
 namespace vantrel::test {
 
-using luahost::Argument;
 using luahost::CallResult;
 using luahost::Environment;
 using luahost::Function;
@@ -39,30 +38,17 @@ std::string text_of(const char *text)
 	return text ? text : "";
 }
 
-const char *kind_name(Arg::Kind kind)
+const char *kind_name(Type::Kind kind)
 {
 	switch (kind) {
-	case Arg::Kind::Int:
+	case Type::Kind::Int:
 		return "an int";
-	case Arg::Kind::Double:
+	case Type::Kind::Double:
 		return "a double";
-	case Arg::Kind::Enum:
+	case Type::Kind::Enum:
 		break;
 	}
 	return "an enumeration value";
-}
-
-Type::Kind kind_of(Arg::Kind kind)
-{
-	switch (kind) {
-	case Arg::Kind::Int:
-		return Type::Kind::Int;
-	case Arg::Kind::Double:
-		return Type::Kind::Double;
-	case Arg::Kind::Enum:
-		break;
-	}
-	return Type::Kind::Enum;
 }
 
 } // namespace
@@ -98,17 +84,17 @@ struct TestHost::State : luahost::Recorder {
 
 Arg int_arg(int32_t value)
 {
-	return { Arg::Kind::Int, value, 0.0 };
+	return { Type::Kind::Int, value, 0.0 };
 }
 
 Arg double_arg(double value)
 {
-	return { Arg::Kind::Double, 0, value };
+	return { Type::Kind::Double, 0, value };
 }
 
 Arg enum_arg(int32_t member_value)
 {
-	return { Arg::Kind::Enum, member_value, 0.0 };
+	return { Type::Kind::Enum, member_value, 0.0 };
 }
 
 TestHost::TestHost() : state_(new State)
@@ -250,7 +236,6 @@ Result TestHost::run(const std::string &lua_name, lua_env_t lua_env, const std::
 	}
 
 	// Only what a host could make of a script's arguments reaches the module.
-	std::vector<Argument> arguments;
 	if (args) {
 		if (args->size() != f->parameters.size()) {
 			s.errors.push_back(std::string(what) + ": " + lua_name + " takes "
@@ -261,20 +246,19 @@ Result TestHost::run(const std::string &lua_name, lua_env_t lua_env, const std::
 		for (size_t i = 0; i < args->size(); ++i) {
 			const Arg &arg = (*args)[i];
 			const Type &type = f->parameters[i];
-			if (kind_of(arg.kind) != type.kind) {
+			if (arg.kind != type.kind) {
 				s.errors.push_back(std::string(what) + ": argument #"
 						   + std::to_string(i + 1) + " of " + lua_name
 						   + " is " + kind_name(arg.kind) + ", registered "
 						   + type.name());
 				return {};
 			}
-			arguments.push_back({ type.kind, arg.i, arg.d });
 		}
 	}
 
 	const size_t errors_before = s.errors.size();
-	const bool ok = s.environment.invoke_raw(*f, lua_env, args ? arguments.data() : nullptr,
-						 static_cast<int>(arguments.size()));
+	const bool ok = s.environment.invoke_raw(*f, lua_env, args ? args->data() : nullptr,
+						 args ? static_cast<int>(args->size()) : 0);
 	if (!ok) {
 		// A misuse is in errors() already; anything else is said here.
 		if (s.errors.size() == errors_before)

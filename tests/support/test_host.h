@@ -52,12 +52,9 @@ struct Result {
 	std::string type;                   // "core.double", or "array of " and the element type
 };
 
-// One Lua argument: an int, a double, or an enumeration member value.
-struct Arg {
-	enum class Kind { Int, Double, Enum } kind;
-	int32_t i;
-	double d;
-};
+// One Lua argument: an int, a double, or an enumeration member value, as
+// the host hands a script's arguments to a call.
+using Arg = luahost::Argument;
 Arg int_arg(int32_t value);
 Arg double_arg(double value);
 Arg enum_arg(int32_t member_value);
