@@ -94,16 +94,12 @@ local function one_number(key, value, lo, lo_open, hi, expected)
 	return v
 end
 
-local function rate(key, value)
-	local w = words(value)
-	if #w ~= 1 then
-		return nil, fmt("%s takes one value, got '%s'", key, value)
-	end
-	local v = number(w[1])
-	if not v or v <= 0 then
-		return nil, fmt("bad %s '%s': expected a number greater than 0", key, value)
-	end
-	return v
+local function positive(key, value)
+	return one_number(key, value, 0, true, huge, "a number greater than 0")
+end
+
+local function delay(key, value)
+	return one_number(key, value, 0, false, 10, "seconds from 0 to 10")
 end
 
 -- "PERCENT:FRACTION ...": percents rising within (0, 100], fractions not falling within
@@ -142,15 +138,11 @@ local function on_off(key, value)
 end
 
 local KEYS = {
-	pan_rate = rate, tilt_rate = rate, zoom_rate = rate,
-	command_latency = function(k, v) return one_number(k, v, 0, false, 10, "seconds from 0 to 10") end,
-	report_delay = function(k, v) return one_number(k, v, 0, false, 10, "seconds from 0 to 10") end,
+	pan_rate = positive, tilt_rate = positive, zoom_rate = positive,
+	command_latency = delay, report_delay = delay,
 	rate_follows_zoom = on_off,
 }
 for _, axis in ipairs({ "pan", "tilt", "zoom" }) do
-	local function positive(k, v)
-		return one_number(k, v, 0, true, huge, "a number greater than 0")
-	end
 	KEYS[axis .. "_accel"] = positive
 	KEYS[axis .. "_decel"] = positive
 	KEYS[axis .. "_min_speed"] = function(k, v)
