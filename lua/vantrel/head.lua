@@ -456,12 +456,12 @@ function Axis:pending_slack(direction)
 	return self.slack_direction == direction and self.slack_left or self.limits.backlash
 end
 
--- Braking from v to rest: the phase that does it, or nothing when braking is unlimited
--- and the axis stopped at once.
+-- Braking from v to rest: the phase that does it, or rest when braking is unlimited and
+-- the axis stopped at once.
 function Axis:brake_phase(v, d)
 	if d == huge then
 		self.velocity = 0
-		return nil
+		return REST, 0, 0
 	end
 	return STOPPED, -sign(v) * d, abs(v) / d
 end
@@ -475,80 +475,66 @@ function Axis:plan()
 	while true do
 		local cruise = self:cruise_speed()
 		local v = self.velocity
-		local again = false
 		if not self.seeking or cruise <= 0 then
 			if v == 0 then
 				return REST, 0, 0
 			end
-			local event, accel, duration = self:brake_phase(v, d)
-			if event then
-				return event, accel, duration
-			end
-			again = true
+			return self:brake_phase(v, d)
 		end
-		local offset, s
-		if not again then
-			-- Within rounding of the target counts as on it.
-			offset = abs(self.target - self.position) <= SNAP and 0 or self.target - self.position
-			s = sign(offset)
-			if s == 0 then
-				self.braking = false
-				if v == 0 then
-					self.position = self.target
-					return REST, 0, 0
-				end
-				local event, accel, duration = self:brake_phase(v, d)
-				if event then
-					return event, accel, duration
-				end
-				again = true
+		-- Within rounding of the target counts as on it.
+		local offset = abs(self.target - self.position) <= SNAP and 0 or self.target - self.position
+		local s = sign(offset)
+		if s == 0 then
+			self.braking = false
+			if v ~= 0 and not instant_brake then
+				return self:brake_phase(v, d)
 			end
+			self.velocity, self.position = 0, self.target
+			return REST, 0, 0
 		end
-		if not again then
-			-- The distance the drive still has to go (slack included), its speed towards it.
-			local e = abs(offset) + self:pending_slack(s)
-			local u = v * s
-			if u < 0 then
-				self.braking = false
-				if not instant_brake then
-					return STOPPED, s * d, -u / d
-				end
-				self.velocity = 0
-			elseif self.braking then
+		-- The distance the drive still has to go (slack included), its speed towards it.
+		local e = abs(offset) + self:pending_slack(s)
+		local u = v * s
+		if u < 0 then
+			self.braking = false
+			if not instant_brake then
+				return STOPPED, s * d, -u / d
+			end
+			self.velocity = 0
+		elseif self.braking then
+			return BRAKED, -s * d, u / d
+		else
+			local stopping = instant_brake and 0 or u * u / (2 * d)
+			if not instant_brake and stopping >= e - SNAP * 1e-3 then
+				self.braking = true
 				return BRAKED, -s * d, u / d
-			else
-				local stopping = instant_brake and 0 or u * u / (2 * d)
-				if not instant_brake and stopping >= e - SNAP * 1e-3 then
-					self.braking = true
-					return BRAKED, -s * d, u / d
+			end
+			if u > cruise then
+				if not instant_brake then
+					return REACH_CRUISE, -s * d, (u - cruise) / d
 				end
-				if u > cruise then
-					if not instant_brake then
-						return REACH_CRUISE, -s * d, (u - cruise) / d
-					end
-					self.velocity = s * cruise
-				elseif u < cruise then
-					if a == huge then
-						self.velocity = s * (instant_brake and cruise or min(cruise, sqrt(2 * d * e)))
-					else
-						local to_cruise = (cruise - u) / a
-						-- Accelerating from u it arrives at sqrt(u^2 + 2 a e) while braking is
-						-- unlimited; otherwise it meets the braking curve at
-						-- v^2 = d (u^2 + 2 a e) / (a + d).
-						local peak = instant_brake and sqrt(u * u + 2 * a * e)
-							or sqrt(d * (u * u + 2 * a * e) / (a + d))
-						local to_peak = max((peak - u) / a, 0)
-						if to_cruise <= to_peak then
-							return REACH_CRUISE, s * a, to_cruise
-						end
-						return instant_brake and ARRIVE or BRAKE_POINT, s * a, to_peak
-					end
+				self.velocity = s * cruise
+			elseif u < cruise then
+				if a == huge then
+					self.velocity = s * (instant_brake and cruise or min(cruise, sqrt(2 * d * e)))
 				else
-					if instant_brake then
-						return ARRIVE, 0, e / cruise
+					local to_cruise = (cruise - u) / a
+					-- Accelerating from u it arrives at sqrt(u^2 + 2 a e) while braking is
+					-- unlimited; otherwise it meets the braking curve at
+					-- v^2 = d (u^2 + 2 a e) / (a + d).
+					local peak = instant_brake and sqrt(u * u + 2 * a * e)
+						or sqrt(d * (u * u + 2 * a * e) / (a + d))
+					local to_peak = max((peak - u) / a, 0)
+					if to_cruise <= to_peak then
+						return REACH_CRUISE, s * a, to_cruise
 					end
-					return BRAKE_POINT, 0, max((e - stopping) / cruise, 0)
+					return instant_brake and ARRIVE or BRAKE_POINT, s * a, to_peak
 				end
+			else
+				if instant_brake then
+					return ARRIVE, 0, e / cruise
+				end
+				return BRAKE_POINT, 0, max((e - stopping) / cruise, 0)
 			end
 		end
 	end
