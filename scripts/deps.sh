@@ -18,11 +18,8 @@ packages_for() {
 			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox \
 			libsoup-3.0-dev libjson-glib-dev libturbojpeg0-dev libcairo2-dev curl ;;
 	test)
-		echo build-essential cmake ninja-build pkg-config libglib2.0-dev \
-			liblua5.4-dev lua5.4 libreadline-dev dbus libgtest-dev gnuplot-nox \
-			libsoup-3.0-dev libjson-glib-dev libturbojpeg0-dev libcairo2-dev curl \
-			clang-14 libclang-rt-14-dev binutils \
-			lua5.1 lua5.2 lua5.3 luajit
+		packages_for build
+		echo clang-14 libclang-rt-14-dev binutils lua5.1 lua5.2 lua5.3 luajit
 		packages_for browser ;;
 	browser)
 		echo chromium
