@@ -291,12 +291,13 @@ if opts.profile then
 	print(fmt("follow.lua: head profile %s: aiming %.3f s ahead", opts.profile, lead))
 end
 
--- Where the head is (or, with a profile, will be) seconds from now.
-local function head_at(seconds)
+-- Where the head is (or, with a profile, will be) seconds from now, given the position
+-- read this tick: without a profile, that reading.
+local function head_at(seconds, pan, tilt, zoom)
 	if opts.profile then
 		return check(ptz.predict(view, seconds))
 	end
-	return check(ptz.position(view))
+	return pan, tilt, zoom
 end
 
 local zoom_target = 1.0
@@ -317,7 +318,7 @@ while true do
 	end
 	local pan, tilt, zoom = check(ptz.position(view))
 	-- Where the head really was: with a profile, the reading a report delay on.
-	remember(now, head_at(0))
+	remember(now, head_at(0, pan, tilt, zoom))
 	local found, why = vantrel.detections(view)
 	if not found then
 		io.stderr:write("follow.lua: ", why, "\n")
@@ -357,10 +358,7 @@ while true do
 	if track and now - track.taken < STALE then
 		-- Where the object is by then, if it keeps its speed, and where the head is.
 		local ahead = now - track.taken + lead
-		local hpan, htilt = pan, tilt
-		if opts.profile then
-			hpan, htilt = head_at(lead)
-		end
+		local hpan, htilt = head_at(lead, pan, tilt, zoom)
 		local ep = track.pan + track.speed_pan * ahead - hpan
 		local et = track.tilt + track.speed_tilt * ahead - htilt
 		rate_pan = command(axes.pan, ep, track.speed_pan, dt)
