@@ -110,6 +110,9 @@ if [ -n "$duration" ] && ! [[ "$duration" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
 fi
 cd "$top"
 [ -f "$script" ] || { echo "demo.sh: no script $script" >&2; exit 2; }
+# The follow script is run with an output directory, recorded and scored.
+follow=0
+[ "$(basename "$script")" != follow.lua ] || follow=1
 [ -f "$camera" ] || { echo "demo.sh: no camera description $camera" >&2; exit 2; }
 if [ $sim -eq 0 ] && [ -z "$bus" ]; then
 	echo "demo.sh: --no-sim needs --bus: without a simulator a private bus has no camera" >&2
@@ -265,7 +268,7 @@ if [ $sim -eq 1 ]; then
 	step "Starting vantrel-camsim with $camera"
 	# The ground truth only for the follow run, which is scored by it.
 	record_truth=()
-	if [ "$(basename "$script")" = follow.lua ]; then
+	if [ $follow -eq 1 ]; then
 		truth=$tmp/truth.jsonl
 		record_truth=(--truth "$truth")
 	fi
@@ -308,7 +311,7 @@ fi
 
 # 4. The script.
 args=()
-if [ "$(basename "$script")" = follow.lua ]; then
+if [ $follow -eq 1 ]; then
 	args+=(--out "$out")
 	[ -z "$duration" ] || args+=(--duration "$duration")
 elif [ -n "$duration" ]; then
@@ -326,7 +329,7 @@ wait "$host_pid" || status=$?
 host_pid=""
 
 # 5. The follow run scored against the simulator's ground truth, with the last picture.
-if [ "$(basename "$script")" = follow.lua ] && [ $status -eq 0 ]; then
+if [ $follow -eq 1 ] && [ $status -eq 0 ]; then
 	echo
 	if [ -z "$truth" ]; then
 		echo "demo.sh: no simulator of ours, so no ground truth: no summary or plot"
