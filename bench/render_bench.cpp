@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,14 @@ int main(int argc, char **argv)
 		return 2;
 	}
 
-	std::string png = "/tmp/vantrel-bench-backdrop-" + std::to_string(getpid()) + ".png";
+	// The backdrop goes into a folder of this run's own.
+	const char *tmp = std::getenv("TMPDIR");
+	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-bench-render-XXXXXX";
+	if (!mkdtemp(dir.data())) {
+		std::perror("vantrel-bench-render: mkdtemp");
+		return 2;
+	}
+	const std::string png = dir + "/backdrop.png";
 	write_backdrop_png(png);
 	std::string error;
 	const char *text = "[view 1]\nstream = 640x360\n[view 2]\nstream = 1920x1080\n"
@@ -78,6 +86,7 @@ int main(int argc, char **argv)
 	std::unique_ptr<vantrel::scene::Backdrop> picture
 		= vantrel::scene::Backdrop::load(with_picture, &error);
 	unlink(png.c_str());
+	rmdir(dir.c_str());
 	if (!picture) {
 		std::fprintf(stderr, "vantrel-bench-render: %s\n", error.c_str());
 		return 1;

@@ -10,15 +10,15 @@
 #   fuzz     libFuzzer targets for a minute in all
 #   armhf    cross build for 32-bit ARM, tests under qemu-arm
 #   arm64    cross build for 64-bit ARM, tests under qemu-aarch64
+#
+# Each stage runs in scripts/hermetic.sh: with an empty /tmp and /dev/shm and a
+# HOME of its own (as root; otherwise TMPDIR and HOME of its own), so that no
+# stage sees what an earlier run or stage left there. The build folders in the
+# checkout and the browser test's npm packages stay, so reruns are quick.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 top=$(pwd)
-
-stages=("$@")
-if [ ${#stages[@]} -eq 0 ]; then
-	stages=(native asan bench fuzz armhf arm64)
-fi
 
 jobs=$(nproc)
 failed=()
@@ -39,9 +39,9 @@ run_ctest() {
 	ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"
 }
 
-scripts/deps.sh build test
-
-for stage in "${stages[@]}"; do
+# One stage, inside its own /tmp and HOME: exits 1 when it failed.
+run_stage() {
+	local stage=$1
 	case "$stage" in
 	native)
 		stage_begin native
@@ -82,10 +82,32 @@ for stage in "${stages[@]}"; do
 			echo "no cross build in this tree"
 		fi
 		stage_end "$stage" ;;
+	esac
+	[ ${#failed[@]} -eq 0 ]
+}
+
+if [ "${1:-}" = --one-stage ]; then
+	run_stage "$2"
+	exit
+fi
+
+stages=("$@")
+if [ ${#stages[@]} -eq 0 ]; then
+	stages=(native asan bench fuzz armhf arm64)
+fi
+for stage in "${stages[@]}"; do
+	case "$stage" in
+	native | asan | bench | fuzz | armhf | arm64) ;;
 	*)
 		echo "test.sh: unknown stage '$stage'" >&2
 		exit 2 ;;
 	esac
+done
+
+scripts/deps.sh build test
+
+for stage in "${stages[@]}"; do
+	scripts/hermetic.sh bash "$top/scripts/test.sh" --one-stage "$stage" || failed+=("$stage")
 done
 
 cd "$top"

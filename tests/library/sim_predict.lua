@@ -93,7 +93,6 @@ for line in assert(io.open(truth_file)):lines() do
 	end
 end
 assert(clock_start and #truth > 100, "no ground truth in " .. truth_file)
-do local f = io.open("/tmp/predict-rec/sent.txt", "w"); for _, t in ipairs(moves_sent) do f:write(string.format("%.9f\n", t - clock_start)) end; f:close() end
 
 -- Where the head was at a time of vantrel.now's clock: between the ticks around it.
 local k = 1
