@@ -48,53 +48,6 @@ triplet_of() {
 	esac
 }
 
-# Target libraries, installed for the target and natively in one apt-get call:
-# Multi-Arch: same packages must have one version on every architecture, so
-# the native ones move along when the target's are newer.
-# libsoup-3.0-dev is not among them: Debian 12's cannot be installed for two
-# architectures at once (its libsysprof-capture-4-dev is not Multi-Arch: same),
-# so the cross builds leave the simulator's HTTP server out (VANTREL_HTTP=OFF).
-target_packages=(libglib2.0-dev libstdc++6 libgtest-dev liblua5.4-dev libreadline-dev
-	libturbojpeg0-dev libcairo2-dev)
-
-installed() {
-	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
-}
-
-install_missing() {
-	scripts/deps.sh build cross
-
-	local sudo=""
-	[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
-	local update=0 missing=() arch pkg
-	for target in "${targets[@]}"; do
-		arch=$target
-		if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-			echo "Adding the $arch architecture"
-			$sudo dpkg --add-architecture "$arch"
-			update=1
-		fi
-		for pkg in "${target_packages[@]}"; do
-			installed "$pkg:$arch" || missing+=("$pkg:$arch")
-		done
-	done
-	[ ${#missing[@]} -gt 0 ] || return 0
-
-	echo "Installing: ${missing[*]}"
-	export DEBIAN_FRONTEND=noninteractive
-	if [ $update -eq 1 ] || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
-		$sudo apt-get update -q
-	fi
-	# The postinst of libglib2.0-0:<arch> runs target helpers and reports
-	# "Exec format error" where no binfmt handler is registered; harmless.
-	local install=(apt-get install -y -q --no-install-recommends
-		"${target_packages[@]}" "${missing[@]}")
-	[ -z "$sudo" ] || install=("$sudo" "${install[@]}")
-	# Package lists older than the mirror name files it no longer has.
-	"${install[@]}" || { $sudo apt-get update -q && "${install[@]}"; }
-}
-
 run_target() {
 	local target=$1 triplet build start configured built
 	triplet=$(triplet_of "$target")
@@ -133,7 +86,7 @@ run_target() {
 	return $status
 }
 
-install_missing
+scripts/cross-deps.sh "${targets[@]}"
 
 command -v qemu-arm >/dev/null && command -v qemu-aarch64 >/dev/null || {
 	echo "cross-suite.sh: qemu-user is not installed" >&2
