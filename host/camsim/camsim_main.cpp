@@ -46,6 +46,7 @@ const char USAGE[]
 	  "  --fps N             frames per second of the MJPEG streams, 1 to 60 (default 15)\n"
 	  "  --max-viewers N     open streams served at once, 1 to 64 (default 8)\n"
 	  "  --help              show this text\n"
+	  "  --version           show the version\n"
 	  "\n"
 	  "Exit status: 0 when stopped, 1 when it cannot run (or the store can no longer\n"
 	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n"
@@ -112,7 +113,8 @@ int main(int argc, char **argv)
 		OPT_TRUTH,
 		OPT_HTTP,
 		OPT_FPS,
-		OPT_MAX_VIEWERS
+		OPT_MAX_VIEWERS,
+		OPT_VERSION
 	};
 	static const option options[] = {
 		{ "bus", required_argument, nullptr, OPT_BUS },
@@ -125,6 +127,7 @@ int main(int argc, char **argv)
 		{ "http", required_argument, nullptr, OPT_HTTP },
 		{ "fps", required_argument, nullptr, OPT_FPS },
 		{ "max-viewers", required_argument, nullptr, OPT_MAX_VIEWERS },
+		{ "version", no_argument, nullptr, OPT_VERSION },
 		{ nullptr, 0, nullptr, 0 },
 	};
 
@@ -158,6 +161,9 @@ int main(int argc, char **argv)
 			break;
 		case OPT_HELP:
 			std::fputs(USAGE, stdout);
+			return 0;
+		case OPT_VERSION:
+			std::printf("vantrel-camsim %s\n", VANTREL_VERSION);
 			return 0;
 		case OPT_TRUTH:
 			truth_path = optarg;

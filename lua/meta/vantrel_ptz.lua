@@ -9,6 +9,8 @@
 ---an error. Plain Lua 5.1 to 5.4 and LuaJIT.
 ---@class vantrel.ptz
 ---@field _VERSION string
+---vantrel's version, as `vantrel-host --version` prints it (e.g. `"0.1.0"`).
+---@field VERSION string
 local ptz = {}
 
 ---A pan or tilt range: `{min, max}` in fractions of 180 degrees.

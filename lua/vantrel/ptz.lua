@@ -11,6 +11,7 @@
 local M = {}
 
 M._VERSION = "vantrel.ptz 1.2"
+M.VERSION = "0.1.0" -- vantrel's version; configuring checks it against project(VERSION)
 
 local floor, huge = math.floor, math.huge
 local fmt = string.format
