@@ -2,6 +2,7 @@
 # check_elf.sh - checks the exports and hardening of libvantrel.so from its ELF headers
 #
 #   check_elf.sh [--readelf PROGRAM] [--fortify yes|no] MODULE CHECK...
+#   check_elf.sh --list entry-points|platform   (the names the checks expect, one a line)
 #
 # Checks:
 #   exports          only the four entry points are defined, all as global functions
@@ -18,20 +19,19 @@ set -euo pipefail
 
 readelf=readelf
 fortify=yes
+list=""
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--readelf) readelf=$2; shift 2 ;;
 	--fortify) fortify=$2; shift 2 ;;
+	--list) list=$2; shift 2 ;;
 	*) break ;;
 	esac
 done
-if [ $# -lt 2 ]; then
+if [ -z "$list" ] && [ $# -lt 2 ]; then
 	echo "usage: check_elf.sh [--readelf PROGRAM] [--fortify yes|no] MODULE CHECK..." >&2
 	exit 2
 fi
-module=$1
-shift
-
 entry_points="orbVantrel_register_types orbVantrel_register_functions
 orbVantrel_registration_complete orbVantrel_unload"
 platform_symbols="lua_env_register_enum lua_env_register_enum_member
@@ -40,6 +40,17 @@ lua_env_register_function_return lua_env_get_handle_int lua_env_get_handle_doubl
 lua_env_get_handle_data lua_env_allocate_double lua_env_create_array
 lua_env_allocate_array get_max_resolution get_minimum_resolution_aspect
 cli_resetOptions cli_getCustomParam sc_get_group fx_xtod_tab"
+
+case "$list" in
+"") ;;
+entry-points) tr ' ' '\n' <<<"$entry_points" | tr -s '\n'; exit 0 ;;
+platform) tr ' ' '\n' <<<"$platform_symbols" | tr -s '\n'; exit 0 ;;
+*)
+	echo "check_elf.sh: unknown list '$list' (entry-points or platform)" >&2
+	exit 2 ;;
+esac
+module=$1
+shift
 
 header=$("$readelf" -h -W "$module")
 dynamic=$("$readelf" -d -W "$module")
