@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # deps.sh - installs the Debian 12 packages a build needs, skipping what is present
 #
-#   scripts/deps.sh [build|test|bench|browser|cross]...   (default: build)
+#   scripts/deps.sh [build|test|bench|browser|cross|release]...   (default: build)
 #
 # The browser set (also part of test) is Chromium, node and npm, and the npm
 # packages of the browser test, installed with `npm ci` from its lock file in
@@ -30,6 +30,9 @@ packages_for() {
 		echo libbenchmark-dev valgrind lua5.3 lua-lgi ;;
 	cross)
 		echo qemu-user g++-arm-linux-gnueabihf g++-aarch64-linux-gnu ;;
+	release)
+		# dpkg-shlibdeps and Debian's symbols files, readelf and strip, CPack's xz.
+		echo dpkg-dev binutils xz-utils ;;
 	*)
 		echo "deps.sh: unknown set '$1'" >&2
 		exit 2 ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# release-check.sh - checks a built libvantrel.so for a release and prints what it exports, imports and needs
+# check-module.sh - checks a built libvantrel.so for a release and prints what it exports, imports and needs
 #
-#   scripts/release-check.sh --triplet TRIPLET --glibc FLOOR --glib FLOOR
+#   scripts/release/check-module.sh --triplet TRIPLET --glibc FLOOR --glib FLOOR
 #                            [--forbid PATH]... MODULE
 #
 # Fails (status 1, each reason on standard error) when the module
@@ -25,7 +25,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-check_elf=$here/../tests/elf/check_elf.sh
+check_elf=$here/../../tests/elf/check_elf.sh
 
 triplet="" floor_glibc="" floor_glib=""
 forbid=()
@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
 	--glibc) floor_glibc=$2; shift 2 ;;
 	--glib) floor_glib=$2; shift 2 ;;
 	--forbid) forbid+=("$2"); shift 2 ;;
-	-*) echo "release-check.sh: unknown option '$1'" >&2; exit 2 ;;
+	-*) echo "check-module.sh: unknown option '$1'" >&2; exit 2 ;;
 	*) break ;;
 	esac
 done
@@ -44,11 +44,11 @@ if [ $# -ne 1 ] || [ -z "$triplet" ] || [ -z "$floor_glibc" ] || [ -z "$floor_gl
 	exit 2
 fi
 module=$1
-[ -f "$module" ] || { echo "release-check.sh: no module $module" >&2; exit 2; }
+[ -f "$module" ] || { echo "check-module.sh: no module $module" >&2; exit 2; }
 
 failures=0
 fail() {
-	echo "release-check: $module: $*" >&2
+	echo "check-module: $module: $*" >&2
 	failures=$((failures + 1))
 }
 
