@@ -205,7 +205,7 @@ write_texts() {
 	compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 	[ -n "$compiler" ] || compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
 		"$build"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake | head -n1)
-	compiler="$(basename "$compiler"): $("$compiler" --version | head -n1)"
+	compiler=$("$compiler" --version | head -n1)
 	glibc_need=$(sed -n 's/^  glibc \([^ ]*\) .*/\1/p' "$checked")
 	glib_need=$(sed -n 's/^  glib \([^ ]*\) .*/\1/p' "$checked")
 	sed -e "s|@VERSION@|$version|g" -e "s|@TARGET@|$target|g" -e "s|@TRIPLET@|$triplet|g" \
@@ -277,6 +277,13 @@ package() {
 	[ -f "$dir/vantrel_${version}_$arch.deb" ] || { cat "$dir/cpack.log"; die "cpack made no package for $target"; }
 }
 
+# The home and temporary folders too, where they are folders of their own.
+machine_paths=()
+for path in "${HOME:-}" "${TMPDIR:-}"; do
+	path=${path%/}
+	[ ${#path} -lt 2 ] || machine_paths+=(--forbid "$path")
+done
+
 version=""
 glibc_floor="" glib_floor=""
 for target in "${targets[@]}"; do
@@ -296,7 +303,7 @@ for target in "${targets[@]}"; do
 	for i in 0 1; do
 		scripts/release/check-module.sh --triplet "$(triplet_of "$target")" \
 			--glibc "$glibc_floor" --glib "$glib_floor" \
-			--forbid "$top" --forbid "$work" --forbid "$HOME" --forbid "${trees[$i]}" \
+			--forbid "$top" --forbid "$work" --forbid "${trees[$i]}" "${machine_paths[@]}" \
 			"$work/build-$i-$target/stage/lib/libvantrel.so" >"$work/checked-$i-$target" ||
 			die "$target: the module fails the release's checks"
 	done

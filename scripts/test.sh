@@ -78,6 +78,11 @@ run_stage() {
 		stage_begin "$stage"
 		if [ -x scripts/cross-suite.sh ]; then
 			scripts/cross-suite.sh "$stage" || failed+=("$stage")
+			# The release (all targets, checked and compared), once per run.
+			if [ -z "${released:-}" ] && [ -x scripts/release.sh ]; then
+				released=1
+				RELEASE_JOBS=$jobs scripts/release.sh || failed+=(release)
+			fi
 		else
 			echo "no cross build in this tree"
 		fi
