@@ -220,6 +220,9 @@ echo "exports:"
 sed 's/^/  /' <<<"$exports"
 echo "imports:"
 sort <<<"$imports" | grep . | awk '{ printf "  %-40s %-22s %s\n", $1, $2, $3 }'
+sorted() {
+	tr ' ' '\n' <<<"$1" | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'
+}
 echo "needs:"
-echo "  glibc ${glibc_need:--} ($glibc_by)"
-echo "  glib ${glib_need:--} ($glib_by)"
+echo "  glibc ${glibc_need:--} ($(sorted "$glibc_by"))"
+echo "  glib ${glib_need:--} ($(sorted "$glib_by"))"
