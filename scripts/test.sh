@@ -78,9 +78,8 @@ run_stage() {
 		stage_begin "$stage"
 		if [ -x scripts/cross-suite.sh ]; then
 			scripts/cross-suite.sh "$stage" || failed+=("$stage")
-			# The release (all targets, checked and compared), once per run.
-			if [ -z "${released:-}" ] && [ -x scripts/release.sh ]; then
-				released=1
+			# The release (every target, checked and compared), once: in the arm64 stage.
+			if [ "$stage" = arm64 ] && [ -x scripts/release.sh ]; then
 				RELEASE_JOBS=$jobs scripts/release.sh || failed+=(release)
 			fi
 		else
