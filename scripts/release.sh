@@ -248,6 +248,21 @@ shlibdeps() {
 	rm -rf "$dir"
 }
 
+# The manifest of ROOT says what its files are: the module checked once more,
+# as it lies there, gives the manifest's exports, imports and needs, and every
+# file has the manifest's SHA-256.
+verify_manifest() {
+	local target=$1 root=$2
+	scripts/release/check-module.sh --triplet "$(triplet_of "$target")" \
+		--glibc "$glibc_floor" --glib "$glib_floor" "$root/lib/libvantrel.so" >"$root.checked" ||
+		die "$target: the module in $root fails the release's checks"
+	sed -n '/^exports:/,/^files:/p' "$root/MANIFEST" | sed '$d' | cmp -s - "$root.checked" ||
+		die "$target: the exports, imports or needs of the module laid out differ from its manifest"
+	rm -f "$root.checked"
+	(cd "$root" && sed -n '/^files:/,$s/^  //p' MANIFEST | sha256sum --quiet -c) ||
+		die "$target: a file differs from its SHA-256 in the manifest"
+}
+
 # A tar.gz of DIR's folder NAME with no trace of this machine: sorted names,
 # the commit's time, owner root.
 archive() {
@@ -335,6 +350,7 @@ for target in "${targets[@]}"; do
 		lay_out "${trees[$i]}" "$target" "$work/build-$i-$target" "$set_dir/stage-$target/$name"
 		write_texts "${trees[$i]}" "$target" "$work/build-$i-$target" "$set_dir/stage-$target/$name" \
 			"$work/checked-$i-$target" "$depends"
+		verify_manifest "$target" "$set_dir/stage-$target/$name"
 		archive "$set_dir/stage-$target" "$name" "$set_dir/files/$name.tar.gz"
 		if packaged "$target"; then
 			package "${trees[$i]}" "$target" "$set_dir/stage-$target/$name" "$set_dir/deb-$target" \
