@@ -112,7 +112,9 @@ version_files=$(readelf -V -W "$module" | awk '
 		print name, file, v }')
 platform=$(bash "$check_elf" --list platform)
 
-declare -A defined_in=() since_of=() symfile_of=()
+# defined_in: symbol -> library; symfile_of: library -> symbols file;
+# named: the glibc versions a failure already named.
+declare -A defined_in=() symfile_of=() named=()
 for soname in $needed; do
 	path=$(find_library "$soname") || { fail "needs $soname, which is not in /usr/lib/$triplet"; continue; }
 	while read -r name; do
@@ -164,6 +166,7 @@ while read -r name type bind ndx version vindex; do
 		v=${version#GLIBC_}
 		if newer "$v" "$floor_glibc"; then
 			fail "imports $name@$version, newer than the oldest supported glibc $floor_glibc"
+			named[$version]=1
 		fi
 		if [ -z "$glibc_need" ] || newer "$v" "$glibc_need"; then
 			glibc_need=$v glibc_by=$shown
@@ -194,8 +197,9 @@ while read -r version file _; do
 	case "$version" in
 	GLIBC_[0-9]*)
 		v=${version#GLIBC_}
-		if newer "$v" "$floor_glibc"; then
+		if newer "$v" "$floor_glibc" && [ -z "${named[$version]:-}" ]; then
 			fail "needs $version of $file, newer than the oldest supported glibc $floor_glibc"
+			named[$version]=1
 		fi
 		if [ -z "$glibc_need" ] || newer "$v" "$glibc_need"; then
 			glibc_need=$v glibc_by=$version
