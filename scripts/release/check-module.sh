@@ -135,7 +135,7 @@ since() {
 
 imports=""
 glibc_need="" glibc_by="" glib_need="" glib_by=""
-while read -r name type bind ndx version vindex; do
+while read -r name _type bind ndx version vindex; do
 	[ "$ndx" = UND ] && [ -n "$name" ] || continue
 	library=""
 	if [ "$version" != - ]; then

@@ -1,4 +1,4 @@
-// newer_glib.cpp - a call of GLib 2.68's GStrvBuilder, for a module needing a newer GLib than it may
+// newer_glib.cpp - a call of GLib 2.68's GStrvBuilder: a module needing a newer GLib than allowed
 //
 // Declared here rather than through <glib.h>, whose version checks would stop the build:
 // the release must catch such a module in the built file all the same.

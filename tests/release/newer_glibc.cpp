@@ -1,4 +1,4 @@
-// newer_glibc.cpp - a call of glibc 2.34's close_range, for a module needing a newer glibc than it may
+// newer_glibc.cpp - a call of glibc 2.34's close_range: a module needing a newer glibc
 #include <unistd.h>
 
 int vantrel_release_test_close_range();
