@@ -32,8 +32,7 @@ while [ $# -gt 0 ]; do
 	case "$1" in
 	--out)
 		[ $# -ge 2 ] || { echo "release.sh: --out needs a folder" >&2; exit 2; }
-		mkdir -p "$2"
-		out=$(cd "$2" && pwd)
+		out=$(realpath -m "$2")
 		shift 2 ;;
 	armhf | arm64 | x86_64) targets+=("$1"); shift ;;
 	-h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -77,8 +76,8 @@ die() {
 	exit 1
 }
 
-# What it needs: the build set, dpkg-dev and fakeroot, the cross compilers and
-# the target libraries.
+# What it needs: the build set, dpkg-dev (dpkg-shlibdeps), the cross compilers
+# and the target libraries.
 scripts/deps.sh build release
 cross=()
 for target in "${targets[@]}"; do
@@ -342,9 +341,9 @@ done
 for target in "${targets[@]}"; do
 	step "$target: archive$(packaged "$target" && echo " and Debian package")"
 	name=vantrel-$version-$target
-	depends=$(shlibdeps "$work/build-0-$target/stage/lib/libvantrel.so")
-	[ -n "$depends" ] || die "$target: dpkg-shlibdeps gave no dependencies"
 	for i in 0 1; do
+		depends=$(shlibdeps "$work/build-$i-$target/stage/lib/libvantrel.so")
+		[ -n "$depends" ] || die "$target: dpkg-shlibdeps gave no dependencies"
 		set_dir=$work/set-$i
 		mkdir -p "$set_dir/stage-$target" "$set_dir/files"
 		lay_out "${trees[$i]}" "$target" "$work/build-$i-$target" "$set_dir/stage-$target/$name"
