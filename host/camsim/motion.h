@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "camera_description.h"
+#include "move_command.h"
 
 namespace vantrel::camsim {
 
-constexpr int32_t MOVE_ABS = 1;
-constexpr int32_t MOVE_CONT = 3;
+using services::MOVE_ABS;
+using services::MOVE_CONT;
+using services::MoveCommand;
 
 // Model time counts whole nanoseconds, so that the same times given in other steps meet
 // the same instants exactly.
@@ -95,14 +97,6 @@ private:
 	bool braking_ = false; // on the braking curve to target_
 	int slack_direction_ = 0;
 	double slack_left_ = 0.0;
-};
-
-// The thirty-field Move request, as far as the head uses it.
-struct MoveCommand {
-	int32_t pan, pan_type;   // fields 3 and 5
-	int32_t tilt, tilt_type; // fields 7 and 9
-	int32_t zoom, zoom_type; // fields 11 and 13
-	int32_t speed;           // field 26: percent, Q16.16
 };
 
 // What the camera publishes for a view area.

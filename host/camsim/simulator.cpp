@@ -300,8 +300,7 @@ services::Reply Simulator::on_move(const services::MoveCall &call)
 	coordinator_.clear_calls();
 
 	services::Reply reply = services::Reply::value();
-	MoveCommand command { call.field(3),  call.field(5),  call.field(7), call.field(9),
-			      call.field(11), call.field(13), call.field(26) };
+	const MoveCommand &command = call.command;
 	double zoom_limit = std::nan("");
 	double delay = 0.0;
 	std::string fault;

@@ -1,6 +1,8 @@
 // simulator_page.cpp - what the simulator shows on its live page, and the page's pointing as a Move
 #include "simulator.h"
 
+#include "pointing.h"
+
 #include <cmath>
 
 namespace vantrel::camsim {
@@ -12,11 +14,6 @@ namespace {
 double seconds_of(std::chrono::steady_clock::time_point t)
 {
 	return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
-
-int32_t q16(double value)
-{
-	return static_cast<int32_t>(std::llround(value * 65536.0));
 }
 
 } // namespace
@@ -86,27 +83,11 @@ bool Simulator::point_from_page(const scene::PointRequest &request, std::string 
 		*error = "no view area " + std::to_string(request.view);
 		return false;
 	}
+	// The Move a script sends for the same point through the module.
 	const description::ViewDescription &view = *head->second.view;
-	// The Move a script sends for the same point through the module: pan and
-	// tilt to it, the zoom held, all absolute, at the view area's highest speed.
-	services::MoveCall call;
-	call.object_path = services::CoordinatorService::object_path(request.view);
-	call.view = request.view;
-	call.client = "vantrel-camsim page";
-	call.values.fill(0);
-	call.values[2] = q16(request.pan_deg / 180.0);
-	call.values[3] = 1;
-	call.values[4] = MOVE_ABS;
-	call.values[6] = q16(request.tilt_deg / 180.0);
-	call.values[7] = 1;
-	call.values[8] = MOVE_ABS;
-	call.values[10] = q16(spaced_zoom_of(request.zoom, description::zoom_limit(view)));
-	call.values[11] = 1;
-	call.values[12] = MOVE_ABS;
-	call.values[25] = view.max_speed_percent * 65536;
-	call.sender = request.sender;
-	call.time = std::chrono::steady_clock::now();
-	const services::Reply reply = on_move(call);
+	const services::Reply reply = on_move(move_call(
+		view, point_command(view, request.pan_deg, request.tilt_deg, request.zoom),
+		"vantrel-camsim page", request.sender));
 	if (reply.kind == services::Reply::Kind::Error) {
 		*error = reply.error_message;
 		return false;

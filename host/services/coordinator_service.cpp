@@ -208,6 +208,7 @@ void CoordinatorService::on_method_call(GDBusConnection *, const gchar *sender,
 		const UniqueGVariant value(g_variant_get_child_value(parameters, i + 1));
 		call.values[i] = g_variant_get_int32(value.get());
 	}
+	call.command = decode_move(call.values);
 	call.sender = sender ? sender : "";
 	call.time = std::chrono::steady_clock::now();
 

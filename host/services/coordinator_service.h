@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "move_command.h"
 #include "recording_service.h"
 
 namespace vantrel::services {
@@ -25,7 +26,8 @@ struct MoveCall {
 	std::string object_path;        // e.g. "/com/vorlin/PTZ/Coordinator/1"
 	int32_t view;                   // the number at the end of the path
 	std::string client;             // request field 0
-	std::array<int32_t, 29> values; // request fields 1 to 29, values[0] is field 1
+	MoveFields values;              // request fields 1 to 29, values[0] is field 1
+	MoveCommand command;            // what the fields ask (decode_move of values)
 	std::string sender;             // unique name of the caller
 	std::chrono::steady_clock::time_point time;
 

@@ -18,7 +18,7 @@ foreach(name description store)
     target_include_directories(${target} PRIVATE
         ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
         ${PROJECT_SOURCE_DIR}/host/platform ${PROJECT_SOURCE_DIR}/host/description
-        ${PROJECT_SOURCE_DIR}/host/camsim)
+        ${PROJECT_SOURCE_DIR}/host/camsim ${PROJECT_SOURCE_DIR}/host/services)
     target_link_libraries(${target} PRIVATE vantrel_base)
     vantrel_warnings(${target})
     if(VANTREL_BUILD_FUZZ)
