@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -19,11 +18,10 @@ namespace {
 
 constexpr double Q16 = 65536.0;
 
-std::string json_number(double value)
+// The decoded member's numbers: ten significant digits.
+std::string decoded_number(double value)
 {
-	char text[32];
-	std::snprintf(text, sizeof(text), "%.10g", value);
-	return text;
+	return json::json_significant(value, 10);
 }
 
 // "ABS", "CONT", or null for a type the coordinator refuses.
@@ -40,7 +38,7 @@ std::string axis_json(const char *axis, int32_t value, int32_t type, const char 
 	if (type == MOVE_ABS)
 		out += ",\"" + std::string(absolute_name) + "\":" + absolute_value;
 	else if (type == MOVE_CONT)
-		out += ",\"" + std::string(axis) + "_rate\":" + json_number(value / Q16);
+		out += ",\"" + std::string(axis) + "_rate\":" + decoded_number(value / Q16);
 	return out;
 }
 
@@ -51,15 +49,15 @@ std::string decoded_move_json(const MoveCommand &command, double zoom_limit)
 	// The zoom factor the head heads for: the spaced zoom within 0 to 1.
 	const double spaced = std::min(std::max(command.zoom / Q16, 0.0), 1.0);
 	const std::string factor
-		= std::isnan(zoom_limit) ? "null" : json_number(zoom_factor_of(spaced, zoom_limit));
+		= std::isnan(zoom_limit) ? "null" : decoded_number(zoom_factor_of(spaced, zoom_limit));
 	return "\"decoded\":{"
 		+ axis_json("pan", command.pan, command.pan_type, "pan_deg",
-			    json_number(command.pan / Q16 * 180.0))
+			    decoded_number(command.pan / Q16 * 180.0))
 		+ ","
 		+ axis_json("tilt", command.tilt, command.tilt_type, "tilt_deg",
-			    json_number(command.tilt / Q16 * 180.0))
+			    decoded_number(command.tilt / Q16 * 180.0))
 		+ "," + axis_json("zoom", command.zoom, command.zoom_type, "zoom_factor", factor)
-		+ ",\"speed\":" + json_number(command.speed / Q16 / 100.0) + "}";
+		+ ",\"speed\":" + decoded_number(command.speed / Q16 / 100.0) + "}";
 }
 
 std::string call_json(double seconds, const std::string &method, const std::string &path,
@@ -70,10 +68,7 @@ std::string call_json(double seconds, const std::string &method, const std::stri
 	const UniqueGChars wall(
 		g_date_time_format_iso8601(UniqueGDateTime(g_date_time_new_now_utc()).get()));
 
-	std::string line = "{\"time\":";
-	char number[32];
-	std::snprintf(number, sizeof(number), "%.6f", seconds);
-	line += number;
+	std::string line = "{\"time\":" + json::json_fixed(seconds, 6);
 	line += ",\"wall_time\":" + json_string(wall ? wall.get() : "");
 	line += ",\"method\":" + json_string(method);
 	line += ",\"path\":" + json_string(path);

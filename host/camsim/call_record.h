@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "json_writer.h"
 #include "motion.h"
-#include "scene_model.h"
 #include "unique_fd.h"
 
 namespace vantrel::camsim {
 
-using scene::json_string;
+using json::json_string;
 
 // The "decoded" member of a Move's line: the fields as a reader wants them
 // (pan and tilt in degrees, zoom as a factor of the view area's zoom limit,

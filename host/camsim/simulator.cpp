@@ -188,11 +188,8 @@ namespace {
 std::string fault_json(double reply_delay, const std::string &what)
 {
 	std::string members;
-	if (reply_delay > 0.0) {
-		char number[32];
-		std::snprintf(number, sizeof(number), "%.3f", reply_delay);
-		members = std::string("\"reply_delay\":") + number;
-	}
+	if (reply_delay > 0.0)
+		members = "\"reply_delay\":" + json::json_fixed(reply_delay, 3);
 	if (!what.empty())
 		members += (members.empty() ? "\"" : ",\"") + what + "\":true";
 	return members.empty() ? members : "\"fault\":{" + members + "}";

@@ -1,7 +1,6 @@
 // scene_model.cpp - object paths, windows, projection and seeded detections of the simulated scene
 #include "scene_model.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cmath>
 
@@ -109,53 +108,6 @@ Box project(const Window &window, const ObjectPose &object, double width_deg, do
 bool in_window(const Box &box)
 {
 	return std::fabs(box.x) <= 1.0 && std::fabs(box.y) <= 1.0;
-}
-
-std::string json_number(double v)
-{
-	if (!std::isfinite(v))
-		return "null";
-	char buffer[32];
-	auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), v);
-	return ec == std::errc() ? std::string(buffer, end) : "null";
-}
-
-std::string json_string(const std::string &text)
-{
-	std::string out = "\"";
-	for (unsigned char c : text) {
-		switch (c) {
-		case '"':
-			out += "\\\"";
-			break;
-		case '\\':
-			out += "\\\\";
-			break;
-		case '\n':
-			out += "\\n";
-			break;
-		case '\r':
-			out += "\\r";
-			break;
-		case '\t':
-			out += "\\t";
-			break;
-		default:
-			if (c < 0x20) {
-				char escaped[8];
-				std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-				out += escaped;
-			} else {
-				out += static_cast<char>(c);
-			}
-		}
-	}
-	return out + "\"";
-}
-
-std::string json_pair(double a, double b)
-{
-	return "[" + json_number(a) + "," + json_number(b) + "]";
 }
 
 std::string json_colour(const description::Colour &colour)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera_description.h"
+#include "json_writer.h"
 
 namespace vantrel::scene {
 
@@ -76,11 +77,10 @@ struct SceneState {
 // {"time":t,"objects":[{"name":..,"pan":..,"tilt":..}],"views":[{"view":..,"pan":..,"tilt":..,"zoom":..}]}
 // Numbers are written in their shortest form that reads back exactly.
 std::string to_json(const SceneState &state);
-std::string json_number(double v);
-// Escapes text as a JSON string, quotes included.
-std::string json_string(const std::string &text);
-// [a,b] of two json_number()s.
-std::string json_pair(double a, double b);
+// The workstation's JSON writer (json_writer.h), as the scene's writers use it.
+using json::json_number;
+using json::json_pair;
+using json::json_string;
 // The colour as a JSON string "#rrggbb".
 std::string json_colour(const description::Colour &colour);
 

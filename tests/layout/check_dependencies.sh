@@ -23,9 +23,10 @@ rules=(
 	"host/bus: src/base"
 	"host/services: src/base"
 	"host/description:"
+	"host/json:"
 	"host/lua: include src/base host/platform host/description"
-	"host/scene: src/base host/description"
-	"host/camsim: src/base host/platform host/services host/description host/scene"
+	"host/scene: src/base host/description host/json"
+	"host/camsim: src/base host/platform host/services host/description host/json host/scene"
 )
 
 declare -A home
