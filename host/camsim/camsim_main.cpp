@@ -5,16 +5,21 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <getopt.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include "analytics.h"
 #include "call_record.h"
 #include "camera_description.h"
 #include "glib_ptr.h"
 #include "group_store_shm.h"
+#include "page_viewer.h"
+#include "record_viewers.h"
+#include "render.h"
 #include "simulator.h"
 #include "truth_record.h"
 
@@ -49,11 +54,9 @@ const char USAGE[]
 	  "  --version           show the version\n"
 	  "\n"
 	  "Exit status: 0 when stopped, 1 when it cannot run (or the store can no longer\n"
-	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n"
-#if !VANTREL_HTTP
-	  "\nThis build serves no pictures (built without libsoup): --http is refused.\n"
-#endif
-	;
+	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n";
+const char NOT_BUILT_NOTE[]
+	= "\nThis build serves no pictures (built without libsoup): --http is refused.\n";
 
 // Stopped normally, but a write to the record failed: calls are missing from it.
 constexpr int STATUS_RECORD_INCOMPLETE = 3;
@@ -99,9 +102,19 @@ int store_error(const std::string &error)
 	return 1;
 }
 
-} // namespace
+// What the command line asks for.
+struct Options {
+	std::string bus, camera_path, store_path, record_path;
+	double rate = 50.0;
+	std::string truth_path;
+	bool http = false;
+	vantrel::scene::ListenAddress http_address;
+	vantrel::scene::PictureOptions pictures;
+};
 
-int main(int argc, char **argv)
+// Reads the command line into *out: -1 to run, else the exit status (0 after
+// --help, 2 after a usage error, said on standard error).
+int parse(int argc, char **argv, Options *out)
 {
 	enum {
 		OPT_BUS = 1,
@@ -131,12 +144,13 @@ int main(int argc, char **argv)
 		{ nullptr, 0, nullptr, 0 },
 	};
 
-	std::string bus, camera_path, store_path, record_path;
-	double rate = 50.0;
-	std::string truth_path;
-	bool http = false;
-	vantrel::scene::ListenAddress http_address;
-	vantrel::scene::PictureOptions pictures;
+	std::string &bus = out->bus, &camera_path = out->camera_path,
+		    &store_path = out->store_path, &record_path = out->record_path;
+	double &rate = out->rate;
+	std::string &truth_path = out->truth_path;
+	bool &http = out->http;
+	vantrel::scene::ListenAddress &http_address = out->http_address;
+	vantrel::scene::PictureOptions &pictures = out->pictures;
 	opterr = 0;
 	int opt;
 	while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -161,6 +175,8 @@ int main(int argc, char **argv)
 			break;
 		case OPT_HELP:
 			std::fputs(USAGE, stdout);
+			if (!vantrel::camsim::PageViewer::BUILT)
+				std::fputs(NOT_BUILT_NOTE, stdout);
 			return 0;
 		case OPT_VERSION:
 			std::printf("vantrel-camsim %s\n", VANTREL_VERSION);
@@ -169,10 +185,9 @@ int main(int argc, char **argv)
 			truth_path = optarg;
 			break;
 		case OPT_HTTP: {
-#if !VANTREL_HTTP
-			return usage_error("--http: this build serves no pictures (built without "
-					   "libsoup, VANTREL_HTTP=OFF)");
-#endif
+			if (!vantrel::camsim::PageViewer::BUILT)
+				return usage_error(std::string("--http: ")
+						   + vantrel::camsim::PageViewer::NOT_BUILT);
 			std::string why;
 			if (!vantrel::scene::parse_listen_address(optarg, &http_address, &why))
 				return usage_error(why);
@@ -209,7 +224,17 @@ int main(int argc, char **argv)
 	if (bus.empty())
 		return usage_error("no bus: give --bus ADDRESS or set DBUS_SYSTEM_BUS_ADDRESS "
 				   "(the machine's own system bus is never used by default)");
+	return -1;
+}
 
+int serve(const Options &options, const vantrel::description::CameraDescription &camera,
+	  const vantrel::scene::Backdrop *backdrop, const std::string &store_path);
+
+// Loads what the options name and checks the store, then serves.
+int run(Options options)
+{
+	const std::string &camera_path = options.camera_path;
+	std::string &store_path = options.store_path;
 	vantrel::description::CameraDescription camera;
 	std::string error;
 	if (!vantrel::description::load(camera_path, &camera, &error)) {
@@ -243,6 +268,22 @@ int main(int argc, char **argv)
 	if (!vantrel::groupstore::Store::check(store_path, &error))
 		return store_error(error);
 
+	const int status = serve(options, camera, backdrop.get(), store_path);
+	backdrop.reset();
+	vantrel::scene::release_drawing_caches();
+	return status;
+}
+
+// The camera and its viewers on the bus until a stop signal, or until the store
+// can no longer be written.
+int serve(const Options &options, const vantrel::description::CameraDescription &camera,
+	  const vantrel::scene::Backdrop *backdrop, const std::string &store_path)
+{
+	const std::string &bus = options.bus, &record_path = options.record_path,
+			  &truth_path = options.truth_path;
+	const bool http = options.http;
+	std::string error;
+
 	// A client gone mid-call must not end us through a write to its socket,
 	// nor a record past the file size limit (that write fails instead).
 	std::signal(SIGPIPE, SIG_IGN);
@@ -256,18 +297,28 @@ int main(int argc, char **argv)
 	std::unique_ptr<vantrel::groupstore::Store> store;
 	int status = 0;
 	{
-		vantrel::camsim::SceneOptions scene;
-		scene.truth = truth_path.empty() ? nullptr : &truth;
-		scene.http = http ? &http_address : nullptr;
-		scene.pictures = pictures;
-		scene.backdrop = backdrop.get();
-		vantrel::camsim::Simulator simulator(camera, rate, scene);
+		vantrel::camsim::Simulator simulator(camera, options.rate);
+		// The viewers, in the order they are told of a call and asked at a tick.
+		vantrel::camsim::Analytics analytics(simulator);
+		vantrel::camsim::TruthViewer truth_viewer(truth, camera);
+		vantrel::camsim::PageViewer page(simulator, backdrop, options.rate,
+						 options.pictures);
+		vantrel::camsim::CallRecordViewer record_viewer(record);
+		simulator.attach(analytics);
+		simulator.serve(analytics.service());
+		if (!truth_path.empty())
+			simulator.attach(truth_viewer);
+		if (http)
+			simulator.attach(page);
+		if (!record_path.empty())
+			simulator.attach(record_viewer);
 		simulator.set_failure_handler([&status](const std::string &why) {
 			std::fprintf(stderr, "vantrel-camsim: %s; stopping\n", why.c_str());
 			status = 1;
 			g_main_loop_quit(main_loop.get());
 		});
-		if (!simulator.connect(bus, &error)) {
+		if (!simulator.connect(bus, &error)
+		    || (http && !page.start(options.http_address, &error))) {
 			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
 			status = 1;
 		} else if (!record_path.empty() && !record.open(record_path, &error)) {
@@ -280,21 +331,20 @@ int main(int argc, char **argv)
 			status = 1;
 		} else if (!(store = vantrel::groupstore::Store::create(store_path, &error))) {
 			status = store_error(error);
-		} else if (!simulator.start(store.get(), record.is_open() ? &record : nullptr,
-					    &error)) {
+		} else if (!simulator.start(store.get(), &error)) {
 			std::fprintf(stderr, "vantrel-camsim: %s\n", error.c_str());
 			status = 1;
 		} else {
 			std::string pictures_at;
 			if (http) {
-				pictures_at = ", pictures at " + simulator.picture_url() + "/";
-				if (!simulator.pictures_local())
+				pictures_at = ", pictures at " + page.url() + "/";
+				if (!page.local())
 					std::fprintf(
 						stderr,
 						"vantrel-camsim: serving pictures on %s, not "
 						"only to this machine: anyone who reaches it can "
 						"watch\n",
-						simulator.picture_url().c_str());
+						page.url().c_str());
 			}
 			std::printf(
 				"vantrel-camsim: ready: %zu view area%s on %s, group store %s%s\n",
@@ -305,6 +355,7 @@ int main(int argc, char **argv)
 			std::printf("vantrel-camsim: stopping\n");
 			std::fflush(stdout);
 		}
+		page.stop();
 		simulator.stop();
 	}
 
@@ -317,7 +368,14 @@ int main(int argc, char **argv)
 	truth.close();
 	if (status == 0 && record.failed())
 		status = STATUS_RECORD_INCOMPLETE;
-	backdrop.reset();
-	vantrel::scene::release_drawing_caches();
 	return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options options;
+	const int status = parse(argc, argv, &options);
+	return status >= 0 ? status : run(std::move(options));
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call_json.h"
+#include "view_number.h"
+
 namespace vantrel::camsim {
 
 namespace {
@@ -26,7 +29,7 @@ bool parse_options(const std::string &options, int32_t *view)
 	const std::string prefix = "camera=";
 	if (options.compare(0, prefix.size(), prefix) != 0)
 		return false;
-	return scene::view_number_ok(options.substr(prefix.size()), view);
+	return description::parse_view_number(options.substr(prefix.size()), view);
 }
 
 std::string move_args_json(const services::MoveCall &call)
@@ -48,12 +51,8 @@ Simulator::Head::Head(const description::ViewDescription &v)
 	: view(&v), motion(v), updated(std::chrono::steady_clock::now()), draws(v.faults.fault_seed)
 { }
 
-Simulator::Simulator(const description::CameraDescription &camera, double rate_hz,
-		     SceneOptions options)
-	: camera_(camera), period_us_(1e6 / rate_hz), scene_options_(options),
-	  epoch_(std::chrono::steady_clock::now()),
-	  detections_([this](int32_t view) { return on_detections(view); }),
-	  analytics_(camera.scene.detection_rate_hz)
+Simulator::Simulator(const description::CameraDescription &camera, double rate_hz)
+	: camera_(camera), period_us_(1e6 / rate_hz), epoch_(std::chrono::steady_clock::now())
 {
 	for (const description::ViewDescription &v : camera_.views)
 		heads_.emplace(v.view, Head(v));
@@ -65,15 +64,22 @@ Simulator::Simulator(const description::CameraDescription &camera, double rate_h
 	coordinator_.set_any_view();
 	streamer_.set_closed_handler([this] { service_closed(); });
 	coordinator_.set_closed_handler([this] { service_closed(); });
-	detections_.set_closed_handler([this] { service_closed(); });
-	for (const description::ViewDescription &v : camera_.views)
-		detection_delays_.emplace(v.view,
-					  scene::DetectionDelay(camera_.scene.detection_latency_s));
 }
 
 Simulator::~Simulator()
 {
 	stop();
+}
+
+void Simulator::attach(Viewer &viewer)
+{
+	viewers_.push_back(&viewer);
+}
+
+void Simulator::serve(services::BusService &service)
+{
+	service.set_closed_handler([this] { service_closed(); });
+	served_.push_back(&service);
 }
 
 bool Simulator::publish(const Head &head, std::string *error)
@@ -100,7 +106,11 @@ bool Simulator::connect(const std::string &address, std::string *error)
 		streamer_.stop();
 		return false;
 	}
-	if (!start_scene(error)) {
+	for (size_t i = 0; i < served_.size(); i++) {
+		if (served_[i]->start(address, error))
+			continue;
+		while (i > 0)
+			served_[--i]->stop();
 		coordinator_.stop();
 		streamer_.stop();
 		return false;
@@ -108,10 +118,9 @@ bool Simulator::connect(const std::string &address, std::string *error)
 	return true;
 }
 
-bool Simulator::start(groupstore::Store *store, CallRecord *record, std::string *error)
+bool Simulator::start(groupstore::Store *store, std::string *error)
 {
 	store_ = store;
-	record_ = record;
 	// Before the main loop runs: a client that found the services has its
 	// calls answered only after this, and can read positions at once.
 	auto now = std::chrono::steady_clock::now();
@@ -121,10 +130,9 @@ bool Simulator::start(groupstore::Store *store, CallRecord *record, std::string 
 		if (!publish(head, error))
 			return false;
 	}
-	if (scene_options_.truth)
-		scene_options_.truth->begin(
-			camera_, std::chrono::duration<double>(epoch_.time_since_epoch()).count(),
-			1e6 / period_us_);
+	for (Viewer *viewer : viewers_)
+		viewer->begin(std::chrono::duration<double>(epoch_.time_since_epoch()).count(),
+			      1e6 / period_us_);
 
 	tick_source_.reset(g_source_new(&tick_funcs, sizeof(GSource)));
 	g_source_set_callback(tick_source_.get(), on_tick, this, nullptr);
@@ -143,7 +151,8 @@ void Simulator::stop()
 		g_source_remove(reconnect_id_);
 		reconnect_id_ = 0;
 	}
-	stop_scene();
+	for (auto it = served_.rbegin(); it != served_.rend(); ++it)
+		(*it)->stop();
 	coordinator_.stop();
 	streamer_.stop();
 }
@@ -224,7 +233,7 @@ bool Simulator::tick()
 			return false;
 		}
 	}
-	scene_tick(now);
+	view_tick(now);
 
 	// Deadlines are counted from the first tick, so that lateness does not
 	// add up; after a stall the missed ticks are skipped, not caught up.
@@ -242,18 +251,22 @@ bool Simulator::tick()
 void Simulator::record(std::chrono::steady_clock::time_point time, const std::string &method,
 		       const std::string &path, const std::string &sender, const std::string &args,
 		       const std::string &extra, const std::string &reply,
-		       const services::Reply &answer)
+		       const services::Reply &answer, const services::MoveCommand *move)
 {
-	show_call_on_page(time, method, path, sender, args, extra, reply, answer);
-	std::string error;
-	if (!record_
-	    || record_->write(time, method, path, sender, args, extra, reply, answer.error_name,
-			      answer.error_message, &error))
-		return;
-	std::fprintf(stderr,
-		     "vantrel-camsim: cannot write the record %s; recording stopped after %" PRIu64
-		     " calls, the record ends with the last whole line\n",
-		     error.c_str(), record_->lines());
+	SeenCall call;
+	call.time = time;
+	call.scene_time_s = scene_time(time);
+	call.method = method;
+	call.path = path;
+	call.sender = sender;
+	call.args = args;
+	call.extra = extra;
+	call.reply = reply;
+	call.error_name = answer.error_name;
+	call.error_message = answer.error_message;
+	call.move = move;
+	for (Viewer *viewer : viewers_)
+		viewer->call_seen(call);
 }
 
 services::Reply Simulator::on_video(const services::VideoCall &call)
@@ -288,7 +301,7 @@ services::Reply Simulator::on_video(const services::VideoCall &call)
 	record(call.time, "GetWidthHeight", services::StreamerVideoService::OBJECT_PATH,
 	       call.sender,
 	       "[" + json_string(call.stream_path) + "," + json_string(call.options) + "]",
-	       fault_json(delay, {}), reply_json, reply);
+	       fault_json(delay, {}), reply_json, reply, nullptr);
 	return reply;
 }
 
@@ -324,7 +337,7 @@ services::Reply Simulator::on_move(const services::MoveCall &call)
 	const std::string faults = fault_json(delay, fault);
 	record(call.time, "Move", call.object_path, call.sender, move_args_json(call),
 	       decoded_move_json(command, zoom_limit) + (faults.empty() ? "" : "," + faults), "[]",
-	       reply);
+	       reply, &command);
 	return reply;
 }
 
@@ -343,8 +356,9 @@ gboolean Simulator::on_reconnect(gpointer user_data)
 	std::string error;
 	bool ok = (self->streamer_.running() || self->streamer_.start(self->address_, &error))
 		&& (self->coordinator_.running()
-		    || self->coordinator_.start(self->address_, &error))
-		&& (self->detections_.running() || self->detections_.start(self->address_, &error));
+		    || self->coordinator_.start(self->address_, &error));
+	for (services::BusService *service : self->served_)
+		ok = ok && (service->running() || service->start(self->address_, &error));
 	if (!ok)
 		return G_SOURCE_CONTINUE;
 	std::fprintf(stderr, "vantrel-camsim: back on the bus at %s\n", self->address_.c_str());
@@ -357,142 +371,58 @@ double Simulator::scene_time(std::chrono::steady_clock::time_point t) const
 	return std::chrono::duration<double>(t - epoch_).count();
 }
 
-scene::HeadPose Simulator::head_pose(const Head &head)
+HeadState Simulator::head_state(const Head &head)
 {
 	// The head as it is, not as its position was last published.
-	return { head.motion.pan(), head.motion.tilt(), head.motion.zoom_factor() };
+	const ViewMotion &m = head.motion;
+	return { head.view,
+		 { m.pan(), m.tilt(), m.zoom_factor() },
+		 m.published(),
+		 m.zoom_limit(),
+		 m.pan_axis().velocity() != 0.0 || m.tilt_axis().velocity() != 0.0
+			 || m.zoom_axis().velocity() != 0.0 };
 }
 
-bool Simulator::start_scene(std::string *error)
+void Simulator::view_tick(std::chrono::steady_clock::time_point now)
 {
-	if (!detections_.start(address_, error))
-		return false;
-	if (!scene_options_.http)
-		return true;
-#if VANTREL_HTTP
-	pictures_ = std::make_unique<scene::PictureServer>(
-		camera_, scene_options_.backdrop,
-		[this](const description::ViewDescription &view) { return picture_now(view); },
-		scene_options_.pictures);
-	http_ = std::make_unique<scene::HttpServer>();
-	pictures_->attach(*http_);
-	attach_page(*http_);
-	if (!http_->listen(*scene_options_.http, error)) {
-		stop_scene();
-		return false;
+	const double t = scene_time(now);
+	due_.clear();
+	for (Viewer *viewer : viewers_)
+		if (viewer->tick_due(t))
+			due_.push_back(viewer);
+	if (due_.empty())
+		return;
+	std::vector<HeadState> heads;
+	heads.reserve(heads_.size());
+	for (const auto &[number, head] : heads_)
+		heads.push_back(head_state(head));
+	const Moment moment(camera_.scene, t, now, std::move(heads));
+	for (Viewer *viewer : due_)
+		viewer->tick(moment);
+}
+
+Moment Simulator::now()
+{
+	const auto now = std::chrono::steady_clock::now();
+	std::vector<HeadState> heads;
+	heads.reserve(heads_.size());
+	for (auto &[number, head] : heads_) {
+		advance_to(head, now);
+		heads.push_back(head_state(head));
 	}
-	return true;
-#else
-	if (error)
-		*error = "this build serves no pictures (built without libsoup, VANTREL_HTTP=OFF)";
-	detections_.stop();
-	return false;
-#endif
+	return Moment(camera_.scene, scene_time(now), now, std::move(heads));
 }
 
-void Simulator::stop_scene()
+Moment Simulator::now_of(int32_t view)
 {
-#if VANTREL_HTTP
-	// Connections first: their ends reach the picture server while it is there.
-	if (http_)
-		http_->close();
-	page_.reset();
-	pictures_.reset();
-	http_.reset();
-#endif
-	detections_.stop();
-}
-
-std::string Simulator::picture_url() const
-{
-#if VANTREL_HTTP
-	return http_ ? http_->base_url() : std::string();
-#else
-	return std::string();
-#endif
-}
-
-bool Simulator::pictures_local() const
-{
-#if VANTREL_HTTP
-	return !http_ || http_->loopback();
-#else
-	return true;
-#endif
-}
-
-scene::PictureInput Simulator::picture_now(const description::ViewDescription &view)
-{
-	auto now = std::chrono::steady_clock::now();
-	scene::PictureInput input;
-	input.time_s = scene_time(now);
-	auto it = heads_.find(view.view);
+	const auto now = std::chrono::steady_clock::now();
+	std::vector<HeadState> heads;
+	const auto it = heads_.find(view);
 	if (it != heads_.end()) {
 		advance_to(it->second, now);
-		input.head = head_pose(it->second);
+		heads.push_back(head_state(it->second));
 	}
-	input.objects = scene::object_poses(camera_.scene, input.time_s);
-	return input;
-}
-
-void Simulator::scene_tick(std::chrono::steady_clock::time_point now)
-{
-	double t = scene_time(now);
-	int64_t picture = analytics_.due(t);
-	const bool page = page_due();
-	if (picture < 0 && !scene_options_.truth && !page)
-		return;
-	std::vector<scene::ObjectPose> objects = scene::object_poses(camera_.scene, t);
-	if (picture >= 0)
-		for (auto &[number, head] : heads_)
-			detection_delays_.at(number).push(scene::detect(
-				camera_.scene, *head.view, head_pose(head), objects, picture, t));
-	if (scene_options_.truth || page) {
-		const scene::SceneState state = state_at(t, objects);
-		if (scene_options_.truth)
-			scene_options_.truth->write(state);
-		if (page)
-			show_on_page(state, now);
-	}
-}
-
-scene::SceneState Simulator::state_at(double time_s,
-				      const std::vector<scene::ObjectPose> &objects) const
-{
-	scene::SceneState state;
-	state.time_s = time_s;
-	for (size_t i = 0; i < objects.size(); i++)
-		state.objects.push_back({ camera_.scene.objects[i].name, objects[i] });
-	for (const auto &[number, head] : heads_)
-		state.views.push_back({ number, head_pose(head) });
-	return state;
-}
-
-scene::SceneState Simulator::state_now()
-{
-	auto now = std::chrono::steady_clock::now();
-	for (auto &[number, head] : heads_)
-		advance_to(head, now);
-	double t = scene_time(now);
-	return state_at(t, scene::object_poses(camera_.scene, t));
-}
-
-services::Reply Simulator::on_detections(int32_t view)
-{
-	auto it = detection_delays_.find(view);
-	if (it == detection_delays_.end())
-		return services::Reply::error(INVALID_ARGS_ERROR,
-					      "No view area " + std::to_string(view));
-	double now = scene_time(std::chrono::steady_clock::now());
-	const scene::DetectionFrame &frame = it->second.current(now);
-	GVariantBuilder found;
-	g_variant_builder_init(&found, G_VARIANT_TYPE("a(sdddd)"));
-	for (const scene::Detection &d : frame.detections)
-		g_variant_builder_add(&found, "(sdddd)", d.name.c_str(), d.box.x, d.box.y, d.box.w,
-				      d.box.h);
-	double age = frame.index < 0 ? 0.0 : now - frame.time_s;
-	return services::Reply::value(g_variant_new(
-		"(xdda(sdddd))", static_cast<gint64>(frame.index), frame.time_s, age, &found));
+	return Moment(camera_.scene, scene_time(now), now, std::move(heads));
 }
 
 } // namespace vantrel::camsim

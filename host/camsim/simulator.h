@@ -1,6 +1,11 @@
 // simulator.h - the simulated camera: streamer and PTZ coordinator on a bus, heads, published
 // positions
 //
+// The camera alone: it answers GetWidthHeight and Move, moves the heads with
+// their faults, publishes their positions at each tick and gets back on the
+// bus when it loses it. What watches it (records, analytics, pictures, the
+// page) attaches as a Viewer (viewer.h).
+//
 // Runs on the thread that iterates the default main context (the program's
 // main loop): method calls, the publish tick and reconnection all happen
 // there, so nothing here needs a lock.
@@ -9,29 +14,20 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
-#include "call_record.h"
+#include "bus_service.h"
 #include "camera_description.h"
 #include "coordinator_service.h"
-#include "detection_service.h"
 #include "glib_ptr.h"
 #include "group_store_shm.h"
 #include "motion.h"
-#include "picture_options.h"
-#include "render.h"
-#include "scene_model.h"
 #include "streamer_service.h"
-#include "truth_record.h"
-
-#if VANTREL_HTTP
-#include "page_server.h"
-#include "picture_server.h"
-#endif
+#include "viewer.h"
 
 namespace vantrel::camsim {
 
@@ -41,34 +37,31 @@ constexpr const char *INVALID_ARGS_ERROR = "org.freedesktop.DBus.Error.InvalidAr
 // "PTZ_POSITION_IS<n>"
 std::string position_group(int32_t view);
 
-// What the simulator shows and writes of its scene, besides the bus.
-struct SceneOptions {
-	TruthRecord *truth = nullptr;               // every tick's poses (--truth)
-	const scene::ListenAddress *http = nullptr; // pictures over HTTP (--http)
-	scene::PictureOptions pictures;             // --fps, --max-viewers
-	const scene::Backdrop *backdrop = nullptr;  // the scene's PNG, when it has one
-};
-
-class Simulator
+class Simulator final : public Camera
 {
 public:
-	// camera and what options point to must outlive the simulator.
-	Simulator(const description::CameraDescription &camera, double rate_hz,
-		  SceneOptions options = {});
+	// camera must outlive the simulator.
+	Simulator(const description::CameraDescription &camera, double rate_hz);
 	~Simulator();
 
 	Simulator(const Simulator &) = delete;
 	Simulator &operator=(const Simulator &) = delete;
 
-	// Connects the services to address and owns their names, and listens
-	// for HTTP when asked to. Calls are answered once the main loop runs,
-	// after start(). False, with a message, when a step fails (nothing is
-	// left connected).
+	// Before connect(): viewer is told of every call and asked at every tick, in
+	// the order attached. It must outlive the simulator's running.
+	void attach(Viewer &viewer);
+	// Before connect(): a viewer's own service, started on the camera's bus after
+	// the camera's and brought back with them when the bus is lost.
+	void serve(services::BusService &service);
+
+	// Connects the services to address and owns their names. Calls are
+	// answered once the main loop runs, after start(). False, with a message,
+	// when a step fails (nothing is left connected).
 	bool connect(const std::string &address, std::string *error);
-	// Publishes every view area's position into store, then starts the tick;
-	// calls are recorded into record (may be null). Both must outlive the
-	// simulator. False, with a message, when a position cannot be published.
-	bool start(groupstore::Store *store, CallRecord *record, std::string *error);
+	// Publishes every view area's position into store, then starts the tick.
+	// store must outlive the simulator. False, with a message, when a
+	// position cannot be published.
+	bool start(groupstore::Store *store, std::string *error);
 	// Stops the tick and the services; the last positions stay published.
 	void stop();
 
@@ -82,16 +75,13 @@ public:
 	// The answers, as the services call them; public for tests.
 	services::Reply on_video(const services::VideoCall &call);
 	services::Reply on_move(const services::MoveCall &call);
-	services::Reply on_detections(int32_t view);
 
-	// "http://ADDRESS:PORT" of the pictures once started with options.http, else "".
-	std::string picture_url() const;
-	// The pictures are served only to this machine (a loopback address), or not at all.
-	bool pictures_local() const;
-	// Seconds of the simulator's clock, which the scene moves on (0 at start()).
-	double scene_time(std::chrono::steady_clock::time_point t) const;
-	// Where every object and every head is now, as the truth file writes it.
-	scene::SceneState state_now();
+	// Camera, for the viewers.
+	const description::CameraDescription &description() const override { return camera_; }
+	double scene_time(std::chrono::steady_clock::time_point t) const override;
+	Moment now() override;
+	Moment now_of(int32_t view) override;
+	services::Reply move(const services::MoveCall &call) override { return on_move(call); }
 
 private:
 	struct Head {
@@ -115,35 +105,13 @@ private:
 	void record(std::chrono::steady_clock::time_point time, const std::string &method,
 		    const std::string &path, const std::string &sender, const std::string &args,
 		    const std::string &extra, const std::string &reply,
-		    const services::Reply &answer);
+		    const services::Reply &answer, const services::MoveCommand *move);
 	void service_closed();
-	bool start_scene(std::string *error);
-	void stop_scene();
-	void scene_tick(std::chrono::steady_clock::time_point now);
-	scene::SceneState state_at(double time_s,
-				   const std::vector<scene::ObjectPose> &objects) const;
-	scene::PictureInput picture_now(const description::ViewDescription &view);
-	static scene::HeadPose head_pose(const Head &head);
-
-	// The live page (simulator_page.cpp); without the HTTP server they do nothing.
-	bool page_due();
-	void show_on_page(const scene::SceneState &state, std::chrono::steady_clock::time_point at);
-	void show_call_on_page(std::chrono::steady_clock::time_point time,
-			       const std::string &method, const std::string &path,
-			       const std::string &sender, const std::string &args,
-			       const std::string &extra, const std::string &reply,
-			       const services::Reply &answer);
-#if VANTREL_HTTP
-	void attach_page(scene::HttpServer &http);
-	scene::LiveState live_state(scene::SceneState truth,
-				    std::chrono::steady_clock::time_point at) const;
-	// A page's click, taken as the coordinator takes a Move, and recorded alike.
-	bool point_from_page(const scene::PointRequest &request, std::string *error);
-#endif
+	void view_tick(std::chrono::steady_clock::time_point now);
+	static HeadState head_state(const Head &head);
 
 	const description::CameraDescription &camera_;
 	groupstore::Store *store_ = nullptr;
-	CallRecord *record_ = nullptr;
 	std::function<void(const std::string &)> failure_handler_;
 	double period_us_;
 	std::string address_;
@@ -151,17 +119,11 @@ private:
 	std::map<int32_t, Head> heads_;
 	services::StreamerVideoService streamer_;
 	services::CoordinatorService coordinator_;
+	std::vector<services::BusService *> served_; // the viewers' services
+	std::vector<Viewer *> viewers_;
+	std::vector<Viewer *> due_; // this tick's viewers that want its state
 
-	SceneOptions scene_options_;
-	std::chrono::steady_clock::time_point epoch_; // the scene's clock starts here
-	DetectionService detections_;
-	scene::FrameSchedule analytics_;
-	std::map<int32_t, scene::DetectionDelay> detection_delays_;
-#if VANTREL_HTTP
-	std::unique_ptr<scene::HttpServer> http_;
-	std::unique_ptr<scene::PictureServer> pictures_;
-	std::unique_ptr<scene::PageServer> page_;
-#endif
+	std::chrono::steady_clock::time_point epoch_; // the camera's clock starts here
 
 	UniqueGSource tick_source_;
 	gint64 tick_start_ = 0; // monotonic microseconds of tick 0

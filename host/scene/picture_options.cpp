@@ -39,20 +39,4 @@ bool parse_listen_address(const std::string &text, ListenAddress *out, std::stri
 	return true;
 }
 
-bool view_number_ok(const std::string &digits, int32_t *view)
-{
-	if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
-		return false;
-	int64_t value = 0;
-	for (char c : digits) {
-		if (c < '0' || c > '9')
-			return false;
-		value = value * 10 + (c - '0');
-	}
-	if (value > INT32_MAX)
-		return false;
-	*view = static_cast<int32_t>(value);
-	return true;
-}
-
 } // namespace vantrel::scene

@@ -25,8 +25,4 @@ struct PictureOptions {
 	size_t max_snapshots = 32; // snapshots waiting for their picture
 };
 
-// "N" of camera=N as "%d" writes a view area number: digits, no sign, no
-// leading zero, at most 2147483647. The streamer's GetWidthHeight reads it alike.
-bool view_number_ok(const std::string &digits, int32_t *view);
-
 } // namespace vantrel::scene

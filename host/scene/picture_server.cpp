@@ -1,6 +1,8 @@
 // picture_server.cpp - MJPEG streams with one frame slot per client, and snapshots
 #include "picture_server.h"
 
+#include "view_number.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -112,7 +114,7 @@ PictureServer::Feed *PictureServer::feed_for(SoupServerMessage *message, const Q
 				   : "no camera: expected camera=N, N a view area number");
 		return nullptr;
 	}
-	if (!view_number_ok(*camera, &number)) {
+	if (!description::parse_view_number(*camera, &number)) {
 		answer_text(message, SOUP_STATUS_BAD_REQUEST,
 			    "bad camera '" + *camera
 				    + "': expected a view area number as digits, without a sign "

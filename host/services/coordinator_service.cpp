@@ -1,8 +1,8 @@
 // coordinator_service.cpp - Move calls on a subtree of view area objects, recorded and answered
 #include "coordinator_service.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "view_number.h"
+
 #include <cstring>
 #include <utility>
 
@@ -40,20 +40,10 @@ constexpr const char *INTROSPECTION_XML
 
 const InterfaceDescription interface(INTROSPECTION_XML);
 
-// A node name that is a view area number: decimal digits within int32.
+// A node name that is a view area number (view_number.h).
 bool parse_view(const char *node, int32_t *view)
 {
-	if (!node || !*node || std::strlen(node) > 10)
-		return false;
-	for (const char *c = node; *c; ++c)
-		if (*c < '0' || *c > '9')
-			return false;
-	errno = 0;
-	const long long value = std::strtoll(node, nullptr, 10);
-	if (errno || value > INT32_MAX)
-		return false;
-	*view = static_cast<int32_t>(value);
-	return true;
+	return node && description::parse_view_number(node, view);
 }
 
 // The view number of a full object path below the base path.

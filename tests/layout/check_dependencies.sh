@@ -21,7 +21,7 @@ rules=(
 	"src: include src/model src/base"
 	"host/platform: include src/base host/description"
 	"host/bus: src/base"
-	"host/services: src/base"
+	"host/services: src/base host/description"
 	"host/description:"
 	"host/json:"
 	"host/lua: include src/base host/platform host/description"

@@ -225,6 +225,11 @@ TEST_F(ServicesTest, CoordinatorRecordsEveryField)
 		EXPECT_EQ(calls[0].client, "client");
 		for (size_t n = 1; n <= 29; ++n)
 			EXPECT_EQ(calls[0].field(n), first + static_cast<int32_t>(n)) << n;
+		const vantrel::services::MoveCommand &c = calls[0].command;
+		EXPECT_EQ((std::vector<int32_t> { c.pan, c.pan_type, c.tilt, c.tilt_type, c.zoom,
+						  c.zoom_type, c.speed }),
+			  (std::vector<int32_t> { first + 3, first + 5, first + 7, first + 9,
+						  first + 11, first + 13, first + 26 }));
 		EXPECT_EQ(calls[0].sender, g_dbus_connection_get_unique_name(client_.get()));
 	}
 }
@@ -237,11 +242,14 @@ TEST_F(ServicesTest, CoordinatorRefusesWhatIsNotAMove)
 			     "Move", g_variant_new("(si)", "client", 1));
 	EXPECT_EQ(wrong.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
 
-	Outcome not_a_view = move(client_.get(), std::string(CoordinatorService::BASE_PATH) + "/x");
-	EXPECT_FALSE(not_a_view.error_name.empty());
-	Outcome too_big
-		= move(client_.get(), std::string(CoordinatorService::BASE_PATH) + "/2147483648");
-	EXPECT_FALSE(too_big.error_name.empty());
+	// A view area number as the module writes it ("%d"), or no object: not one
+	// view area under two names.
+	for (const char *node : { "x", "2147483648", "01", "00", "1a" }) {
+		SCOPED_TRACE(node);
+		Outcome not_a_view
+			= move(client_.get(), std::string(CoordinatorService::BASE_PATH) + "/" + node);
+		EXPECT_FALSE(not_a_view.error_name.empty());
+	}
 	EXPECT_EQ(coordinator_.call_count(), 0u);
 }
 

@@ -1,0 +1,53 @@
+// analytics.cpp - seeded detections of the scene's objects, delayed, answered over the bus
+#include "analytics.h"
+
+#include <chrono>
+
+#include <glib.h>
+
+#include "simulator.h"
+
+namespace vantrel::camsim {
+
+Analytics::Analytics(Camera &camera)
+	: camera_(camera), description_(camera.description()),
+	  service_([this](int32_t view) { return on_detections(view); }),
+	  schedule_(description_.scene.detection_rate_hz)
+{
+	for (const description::ViewDescription &v : description_.views)
+		delays_.emplace(v.view, scene::DetectionDelay(description_.scene.detection_latency_s));
+}
+
+bool Analytics::tick_due(double time_s)
+{
+	picture_ = schedule_.due(time_s);
+	return picture_ >= 0;
+}
+
+void Analytics::tick(const Moment &moment)
+{
+	for (const HeadState &head : moment.heads())
+		delays_.at(head.view->view)
+			.push(scene::detect(description_.scene, *head.view, head.pose,
+					    moment.objects(), picture_, moment.time_s()));
+}
+
+services::Reply Analytics::on_detections(int32_t view)
+{
+	auto it = delays_.find(view);
+	if (it == delays_.end())
+		return services::Reply::error(INVALID_ARGS_ERROR,
+					      "No view area " + std::to_string(view));
+	double now = camera_.scene_time(std::chrono::steady_clock::now());
+	const scene::DetectionFrame &frame = it->second.current(now);
+	GVariantBuilder found;
+	g_variant_builder_init(&found, G_VARIANT_TYPE("a(sdddd)"));
+	for (const scene::Detection &d : frame.detections)
+		g_variant_builder_add(&found, "(sdddd)", d.name.c_str(), d.box.x, d.box.y, d.box.w,
+				      d.box.h);
+	double age = frame.index < 0 ? 0.0 : now - frame.time_s;
+	return services::Reply::value(g_variant_new(
+		"(xdda(sdddd))", static_cast<gint64>(frame.index), frame.time_s, age, &found));
+}
+
+} // namespace vantrel::camsim

@@ -1,0 +1,42 @@
+// analytics.h - the simulated camera's object analytics: detections at their rate, on the bus
+//
+// A viewer of the camera: at each analysed picture's tick it detects the
+// scene's objects in every view area's window, holds them back by the
+// analytics' latency, and answers the detection service's Get with the frame
+// due now.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "camera_description.h"
+#include "detection_service.h"
+#include "scene_model.h"
+#include "viewer.h"
+
+namespace vantrel::camsim {
+
+class Analytics final : public Viewer
+{
+public:
+	explicit Analytics(Camera &camera);
+
+	// The bus service to serve with the camera's (Simulator::serve).
+	DetectionService &service() { return service_; }
+
+	bool tick_due(double time_s) override;
+	void tick(const Moment &moment) override;
+
+	// The answer to a Get for view.
+	services::Reply on_detections(int32_t view);
+
+private:
+	Camera &camera_;
+	const description::CameraDescription &description_;
+	DetectionService service_;
+	scene::FrameSchedule schedule_;
+	std::map<int32_t, scene::DetectionDelay> delays_;
+	int64_t picture_ = -1; // the picture this tick analyses
+};
+
+} // namespace vantrel::camsim
