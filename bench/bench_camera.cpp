@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "main_context.h"
 #include "log_capture.h"
 #include "standins.h"

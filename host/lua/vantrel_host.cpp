@@ -16,7 +16,7 @@
 #include "continuous_moves.h"
 #include "exit_watch.h"
 #include "file_layout.h"
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "lua_host.h"
 #include "lua_runner.h"
 #include "main_context.h"

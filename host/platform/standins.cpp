@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "group_store.h"
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "param.h"
 
 namespace vantrel::standin {

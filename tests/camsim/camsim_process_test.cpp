@@ -28,7 +28,7 @@
 #include "camera_standins.h"
 #include "camsim_test_env.h"
 #include "child_process.h"
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "other_user.h"
 #include "private_bus.h"
 #include "standins.h"

@@ -9,6 +9,7 @@ set(fuzz_description_host_sources
     ${PROJECT_SOURCE_DIR}/host/camsim/motion.cpp
     ${PROJECT_SOURCE_DIR}/host/platform/camera_standins.cpp
     ${PROJECT_SOURCE_DIR}/host/platform/standins.cpp
+    ${PROJECT_SOURCE_DIR}/host/platform/group_store_attach.cpp
     ${PROJECT_SOURCE_DIR}/host/platform/group_store_shm.cpp)
 set(fuzz_store_host_sources ${PROJECT_SOURCE_DIR}/host/platform/group_store_shm.cpp)
 

@@ -23,7 +23,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "hosted_fixture.h"
 #include "standins.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "log_capture.h"
 #include "standins.h"
 #include "test_host.h"

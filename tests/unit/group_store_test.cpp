@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "group_store.h"
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "module_fixture.h"
 #include "store_files.h"
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "group_store_shm.h"
+#include "group_store_attach.h"
 #include "module_fixture.h"
 #include "other_user.h"
 
