@@ -225,10 +225,6 @@ public:
 	// One recorder of the module's operations, or none (nullptr).
 	void set_recorder(Recorder *recorder) { recorder_ = recorder; }
 
-	// Handles and array records alive (outside a call: 0).
-	size_t live_handles() const { return count_; }
-	size_t live_arrays() const { return arrays_.size(); }
-
 private:
 	struct Value {
 		// The first three as Type::Kind, so that an argument's kind is its value's.

@@ -98,7 +98,6 @@ public:
 
 	// Connected, and the connection not closed by the bus.
 	bool running() const { return running_.load(); }
-	bool owns_name() const { return owns_name_.load(); }
 
 	const std::string &bus_name() const { return bus_name_; }
 	std::string unique_name() const; // the connection's ":1.N", empty when stopped
