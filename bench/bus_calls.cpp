@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "glib_ptr.h"
+#include "move_command.h"
 
 namespace vantrel::bench {
 
@@ -113,14 +114,16 @@ std::string own_path()
 
 GVariant *move_parameters()
 {
-	// pan 0.25, tilt -0.5, zoom factor 3.0 as spaced zoom, speed 100 percent: Q16.16
+	// pan 0.25, tilt -0.5, zoom factor 3.0 as spaced zoom, all absolute, speed 100 percent:
+	// Q16.16, in the fields the module fills.
+	static const services::MoveFields f = services::encode_move(
+		{ 16384, services::MOVE_ABS, -32768, services::MOVE_ABS, 52429, services::MOVE_ABS,
+		  6553600 });
 	// clang-format off
-	return g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Vantrel", 0,
-		0, 16384, 1, 1,
-		0, -32768, 1, 1,
-		0, 52429, 1, 1,
-		0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-		6553600, 0, 0, 0);
+	return g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Vantrel",
+		f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+		f[10], f[11], f[12], f[13], f[14], f[15], f[16], f[17], f[18], f[19],
+		f[20], f[21], f[22], f[23], f[24], f[25], f[26], f[27], f[28]);
 	// clang-format on
 }
 
