@@ -5,8 +5,6 @@
 
 #include <glib.h>
 
-#include "simulator.h"
-
 namespace vantrel::camsim {
 
 Analytics::Analytics(Camera &camera)
@@ -36,7 +34,7 @@ services::Reply Analytics::on_detections(int32_t view)
 {
 	auto it = delays_.find(view);
 	if (it == delays_.end())
-		return services::Reply::error(INVALID_ARGS_ERROR,
+		return services::Reply::error(services::INVALID_ARGS_ERROR,
 					      "No view area " + std::to_string(view));
 	double now = camera_.scene_time(std::chrono::steady_clock::now());
 	const scene::DetectionFrame &frame = it->second.current(now);

@@ -32,7 +32,7 @@
 namespace vantrel::camsim {
 
 constexpr const char *STREAM_PATH = "/vorlin-cgi/mjpg/video.cgi";
-constexpr const char *INVALID_ARGS_ERROR = "org.freedesktop.DBus.Error.InvalidArgs";
+using services::INVALID_ARGS_ERROR;
 
 // "PTZ_POSITION_IS<n>"
 std::string position_group(int32_t view);

@@ -90,20 +90,12 @@ public:
 	virtual ~Viewer() = default;
 
 	// The camera starts: its clock's 0 on the monotonic clock (seconds) and its tick rate.
-	virtual void begin(double clock_start_s, double rate_hz)
-	{
-		(void)clock_start_s;
-		(void)rate_hz;
-	}
-	virtual void call_seen(const SeenCall &call) { (void)call; }
+	virtual void begin(double /* clock_start_s */, double /* rate_hz */) { }
+	virtual void call_seen(const SeenCall & /* call */) { }
 	// Asked once each tick: whether this viewer wants the state at time_s (the
 	// camera's clock). Only then is it worked out, and tick() called.
-	virtual bool tick_due(double time_s)
-	{
-		(void)time_s;
-		return false;
-	}
-	virtual void tick(const Moment &moment) { (void)moment; }
+	virtual bool tick_due(double /* time_s */) { return false; }
+	virtual void tick(const Moment & /* moment */) { }
 };
 
 } // namespace vantrel::camsim

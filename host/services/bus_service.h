@@ -29,6 +29,9 @@
 
 namespace vantrel::services {
 
+// The D-Bus error of a call whose arguments are not understood.
+constexpr const char *INVALID_ARGS_ERROR = "org.freedesktop.DBus.Error.InvalidArgs";
+
 // How a service answers one method call.
 struct Reply {
 	enum class Kind {
