@@ -113,7 +113,7 @@ struct Options {
 };
 
 // Reads the command line into *out: -1 to run, else the exit status (0 after
-// --help, 2 after a usage error, said on standard error).
+// --help or --version, 2 after a usage error, said on standard error).
 int parse(int argc, char **argv, Options *out)
 {
 	enum {
