@@ -116,9 +116,9 @@ GVariant *move_parameters()
 {
 	// pan 0.25, tilt -0.5, zoom factor 3.0 as spaced zoom, all absolute, speed 100 percent:
 	// Q16.16, in the fields the module fills.
-	static const services::MoveFields f = services::encode_move(
-		{ 16384, services::MOVE_ABS, -32768, services::MOVE_ABS, 52429, services::MOVE_ABS,
-		  6553600 });
+	static const services::MoveFields f
+		= services::encode_move({ 16384, services::MOVE_ABS, -32768, services::MOVE_ABS,
+					  52429, services::MOVE_ABS, 6553600 });
 	// clang-format off
 	return g_variant_new("(siiiiiiiiiiiiiiiiiiiiiiiiiiiii)", "Vantrel",
 		f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],

@@ -13,7 +13,8 @@ Analytics::Analytics(Camera &camera)
 	  schedule_(description_.scene.detection_rate_hz)
 {
 	for (const description::ViewDescription &v : description_.views)
-		delays_.emplace(v.view, scene::DetectionDelay(description_.scene.detection_latency_s));
+		delays_.emplace(v.view,
+				scene::DetectionDelay(description_.scene.detection_latency_s));
 }
 
 bool Analytics::tick_due(double time_s)

@@ -44,8 +44,9 @@ std::string decoded_move_json(const MoveCommand &command, double zoom_limit)
 {
 	// The zoom factor the head heads for: the spaced zoom within 0 to 1.
 	const double spaced = std::min(std::max(command.zoom / Q16, 0.0), 1.0);
-	const std::string factor
-		= std::isnan(zoom_limit) ? "null" : decoded_number(zoom_factor_of(spaced, zoom_limit));
+	const std::string factor = std::isnan(zoom_limit)
+		? "null"
+		: decoded_number(zoom_factor_of(spaced, zoom_limit));
 	return "\"decoded\":{"
 		+ axis_json("pan", command.pan, command.pan_type, "pan_deg",
 			    decoded_number(command.pan / Q16 * 180.0))

@@ -144,8 +144,8 @@ int parse(int argc, char **argv, Options *out)
 		{ nullptr, 0, nullptr, 0 },
 	};
 
-	std::string &bus = out->bus, &camera_path = out->camera_path,
-		    &store_path = out->store_path, &record_path = out->record_path;
+	std::string &bus = out->bus, &camera_path = out->camera_path, &store_path = out->store_path,
+		    &record_path = out->record_path;
 	double &rate = out->rate;
 	std::string &truth_path = out->truth_path;
 	bool &http = out->http;

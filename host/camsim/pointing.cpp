@@ -39,7 +39,8 @@ int32_t spaced_zoom_q16(const description::ViewDescription &view, double zoom)
 	const int64_t z = q16(zoom);
 	if (view.min_width <= 0 || z == 0)
 		return 0;
-	const int64_t limit = q16_div(int64_t { view.max_width } * ONE, int64_t { view.min_width } * ONE);
+	const int64_t limit
+		= q16_div(int64_t { view.max_width } * ONE, int64_t { view.min_width } * ONE);
 	if (limit <= ONE)
 		return 0;
 	const int64_t s = q16_mul(q16_div(limit, ONE - limit), q16_div(ONE - z, z));
@@ -51,12 +52,8 @@ int32_t spaced_zoom_q16(const description::ViewDescription &view, double zoom)
 services::MoveCommand point_command(const description::ViewDescription &view, double pan_deg,
 				    double tilt_deg, double zoom)
 {
-	return { q16(pan_deg / 180.0),
-		 MOVE_ABS,
-		 q16(tilt_deg / 180.0),
-		 MOVE_ABS,
-		 spaced_zoom_q16(view, zoom),
-		 MOVE_ABS,
+	return { q16(pan_deg / 180.0), MOVE_ABS, q16(tilt_deg / 180.0), MOVE_ABS,
+		 spaced_zoom_q16(view, zoom), MOVE_ABS,
 		 // The speed a script gives, a fraction, in percent: the fraction rounded first.
 		 q16(view.max_speed_percent / 100.0) * 100 };
 }

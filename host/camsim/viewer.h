@@ -29,7 +29,7 @@ struct SeenCall {
 	std::string args;  // JSON text of the arguments
 	std::string extra; // JSON members besides args and reply ("decoded", "fault"), or empty
 	std::string reply; // JSON text of the reply, when it is no error
-	std::string error_name, error_message; // the error answered, or empty
+	std::string error_name, error_message;       // the error answered, or empty
 	const services::MoveCommand *move = nullptr; // a Move's command, else null
 };
 

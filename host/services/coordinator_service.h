@@ -23,12 +23,12 @@ namespace vantrel::services {
 
 // One Move call as it arrived.
 struct MoveCall {
-	std::string object_path;        // e.g. "/com/vorlin/PTZ/Coordinator/1"
-	int32_t view;                   // the number at the end of the path
-	std::string client;             // request field 0
-	MoveFields values;              // request fields 1 to 29, values[0] is field 1
-	MoveCommand command;            // what the fields ask (decode_move of values)
-	std::string sender;             // unique name of the caller
+	std::string object_path; // e.g. "/com/vorlin/PTZ/Coordinator/1"
+	int32_t view;            // the number at the end of the path
+	std::string client;      // request field 0
+	MoveFields values;       // request fields 1 to 29, values[0] is field 1
+	MoveCommand command;     // what the fields ask (decode_move of values)
+	std::string sender;      // unique name of the caller
 	std::chrono::steady_clock::time_point time;
 
 	// Request field n (1..29), numbered as in the request: 3 pan, 5 pan move

@@ -40,9 +40,9 @@ TEST_F(Pointing, PagePointIsTheCommandOfAScriptsMove)
 		{ 180, -90, 5.999, 75 },
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(::testing::Message() << "pan " << c.pan_deg << " tilt " << c.tilt_deg
-						  << " zoom " << c.zoom << " speed "
-						  << c.max_speed_percent);
+		SCOPED_TRACE(::testing::Message()
+			     << "pan " << c.pan_deg << " tilt " << c.tilt_deg << " zoom " << c.zoom
+			     << " speed " << c.max_speed_percent);
 		coordinator_.clear_calls();
 		move(1, c.pan_deg / 180.0, ABS, c.tilt_deg / 180.0, ABS, c.zoom, ABS,
 		     c.max_speed_percent / 100.0);

@@ -246,8 +246,8 @@ TEST_F(ServicesTest, CoordinatorRefusesWhatIsNotAMove)
 	// view area under two names.
 	for (const char *node : { "x", "2147483648", "01", "00", "1a" }) {
 		SCOPED_TRACE(node);
-		Outcome not_a_view
-			= move(client_.get(), std::string(CoordinatorService::BASE_PATH) + "/" + node);
+		Outcome not_a_view = move(client_.get(),
+					  std::string(CoordinatorService::BASE_PATH) + "/" + node);
 		EXPECT_FALSE(not_a_view.error_name.empty());
 	}
 	EXPECT_EQ(coordinator_.call_count(), 0u);
