@@ -68,7 +68,8 @@ Simulator::Simulator(const description::CameraDescription &camera, double rate_h
 
 Simulator::~Simulator()
 {
-	stop();
+	// What it serves for its viewers is theirs: stopped by stop(), or by its owner.
+	stop_camera();
 }
 
 void Simulator::attach(Viewer &viewer)
@@ -146,13 +147,18 @@ bool Simulator::start(groupstore::Store *store, std::string *error)
 
 void Simulator::stop()
 {
+	for (auto it = served_.rbegin(); it != served_.rend(); ++it)
+		(*it)->stop();
+	stop_camera();
+}
+
+void Simulator::stop_camera()
+{
 	tick_source_.reset();
 	if (reconnect_id_) {
 		g_source_remove(reconnect_id_);
 		reconnect_id_ = 0;
 	}
-	for (auto it = served_.rbegin(); it != served_.rend(); ++it)
-		(*it)->stop();
 	coordinator_.stop();
 	streamer_.stop();
 }

@@ -51,7 +51,8 @@ public:
 	// the order attached. It must outlive the simulator's running.
 	void attach(Viewer &viewer);
 	// Before connect(): a viewer's own service, started on the camera's bus after
-	// the camera's and brought back with them when the bus is lost.
+	// the camera's and brought back with them when the bus is lost. It must outlive
+	// the simulator, or stop() be called before it goes (the destructor leaves it).
 	void serve(services::BusService &service);
 
 	// Connects the services to address and owns their names. Calls are
@@ -62,7 +63,8 @@ public:
 	// store must outlive the simulator. False, with a message, when a
 	// position cannot be published.
 	bool start(groupstore::Store *store, std::string *error);
-	// Stops the tick and the services; the last positions stay published.
+	// Stops the tick and the services, the served ones too; the last positions stay
+	// published.
 	void stop();
 
 	// Called once when the simulator cannot go on (the store can no longer
@@ -107,6 +109,7 @@ private:
 		    const std::string &extra, const std::string &reply,
 		    const services::Reply &answer, const services::MoveCommand *move);
 	void service_closed();
+	void stop_camera(); // the tick, reconnection and the camera's own services
 	void view_tick(std::chrono::steady_clock::time_point now);
 	static HeadState head_state(const Head &head);
 
