@@ -20,6 +20,18 @@
 //   alloc.<f>.net.allocs       the difference: the module's and what it calls
 //   alloc.<f>.bare.allocs      the whole process, the same message bare
 //   alloc.<f>.proxy.allocs     the whole process, through a kept proxy
+// and on the calling thread alone, outside the platform's entry points and
+// outside the bus call itself (g_dbus_proxy_call_sync, g_dbus_connection_call_sync,
+// which this program also defines in front of GIO's, to mark them): what the
+// route does of its own, building the message and reading the reply:
+//   alloc.<f>.own.allocs           through the module
+//   alloc.<f>.bare_own.allocs      bare
+//   alloc.<f>.proxy_own.allocs     through a kept proxy
+// GDBus's work for a call, on its worker thread and on the calling thread while it
+// waits, depends on when the reply comes: whether it is there before the caller
+// waits for it, how many times a main context goes round. Those counts are
+// fractional and change from round to round and with the machine's load; the
+// route's own count is whole and the same in every round.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -28,8 +40,11 @@
 #include <new>
 #include <string>
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
+
+#include <gio/gio.h>
 
 #include "bench_camera.h"
 #include "bus_calls.h"
@@ -50,14 +65,21 @@ namespace {
 std::atomic<bool> counting { false };
 std::atomic<long> all_allocations { 0 };
 std::atomic<long> platform_allocations { 0 };
+// Only the calling thread (main) adds to this, outside the platform and the bus call.
+long own_allocations = 0;
+thread_local bool calling_thread = false;
+thread_local int bus_depth = 0;
 
 inline void note()
 {
 	if (!counting.load(std::memory_order_relaxed))
 		return;
 	all_allocations.fetch_add(1, std::memory_order_relaxed);
-	if (vantrel::bench::platform_depth > 0)
+	const bool platform = vantrel::bench::platform_depth > 0;
+	if (platform)
 		platform_allocations.fetch_add(1, std::memory_order_relaxed);
+	if (calling_thread && !platform && bus_depth == 0)
+		++own_allocations;
 }
 
 void *aligned(size_t alignment, size_t size)
@@ -201,6 +223,55 @@ void operator delete[](void *pointer, size_t, std::align_val_t) noexcept
 	__libc_free(pointer);
 }
 
+// The two bus calls, marked and passed on to GIO's.
+namespace {
+
+template <typename F> F gio_function(const char *name)
+{
+	void *found = dlsym(RTLD_NEXT, name);
+	if (!found) {
+		std::fprintf(stderr, "vantrel-bench-alloc: no %s behind this executable\n", name);
+		std::abort();
+	}
+	return reinterpret_cast<F>(found);
+}
+
+struct BusScope {
+	BusScope() { ++bus_depth; }
+	~BusScope() { --bus_depth; }
+	BusScope(const BusScope &) = delete;
+	BusScope &operator=(const BusScope &) = delete;
+};
+
+} // namespace
+
+extern "C" {
+
+GVariant *g_dbus_proxy_call_sync(GDBusProxy *proxy, const gchar *method_name,
+				 GVariant *parameters, GDBusCallFlags flags, gint timeout_msec,
+				 GCancellable *cancellable, GError **error)
+{
+	static const auto next = gio_function<decltype(&g_dbus_proxy_call_sync)>(
+		"g_dbus_proxy_call_sync");
+	BusScope scope;
+	return next(proxy, method_name, parameters, flags, timeout_msec, cancellable, error);
+}
+
+GVariant *g_dbus_connection_call_sync(GDBusConnection *connection, const gchar *bus_name,
+				      const gchar *object_path, const gchar *interface_name,
+				      const gchar *method_name, GVariant *parameters,
+				      const GVariantType *reply_type, GDBusCallFlags flags,
+				      gint timeout_msec, GCancellable *cancellable, GError **error)
+{
+	static const auto next = gio_function<decltype(&g_dbus_connection_call_sync)>(
+		"g_dbus_connection_call_sync");
+	BusScope scope;
+	return next(connection, bus_name, object_path, interface_name, method_name, parameters,
+		    reply_type, flags, timeout_msec, cancellable, error);
+}
+
+} // extern "C"
+
 using namespace vantrel::bench;
 
 namespace {
@@ -212,6 +283,7 @@ constexpr useconds_t SETTLE_US = 20000;
 struct PerCall {
 	double all;
 	double platform;
+	double own; // calling thread, outside the platform and the bus call
 };
 
 template <typename F> PerCall count(long calls, F &&call)
@@ -220,13 +292,15 @@ template <typename F> PerCall count(long calls, F &&call)
 	usleep(SETTLE_US);
 	all_allocations = 0;
 	platform_allocations = 0;
+	own_allocations = 0;
 	counting = true;
 	for (long i = 0; i < calls; ++i)
 		call();
 	usleep(SETTLE_US);
 	counting = false;
-	return { static_cast<double>(all_allocations.load()) / calls,
-		 static_cast<double>(platform_allocations.load()) / calls };
+	const auto per_call = [calls](long n) { return static_cast<double>(n) / calls; };
+	return { per_call(all_allocations.load()), per_call(platform_allocations.load()),
+		 per_call(own_allocations) };
 }
 
 void print_module(const std::string &prefix, const PerCall &module)
@@ -234,6 +308,7 @@ void print_module(const std::string &prefix, const PerCall &module)
 	print_round(prefix + ".module.allocs", module.all);
 	print_round(prefix + ".platform.allocs", module.platform);
 	print_round(prefix + ".net.allocs", module.all - module.platform);
+	print_round(prefix + ".own.allocs", module.own);
 }
 
 // The counting itself, checked before anything is measured: an allocation
@@ -247,13 +322,15 @@ bool counting_works(ModuleCall &reads_platform)
 	});
 	const long entries = platform_entries();
 	reads_platform();
-	return plain.all == 1 && plain.platform == 0 && platform_entries() > entries;
+	return plain.all == 1 && plain.platform == 0 && plain.own == 1
+		&& platform_entries() > entries;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+	calling_thread = true;
 	run_with_environment(argc, argv, "G_SLICE", "always-malloc");
 	run_on_bench_bus(argc, argv);
 	const long rounds = take_option(argc, argv, "--rounds", 9);
@@ -275,6 +352,7 @@ int main(int argc, char **argv)
 			     "module's platform calls do not come through this program\n");
 		return 1;
 	}
+	keep_message_types();
 	if (!warm_all())
 		return 1;
 
@@ -293,9 +371,11 @@ int main(int argc, char **argv)
 					continue;
 				if (route == Route::Module)
 					print_module(prefix, per_call);
-				else
-					print_round(prefix + "." + route_name(route) + ".allocs",
-						    per_call.all);
+				else {
+					const std::string name = prefix + "." + route_name(route);
+					print_round(name + ".allocs", per_call.all);
+					print_round(name + "_own.allocs", per_call.own);
+				}
 			}
 		}
 		for (ModuleCall *call : local_functions()) {

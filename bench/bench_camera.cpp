@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -43,7 +44,10 @@ bool load_module(std::string *error)
 	test::install_log_capture();
 	set_view(VIEW, 80);
 	set_view(OTHER_VIEW, 50);
-	if (!test::TestHost::instance().load(error))
+	// VANTREL_BENCH_MODULE names another build of the module (the gates' test loads
+	// broken ones); by default the module built with the benchmarks.
+	const char *module = std::getenv("VANTREL_BENCH_MODULE");
+	if (!test::TestHost::instance().load(error, module ? module : ""))
 		return false;
 	for (ModuleCall *call : all_calls())
 		call->bind();

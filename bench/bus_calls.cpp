@@ -132,6 +132,17 @@ GVariant *width_parameters()
 	return g_variant_new("(ss)", "/vorlin-cgi/mjpg/video.cgi", "camera=1");
 }
 
+void keep_message_types()
+{
+	static GVariant *const kept[] = {
+		g_variant_ref_sink(move_parameters()),
+		g_variant_ref_sink(g_variant_new("()")),
+		g_variant_ref_sink(width_parameters()),
+		g_variant_ref_sink(g_variant_new("(ii)", 0, 0)),
+	};
+	(void)kept;
+}
+
 bool bare_move()
 {
 	UniqueGError error;

@@ -27,6 +27,14 @@ bool kept_proxy_width();
 // client pays that cannot keep its proxy.
 bool fresh_proxy_move();
 
+// Holds one value of each message type sent and received (Move's parameters, its
+// empty reply, GetWidthHeight's parameters and reply) for the rest of the process.
+// GLib frees a container type's information with the last value of that type and
+// makes it again with the next; without these, whether a call finds it or makes
+// it (allocating, counting instructions) depends on whether GDBus's worker thread
+// still held a value of the type at that moment, which is a matter of timing.
+void keep_message_types();
+
 // Benchmarks need the private bus and its services. Unless this process
 // already runs under vantrel-bench-bus (VANTREL_BENCH_BUS is set), it starts
 // itself again under it, with the same arguments; returns only in the first case.

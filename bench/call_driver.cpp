@@ -6,7 +6,9 @@
 // more dumped as "warm-up". Then, R times:
 // for a bus function, N calls through the module, N bare calls and N calls
 // through a kept proxy (in an order that goes through all six permutations),
-// for the others (or with --module-only) N calls through the module. Under
+// for the others (or with --module-only) N calls through the module. With
+// --module-only one value of each message type is kept for the whole run
+// (keep_message_types), so that the module's own counts are the same in every round. Under
 // valgrind --tool=callgrind the counts are zeroed before each batch and
 // dumped after it, labelled with the route ("module", "bare", "proxy"), so
 // that each dump after the first holds exactly N calls of one route: loading,
@@ -82,6 +84,11 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "vantrel-bench-calls: no function %s\n", lua_name.c_str());
 		return 2;
 	}
+	// The module's own counts are gated: GLib's type information for the messages is
+	// kept, so that whether a call makes it again does not depend on GDBus's worker.
+	// The whole-process runs leave GLib as a client process has it.
+	if (module_only)
+		keep_message_types();
 	if (!warm_all())
 		return 1;
 

@@ -1,6 +1,6 @@
 # report.awk - the benchmark report: every target with its figure, spread and verdict, then context
 #
-#   awk -F'\t' -f bench/report.awk results.txt
+#   awk -F'\t' [-v verdict_file=FILE] -f bench/report.awk results.txt
 #
 # results.txt holds tab-separated lines, in any order:
 #   fig    KEY MEDIAN LOW HIGH ROUNDS   a figure: median of its rounds, lowest, highest
@@ -14,6 +14,8 @@
 # A key's last part says how it prints: .ns a time, .instr instructions,
 # .allocs allocations per call; anything else is a ratio. A verdict whose
 # bound lies within the spread of its rounds says so ("rounds on both sides").
+# With verdict_file, every target's key and verdict ("met" or "MISSED") also go
+# there, one tab-separated line each, for comparing runs.
 # Exits 1 when a target is missed or has no figure.
 
 function fmt(key, x) {
@@ -96,6 +98,8 @@ END {
 			# When the bound lies between the lowest and the highest round, the
 			# verdict of the median is as close as the rounds' own spread.
 			near = known && low[key] <= limit && limit <= high[key] && low[key] < high[key]
+			if (verdict_file != "")
+				printf "%s\t%s\n", key, ok ? "met" : "MISSED" > verdict_file
 			printf "%s  %s %-10s %s%s\n", figure_line("    ", target_label[id, t], key), op,
 			       known ? fmt(key, limit) : "?", ok ? "met" : "MISSED",
 			       near ? ", rounds on both sides" : ""

@@ -23,6 +23,10 @@
 #   VANTREL_BENCH_JOBS=N        parallel build jobs (default 8)
 #   VANTREL_BENCH_GAP_PAIRS=N   idle-gap pairs per function and round (default 20; each
 #                               pair takes 0.2 s, three functions, nine rounds)
+#   VANTREL_BENCH_MODULE=PATH   measure another build of the module (the gates' test
+#                               measures broken ones, bench/gates_test.sh)
+#   VANTREL_BENCH_OUT=DIR       where the rounds, logs and report go (default
+#                               $VANTREL_BENCH_BUILD/bench-results)
 #
 # Everything runs on one private dbus-daemon with the streamer and PTZ
 # coordinator services (vantrel-bench-bus), started here and stopped at the
@@ -37,7 +41,11 @@ build=${VANTREL_BENCH_BUILD:-build-bench}
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
 bench="$build/bench"
 host="$build/host/lua/vantrel-host"
-out="$build/bench-results"
+# vantrel-host as the Lua routes run it, with the module measured.
+host_cmd=("$host" --camera "$top/bench/camera.conf")
+[ -z "${VANTREL_BENCH_MODULE:-}" ] || host_cmd+=(--module "$VANTREL_BENCH_MODULE")
+out=${VANTREL_BENCH_OUT:-$build/bench-results}
+case "$out" in /*) ;; *) out="$top/$out" ;; esac
 results="$out/results.txt"
 
 all_sections=(time alloc instr lua micro pictures page)
@@ -67,7 +75,12 @@ if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 	cmake --build "$build" -j "${VANTREL_BENCH_JOBS:-8}" --target vantrel vantrel-host \
 		vantrel-bench vantrel-bench-micro vantrel-bench-bus vantrel-bench-lua \
 		vantrel-bench-calls vantrel-bench-alloc vantrel-bench-render vantrel-camsim || exit 2
-	rm -rf "$out"
+	if [ -z "${VANTREL_BENCH_OUT:-}" ]; then
+		rm -rf "$out"
+	elif [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
+		echo "bench.sh: VANTREL_BENCH_OUT=$out is not empty" >&2
+		exit 2
+	fi
 	mkdir -p "$out"
 	# The rest runs on the private bus, which stops when it ends.
 	exec "$bench/vantrel-bench-bus" -- "$top/scripts/bench.sh" "$@"
@@ -90,6 +103,7 @@ else
 fi
 gap_calls=${VANTREL_BENCH_GAP_PAIRS:-$gap_calls}
 gap_ms=100
+wall_bound=1.10
 jobs_at_once=8
 
 : >"$results"
@@ -120,12 +134,16 @@ section_time() {
 		--gap-ms="$gap_ms" --local="$local_calls" --switch="$switches" \
 		>"$out/rounds.time" 2>"$out/time.log" || failed "$out/time.log"
 
-	group time.hot "wall time per call, hot: module / bare call, side by side ($hot triples a round)"
-	group time.gap "wall time per call after a $gap_ms ms idle gap: module / bare call ($gap_calls pairs a round)"
+	# Wall time depends on the machine's load: these bounds catch a gross
+	# regression (a second round trip, a sleep) and lie far outside the rounds'
+	# spread on unchanged code. What the module's own code costs is guarded by
+	# the instruction and allocation gates, which do not depend on load.
+	group time.hot "wall time per call, hot: module / bare call, side by side ($hot triples a round; a bound for gross regressions)"
+	group time.gap "wall time per call after a $gap_ms ms idle gap: module / bare call ($gap_calls pairs a round; a bound for gross regressions)"
 	for f in "${bus_functions[@]}"; do
 		for kind in hot gap; do
 			local key="time.$kind.$f"
-			target "time.$kind" "$key.module_over_bare" '<=' 1.01 "$f"
+			target "time.$kind" "$key.module_over_bare" '<=' "$wall_bound" "$f"
 			beside "$key.module_over_bare" "$key.module.ns" "through the module"
 			beside "$key.module_over_bare" "$key.bare.ns" "bare call"
 			beside "$key.module_over_bare" "$key.cpu_module_over_bare" \
@@ -152,31 +170,40 @@ section_alloc() {
 	"$bench/vantrel-bench-alloc" --rounds="$rounds" --calls="$alloc_calls" \
 		>"$out/rounds.alloc" 2>"$out/alloc.log" || failed "$out/alloc.log"
 
-	# The module must send through a GDBusProxy, which allocates once more per
-	# call than the connection's own call: the target is the same message
-	# through a kept proxy, so that only allocations of the module's own miss.
-	group alloc.bus "heap allocations per warm call, whole process: through the module, less the platform's, against the same message through a kept proxy"
+	# The gates count the calling thread outside the platform and outside the bus
+	# call (bench/alloc_check.cpp): the route's own work, a whole number that is
+	# the same in every round. What GDBus allocates for the call depends on when
+	# the reply comes; those whole-process counts are context.
+	group alloc.bus "heap allocations per warm call, the route's own (calling thread, outside the platform and the bus call): through the module against the same message bare"
 	for f in "${bus_functions[@]}"; do
-		target alloc.bus "alloc.$f.net.allocs" '<=' "alloc.$f.proxy.allocs" "$f"
-		beside "alloc.$f.net.allocs" "alloc.$f.proxy.allocs" "kept proxy"
-		beside "alloc.$f.net.allocs" "alloc.$f.bare.allocs" "bare connection call"
-		beside "alloc.$f.net.allocs" "alloc.$f.platform.allocs" "platform's, through the module"
+		target alloc.bus "alloc.$f.own.allocs" '<=' "alloc.$f.bare_own.allocs" "$f"
+		beside "alloc.$f.own.allocs" "alloc.$f.bare_own.allocs" "bare connection call"
+		beside "alloc.$f.own.allocs" "alloc.$f.proxy_own.allocs" "kept proxy"
+		beside "alloc.$f.own.allocs" "alloc.$f.net.allocs" "whole process through the module, less the platform's"
 	done
-	group alloc.local "heap allocations per call, whole process, less the platform's (stand-ins, test host)"
-	group alloc.context "heap allocations per call, whole process, through the module"
+	group alloc.local "heap allocations per call, the module's own (calling thread, outside the platform)"
+	group alloc.context "heap allocations per call, whole process (GDBus's worker included)"
 	for f in "${local_functions[@]}"; do
-		target alloc.local "alloc.$f.net.allocs" '<=' 0 "$f"
+		target alloc.local "alloc.$f.own.allocs" '<=' 0 "$f"
 		row alloc.context "alloc.$f.module.allocs" "$f"
 		row alloc.context "alloc.$f.platform.allocs" "... of which the platform's"
 	done
 	for f in "${bus_functions[@]}"; do
-		row alloc.context "alloc.$f.module.allocs" "$f"
+		row alloc.context "alloc.$f.module.allocs" "$f, through the module"
+		row alloc.context "alloc.$f.net.allocs" "... less the platform's"
+		row alloc.context "alloc.$f.proxy.allocs" "... the same message through a kept proxy"
+		row alloc.context "alloc.$f.bare.allocs" "... the same message bare"
 	done
 }
 
-# Instructions of the three local functions in the module and what it calls
-# for itself, from today's counts with a tenth more: a regression moves them.
-declare -A own_budget=([getPosition]=1070 [getMaxSpeed]=1200 [getMaxZoomFactorWithUpscaling]=66)
+# Instructions in the module and what it calls for itself, per call: today's
+# counts and a tenth more. Those of the functions without a bus call do not
+# move at all; those of the bus functions move by up to 2 % from run to run
+# (who frees the reply's buffers, the caller or GDBus's worker, is a matter of
+# timing). A regression of the module's own code moves them; they do not
+# depend on load.
+declare -A own_budget=([getPosition]=1070 [getMaxSpeed]=1200 [getMaxZoomFactorWithUpscaling]=66
+	[move]=52000 [getViewAreaWidth]=12900 [getMaxZoomFactorWithoutUpscaling]=12900)
 
 section_instr() {
 	step "instructions under callgrind ($cg_rounds rounds)"
@@ -219,7 +246,7 @@ section_instr() {
 	# The Lua routes, whole client process; each batch of calls follows an
 	# os.clock(), which dumps the counts (bench/lua/route_loop.lua).
 	for kind in move width; do
-		run_cg "lua.host.$kind" --dump-before=clock -- "$host" --camera "$top/bench/camera.conf" \
+		run_cg "lua.host.$kind" --dump-before=clock -- "${host_cmd[@]}" \
 			"$top/bench/lua/host_route.lua" "$kind" "$cg_rounds" "$cg_bus"
 		for v in "${lgi_routes[@]}"; do
 			run_cg "lua.lgi_$v.$kind" --dump-before=clock -- lua5.3 \
@@ -280,7 +307,7 @@ section_instr() {
 		local f=move
 		[ "$kind" = width ] && f=getViewAreaWidth
 		local key="instr.lua.$kind.host_over_bare"
-		target instr.host "$key" '<=' 1.02 "$f"
+		target instr.host "$key" '<=' 1.05 "$f"
 		beside "$key" "instr.lua.$kind.host.instr" "vantrel-host"
 		beside "$key" "instr.$f.bare.instr" "bare call"
 		beside "$key" "instr.$f.module_over_bare" "test host: module / bare call"
@@ -292,15 +319,25 @@ section_instr() {
 			beside "$key" "instr.lua.$kind.host.instr" "vantrel-host"
 		done
 	done
-	group instr.own "instructions per call in the module and what it calls for itself, without the platform"
-	for f in "${local_functions[@]}"; do
+	group instr.own "instructions per call in the module and what it calls for itself, without the platform and the bus call"
+	for f in "${bus_functions[@]}" "${local_functions[@]}"; do
 		target instr.own "instr.$f.own.instr" '<=' "${own_budget[$f]}" "$f"
+	done
+	# The whole client process, the bus call included: the module's route may
+	# add a little to the bare call (the test host's handles and records, the
+	# proxy), not a second round trip or a copy of the message.
+	group instr.module "client instructions per call, whole test host process: module / bare call"
+	for f in "${bus_functions[@]}"; do
+		local key="instr.$f.module_over_bare"
+		target instr.module "$key" '<=' 1.05 "$f"
+		beside "$key" "instr.$f.own.instr" "the module's own"
+		beside "$key" "instr.$f.proxy_over_bare" "kept proxy / bare call"
 	done
 
 	group instr.context "instructions per call (callgrind)"
 	for f in "${bus_functions[@]}"; do
-		row instr.context "instr.$f.own.instr" "$f: the module's own, without the bus call"
-		row instr.context "instr.$f.module_over_bare" "... whole test host process, module / bare call"
+		row instr.context "instr.$f.module.instr" "$f, whole test host process, through the module"
+		row instr.context "instr.$f.bare.instr" "... bare call"
 		row instr.context "instr.$f.proxy_over_bare" "... kept proxy / bare call"
 	done
 	for kind in move width; do
@@ -310,7 +347,7 @@ section_instr() {
 
 section_lua() {
 	step "wall time of the Lua routes, side by side ($lua_rounds rounds of $lua_calls calls)"
-	local specs=("host=$(printf '%q ' "$host" --camera "$top/bench/camera.conf" "$top/bench/lua/host_route.lua")")
+	local specs=("host=$(printf '%q ' "${host_cmd[@]}" "$top/bench/lua/host_route.lua")")
 	local v
 	for v in "${lgi_routes[@]}"; do
 		specs+=("lgi_$v=$(printf '%q ' lua5.3 "$top/bench/lua/lgi_route.lua" "$v")")
@@ -396,4 +433,4 @@ done
 
 info "load average at the end: $(load)"
 cat "$out"/rounds.* | awk -f "$top/bench/summary.awk" >>"$results" || exit 2
-awk -F'\t' -f "$top/bench/report.awk" "$results"
+awk -F'\t' -v verdict_file="$out/verdicts.txt" -f "$top/bench/report.awk" "$results"

@@ -103,6 +103,13 @@ lua_env_value_t orbVantrel_glue_move(lua_env_t lua_env, const lua_env_value_t *h
 	if (!choose_coordinator_proxy(view))
 		return 0;
 
+#ifdef VANTREL_FAULT_MOVE_SPIN
+	// Only the benchmarks' broken build defines this (bench/CMakeLists.txt): a fixed
+	// amount of busy work per move, which their instruction gate must catch.
+	for (volatile unsigned spin = 0; spin < VANTREL_FAULT_MOVE_SPIN; spin = spin + 1) {
+	}
+#endif
+
 	const fixed_t pan_q = fixed_from_double(pan);
 	const fixed_t tilt_q = fixed_from_double(tilt);
 

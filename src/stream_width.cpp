@@ -84,6 +84,11 @@ lua_env_value_t orbVantrel_glue_get_view_area_width(lua_env_t lua_env,
 						    const lua_env_value_t *handles)
 {
 	const int32_t view = lua_env_get_handle_int(lua_env, handles[0]);
+#ifdef VANTREL_FAULT_WIDTH_ALLOC
+	// Only the benchmarks' broken build defines this (bench/CMakeLists.txt): one heap
+	// allocation more per call, which their allocation gate must catch.
+	g_free(g_strdup("GetWidthHeight"));
+#endif
 	return lua_env_allocate_double(lua_env, static_cast<double>(get_view_area_width(view)));
 }
 
