@@ -35,6 +35,7 @@ local DEFAULTS = {
 	tolerance = 0.002, -- waitSettled and waitArrived: about 0.36 degrees
 	stableMs = 300,
 	timeoutMs = 10000,
+	limitInterval = 30, -- seconds a view area's limits are kept for moves
 }
 
 local config
@@ -98,16 +99,18 @@ local function not_a_view(view)
 	return nil
 end
 
+-- The checks on every call take the common case in one test (v - v is 0 only for a
+-- finite v): a tracking loop calls them every tick.
 local function check_view(fname, view)
-	local why = not_a_view(view)
-	if why then
-		argerror(fname, 1, why)
+	if type(view) == "number" and view - view == 0 and view % 1 == 0
+		and view >= INT32_MIN and view <= INT32_MAX then
+		return view
 	end
-	return view
+	argerror(fname, 1, not_a_view(view))
 end
 
 local function check_number(fname, n, v)
-	if not finite(v) then
+	if type(v) ~= "number" or v - v ~= 0 then
 		argerror(fname, n, "number expected, got " .. typename(v))
 	end
 	return v
@@ -175,9 +178,9 @@ local function api_source()
 end
 
 local function fn(name)
-	local source, where = api_source()
-	local f = source[name]
+	local f = (config.api or _G)[name]
 	if type(f) ~= "function" then
+		local _, where = api_source()
 		raise(fmt("vantrel.ptz: no function '%s' in %s (is the vantrel module loaded?)",
 			name, where))
 	end
@@ -185,9 +188,9 @@ local function fn(name)
 end
 
 local function move_types()
-	local source, where = api_source()
-	local t = source.moveType
+	local t = (config.api or _G).moveType
 	if type(t) ~= "table" or t.ABS == nil or t.CONT == nil then
+		local _, where = api_source()
 		raise(fmt("vantrel.ptz: no 'moveType' with ABS and CONT in %s", where))
 	end
 	return t
@@ -228,7 +231,11 @@ local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed
 	local p = config.profiles[view]
 	-- The head counts its latency from the arrival, which is within the call.
 	local at = p and model_time(p)
-	fn("move")(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	local move = (config.api or _G).move
+	if type(move) ~= "function" then
+		move = fn("move") -- raises
+	end
+	move(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
 	if not p then
 		return
 	end
@@ -280,20 +287,84 @@ end
 -- Checked queries: failure values become nil, message ----------------------
 
 local function number_query(name, view, what)
-	local v = fn(name)(view)
+	local f = (config.api or _G)[name]
+	if type(f) ~= "function" then
+		f = fn(name) -- raises
+	end
+	local v = f(view)
 	if type(v) ~= "number" or v == FAILURE then
 		return nil, fmt("%s of view area %d unknown (%s failed)", what, view, name)
 	end
 	return v
 end
 
--- A zoom limit and the tolerance to compare factors read back against it.
-local function zoom_limit_query(name, view, what)
+-- The view area's limits, kept ----------------------------------------------
+--
+-- A move is clamped to the view area's limits: its maximum speed, its zoom
+-- limit with upscaling and the one without, which follows from the stream's
+-- width (a bus round trip to the streamer). They change only when the
+-- camera's settings or the stream's resolution do, so moves use the answers
+-- kept from when they were last asked, and ask again only when one may have
+-- changed: once config.limitInterval seconds have passed since the first of
+-- them (with no clock to tell, every time), after a move the library could not
+-- send, and whenever a script asks for one itself (getMaxSpeed,
+-- getMaxZoomFactorWithUpscaling, getMaxZoomFactorWithoutUpscaling, zoomRange).
+-- A tracking tick is then one position read and one move.
+
+local function clock_now()
+	local now = config.now or host_clock("now")
+	return now and now()
+end
+
+-- The view's kept limits still within the interval, or nil.
+local function kept_limits(view)
+	local k = config.limits[view]
+	if not k then
+		return nil
+	end
+	local now = config.now or host_clock("now")
+	now = now and now()
+	if now and now >= k.at and now - k.at < config.limitInterval then
+		return k
+	end
+	config.limits[view] = nil
+	return nil
+end
+
+-- Asks the module for one limit (key: speed, hi or plain) and keeps a good answer.
+local function ask_limit(view, key, name, what)
 	local v, err = number_query(name, view, what)
+	local k = kept_limits(view)
 	if not v then
+		if k then
+			k[key] = nil
+		end
 		return nil, err
 	end
-	return v, zoom_tolerance(v)
+	if not k and config.limitInterval > 0 then
+		local now = clock_now()
+		if now then
+			k = { at = now }
+			config.limits[view] = k
+		end
+	end
+	if k then
+		k[key] = v
+	end
+	return v
+end
+
+-- One limit for a move: kept, or asked for. kept: the view's kept limits when the
+-- caller looked them up already (false: there are none).
+local function limit(view, key, name, what, kept)
+	if kept == nil then
+		kept = kept_limits(view)
+	end
+	local v = kept and kept[key]
+	if v then
+		return v
+	end
+	return ask_limit(view, key, name, what)
 end
 
 --- Width in pixels of the stream currently delivered for the view area.
@@ -305,24 +376,36 @@ end
 --- Highest proportional speed allowed for the view area, as a fraction.
 function M.getMaxSpeed(view)
 	check_view("getMaxSpeed", view)
-	return number_query("getMaxSpeed", view, "maximum speed")
+	return ask_limit(view, "speed", "getMaxSpeed", "maximum speed")
+end
+
+-- A zoom limit and the tolerance to compare factors read back against it.
+local function with_tolerance(v, err)
+	if not v then
+		return nil, err
+	end
+	return v, zoom_tolerance(v)
 end
 
 --- Largest zoom factor, the image cropped down to its minimum width, and its tolerance.
 function M.getMaxZoomFactorWithUpscaling(view)
 	check_view("getMaxZoomFactorWithUpscaling", view)
-	return zoom_limit_query("getMaxZoomFactorWithUpscaling", view, "zoom limit")
+	return with_tolerance(ask_limit(view, "hi", "getMaxZoomFactorWithUpscaling", "zoom limit"))
 end
 
 --- Largest zoom factor at which the stream is not upscaled, and its tolerance.
 function M.getMaxZoomFactorWithoutUpscaling(view)
 	check_view("getMaxZoomFactorWithoutUpscaling", view)
-	return zoom_limit_query("getMaxZoomFactorWithoutUpscaling", view,
-		"zoom limit without upscaling")
+	return with_tolerance(ask_limit(view, "plain", "getMaxZoomFactorWithoutUpscaling",
+		"zoom limit without upscaling"))
 end
 
 local function read_position(view)
-	local p = fn("getPosition")(view)
+	local get = (config.api or _G).getPosition
+	if type(get) ~= "function" then
+		get = fn("getPosition") -- raises
+	end
+	local p = get(view)
 	if type(p) ~= "table" then
 		return nil, fmt("position of view area %d unknown (getPosition failed)", view)
 	end
@@ -339,7 +422,11 @@ end
 
 --- Where the view area points: pan, tilt (fractions of 180 degrees) and zoom factor.
 function M.position(view)
-	check_view("position", view)
+	-- Read every tick of a tracking loop: the view is checked in one test.
+	if not (type(view) == "number" and view - view == 0 and view % 1 == 0
+		and view >= INT32_MIN and view <= INT32_MAX) then
+		check_view("position", view)
+	end
 	return read_position(view)
 end
 
@@ -366,8 +453,8 @@ local function arriving_speed(view, wanted)
 end
 
 -- The speed to send: the wanted one (default config.speed) within [0, getMaxSpeed].
-local function speed_for(view, wanted)
-	local max, err = number_query("getMaxSpeed", view, "maximum speed")
+local function speed_for(view, wanted, kept)
+	local max, err = limit(view, "speed", "getMaxSpeed", "maximum speed", kept)
 	if not max then
 		return nil, err
 	end
@@ -383,8 +470,10 @@ end
 
 -- Zoom factors a move may ask for: [1, getMaxZoomFactorWithUpscaling], and no
 -- further than getMaxZoomFactorWithoutUpscaling unless upscaling is allowed.
-local function zoom_bounds(view, upscale)
-	local hi, err = number_query("getMaxZoomFactorWithUpscaling", view, "zoom limit")
+-- fresh: ask for the limits rather than use the kept ones; kept as for limit().
+local function zoom_bounds(view, upscale, fresh, kept)
+	local get = fresh and ask_limit or limit
+	local hi, err = get(view, "hi", "getMaxZoomFactorWithUpscaling", "zoom limit", kept)
 	if not hi then
 		return nil, err
 	end
@@ -394,8 +483,8 @@ local function zoom_bounds(view, upscale)
 	end
 	if not upscale then
 		local plain
-		plain, err = number_query("getMaxZoomFactorWithoutUpscaling", view,
-			"zoom limit without upscaling")
+		plain, err = get(view, "plain", "getMaxZoomFactorWithoutUpscaling",
+			"zoom limit without upscaling", kept)
 		if not plain then
 			return nil, err
 		end
@@ -415,7 +504,7 @@ end
 function M.zoomRange(view, opts)
 	check_view("zoomRange", view)
 	opts = check_opts("zoomRange", 2, opts)
-	local lo, hi = zoom_bounds(view, upscale_option(opts))
+	local lo, hi = zoom_bounds(view, upscale_option(opts), true)
 	if not lo then
 		return nil, hi
 	end
@@ -545,32 +634,77 @@ end
 
 --- Continuous pan and tilt with an absolute zoom factor (nil holds the zoom), in one move.
 function M.steer(view, vpan, vtilt, zoom, speed, opts)
-	check_view("steer", view)
-	check_number("steer", 2, vpan)
-	check_number("steer", 3, vtilt)
-	check_optnumber("steer", 4, zoom)
-	check_optnumber("steer", 5, speed)
-	opts = check_opts("steer", 6, opts)
-	local t = move_types()
+	-- A tracking loop steers every tick: the arguments are checked in one test, and
+	-- one by one (for the message) only when that fails.
+	if not (type(view) == "number" and view - view == 0 and view % 1 == 0
+		and view >= INT32_MIN and view <= INT32_MAX
+		and type(vpan) == "number" and vpan - vpan == 0
+		and type(vtilt) == "number" and vtilt - vtilt == 0
+		and (zoom == nil or type(zoom) == "number" and zoom - zoom == 0)
+		and (speed == nil or type(speed) == "number" and speed - speed == 0)
+		and (opts == nil or type(opts) == "table")) then
+		check_view("steer", view)
+		check_number("steer", 2, vpan)
+		check_number("steer", 3, vtilt)
+		check_optnumber("steer", 4, zoom)
+		check_optnumber("steer", 5, speed)
+		check_opts("steer", 6, opts)
+	end
+	local t = (config.api or _G).moveType
+	if type(t) ~= "table" or t.ABS == nil or t.CONT == nil then
+		t = move_types() -- raises
+	end
+	-- The limits are looked up once for the move; with them kept, the move is
+	-- clamped here, else by zoom_bounds and speed_for, which ask for them.
+	local kept = kept_limits(view) or false
+	local wanted = speed
+	if wanted == nil then
+		wanted = config.speed
+	end
 	local ztype, zvalue = t.CONT, 0.0
 	if zoom ~= nil then
 		-- The zoom goes to a position, so it needs a speed that gets there.
-		local ok, err = arriving_speed(view, speed)
-		if not ok then
+		if wanted < LEAST_SPEED then
+			return arriving_speed(view, speed)
+		end
+		local upscale = opts and opts.upscale
+		if upscale == nil then
+			upscale = config.upscale
+		end
+		local hi, plain = kept and kept.hi, kept and kept.plain
+		if hi and hi > 1.0 and (upscale or plain) then
+			if not upscale then
+				hi = plain < 1.0 and 1.0 or (plain > hi and hi or plain)
+			end
+		else
+			local lo
+			lo, hi = zoom_bounds(view, upscale, false, kept)
+			if not lo then
+				return nil, hi
+			end
+		end
+		ztype, zvalue = t.ABS, zoom < 1.0 and 1.0 or (zoom > hi and hi or zoom)
+	end
+	local s, max = wanted, kept and kept.speed
+	if max and max > 0 then
+		s = s < 0.0 and 0.0 or (s > max and max or s)
+	else
+		local err
+		s, err = speed_for(view, speed, kept)
+		if not s then
+			-- Refused: the next move asks for the limits again.
+			config.limits[view] = nil
 			return nil, err
 		end
-		local lo, hi = zoom_bounds(view, upscale_option(opts))
-		if not lo then
-			return nil, hi
-		end
-		ztype, zvalue = t.ABS, clamp(zoom, lo, hi)
 	end
-	local s, err = speed_for(view, speed)
-	if not s then
-		return nil, err
+	vpan = vpan < -1.0 and -1.0 or (vpan > 1.0 and 1.0 or vpan)
+	vtilt = vtilt < -1.0 and -1.0 or (vtilt > 1.0 and 1.0 or vtilt)
+	local move = (config.api or _G).move
+	if config.profiles[view] or type(move) ~= "function" then
+		send(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s)
+	else
+		move(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s) -- as send() without a profile
 	end
-	send(view, clamp(vpan, -1.0, 1.0), t.CONT, clamp(vtilt, -1.0, 1.0), t.CONT, zvalue,
-		ztype, s)
 	return zoom ~= nil and zvalue or true
 end
 
@@ -925,6 +1059,7 @@ local SETUP_FIELDS = {
 	end,
 	stableMs = function(v) return check_setup_number("stableMs", v) end,
 	timeoutMs = function(v) return check_setup_number("timeoutMs", v) end,
+	limitInterval = function(v) return check_setup_number("limitInterval", v) end,
 }
 
 local function fresh_config()
@@ -942,7 +1077,9 @@ local function fresh_config()
 		tolerance = { pan = t, tilt = t, zoom = t },
 		stableMs = DEFAULTS.stableMs,
 		timeoutMs = DEFAULTS.timeoutMs,
+		limitInterval = DEFAULTS.limitInterval,
 		profiles = {},
+		limits = {}, -- per view area: speed, hi, plain as kept, and at, when the first was
 	}
 end
 

@@ -280,6 +280,66 @@ test("steer sends CONT pan and tilt with an ABS zoom in one move", function()
 	eq(#cam:calls_of("getMaxZoomFactorWithUpscaling"), 0, "no zoom query without a zoom")
 end)
 
+test("moves keep the view's limits and ask again only when they may have changed", function()
+	local cam = fresh({ upscale = false })
+	local function asked()
+		return #cam:calls_of("getMaxZoomFactorWithoutUpscaling") + #cam:calls_of("getMaxSpeed")
+			+ #cam:calls_of("getMaxZoomFactorWithUpscaling")
+	end
+	local function steer(zoom)
+		return ptz.steer(1, 0.1, 0, zoom or 5.0, 1.0)
+	end
+	local function speed_sent()
+		local moves = cam:calls_of("move")
+		return moves[#moves].args[8]
+	end
+	local v = cam:view(1)
+	-- Each case: what happens, then the limits asked for so far (of three per asking),
+	-- the zoom and the speed the last move sent.
+	local cases = {
+		{ "the first move asks for all three", function() return steer() end, 3, 3.0, 1.0 },
+		{ "the next ones within the interval ask nothing", function()
+			v.zoom_plain, v.max_speed = 2.0, 0.5
+			steer(); cam:advance(29.9); return steer() end, 3, 3.0, 1.0 },
+		{ "a script's query asks, and its answer is kept", function()
+			eq((ptz.getMaxZoomFactorWithoutUpscaling(1)), 2.0, "query")
+			eq((ptz.getMaxSpeed(1)), 0.5, "query")
+			return steer() end, 5, 2.0, 0.5 },
+		{ "zoomRange asks for both zoom limits", function()
+			v.zoom_plain, v.zoom_up = 2.5, 2.2
+			eq(select(2, ptz.zoomRange(1)), 2.2, "range")
+			return steer() end, 7, 2.2, 0.5 },
+		{ "the interval passed: all three are asked again", function()
+			v.zoom_plain, v.zoom_up, v.max_speed = 4.0, 6.0, 0.8
+			cam:advance(30.1); return steer() end, 10, 4.0, 0.8 },
+		{ "a refused move: the next one asks again", function()
+			v.max_speed = 0.0
+			eq(ptz.getMaxSpeed(1), 0.0, "query")
+			eq(steer(), nil, "refused")
+			v.max_speed, v.zoom_plain = 1.0, 3.0
+			return steer() end, 14, 3.0, 1.0 },
+		{ "a failed answer is not kept", function()
+			v.zoom_plain = -1.0
+			eq((ptz.getMaxZoomFactorWithoutUpscaling(1)), nil, "failed")
+			v.zoom_plain = 3.5
+			return steer() end, 16, 3.5, 1.0 },
+	}
+	for _, c in ipairs(cases) do
+		eq(c[2](), c[4], c[1] .. ": zoom sent")
+		eq(asked(), c[3], c[1] .. ": limits asked")
+		eq(speed_sent(), c[5], c[1] .. ": speed sent")
+	end
+
+	-- An interval of 0 asks for every move, as does a host without a clock.
+	cam = fresh({ upscale = false, limitInterval = 0 })
+	steer(); steer()
+	eq(asked(), 6, "interval 0")
+	cam = Fake.new()
+	ptz.setup({ api = cam.api, sleep = cam.sleep, upscale = false })
+	steer(); steer()
+	eq(asked(), 6, "no clock")
+end)
+
 test("continuous clamps values to [-1, 1]", function()
 	local cam = fresh()
 	assert(ptz.continuous(1, -5, 0.5, 7))
@@ -840,7 +900,7 @@ test("bad arguments raise errors in Lua's own form at the caller", function()
 		{ function() ptz.setup({ sleep = 5 }) end, "bad field 'sleep' to 'setup' %(function expected" },
 		{ function() ptz.setup({ poll = -1 }) end, "bad field 'poll' to 'setup'" },
 		{ function() ptz.setRange(1, { 0 }) end, "bad argument #2 to 'setRange'" },
-		{ function() ptz.setup({ tolerence = 0.01 }) end, "^[^ ]* unknown field 'tolerence' to 'setup' %(known: api, now, pan, poll, ranges, sleep, speed, stableMs, tilt, timeoutMs, tolerance, upscale%)$" },
+		{ function() ptz.setup({ tolerence = 0.01 }) end, "^[^ ]* unknown field 'tolerence' to 'setup' %(known: api, limitInterval, now, pan, poll, ranges, sleep, speed, stableMs, tilt, timeoutMs, tolerance, upscale%)$" },
 		{ function() ptz.setup({ speeed = 1, Pan = {}, [1] = 2 }) end, "unknown fields 'Pan', 'speeed', %[1%] to 'setup'" },
 		{ function() ptz.setup({ ranges = { [1] = { pna = { 0, 1 } } } }) end, "unknown field 'pna' in field 'ranges%[1%]' to 'setup' %(known: pan, tilt%)" },
 		{ function() ptz.setup({ tolerance = { pan = 0.01, zom = 0.1 } }) end, "unknown field 'zom' in field 'tolerance' to 'setup' %(known: pan, tilt, zoom%)" },
