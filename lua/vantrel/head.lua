@@ -717,8 +717,18 @@ function Head:run_due()
 	end
 end
 
+-- Whether the zoom stands and will stand until a move comes: then a zoom-dependent
+-- rate cannot change either.
+function Axis:standing()
+	if self.velocity ~= 0 then
+		return false
+	end
+	return not self.seeking or abs(self.target - self.position) <= SNAP
+		or self:cruise_speed() <= 0
+end
+
 --- Brings the head up to model time t (ns): steps that end at t, at the next queued move
--- and, with a zoom-dependent rate, at each whole millisecond.
+-- and, with a zoom-dependent rate while the zoom moves, at each whole millisecond.
 function Head:advance_to(t)
 	local follow = self.follow
 	while self.time < t do
@@ -728,8 +738,11 @@ function Head:advance_to(t)
 		if next_move and next_move.at < stop then
 			stop = next_move.at
 		end
+		-- While the zoom stands the rate holds: pan and tilt go on in one step to the
+		-- next move (or t), as they would millisecond by millisecond, up to rounding.
+		local stepping = follow and not self.zoom:standing()
 		local rate_end = (self.rate_step + 1) * RATE_STEP_NS
-		if follow and rate_end < stop then
+		if stepping and rate_end < stop then
 			stop = rate_end
 		end
 		local seconds = (stop - self.time) / NS_PER_SECOND
@@ -737,8 +750,11 @@ function Head:advance_to(t)
 		rest = self.tilt:advance(seconds) and rest
 		rest = self.zoom:advance(seconds) and rest
 		self.time = stop
-		if follow and stop == rate_end then
+		if stepping and stop == rate_end then
 			self.rate_step = self.rate_step + 1
+			self:follow_zoom()
+		elseif follow and not stepping then
+			self.rate_step = floor(stop / RATE_STEP_NS)
 			self:follow_zoom()
 		end
 		if rest and follow then
