@@ -7,19 +7,26 @@
 // the benchmarks count none of the services' work), runs the command with
 // DBUS_SYSTEM_BUS_ADDRESS pointing at the bus and VANTREL_BENCH_BUS set,
 // then stops the services and the daemon. Exits with the command's status.
+// It also makes a group store in a temporary folder with the positions of
+// view areas 1 and 2 published (as bench_camera.cpp publishes them in the
+// test host) and points VANTREL_GROUP_STORE at it, so that getPosition
+// answers in vantrel-host too; the folder goes when the command ends.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <glib-unix.h>
 
 #include "coordinator_service.h"
 #include "glib_ptr.h"
+#include "group_store_shm.h"
 #include "private_bus.h"
 #include "streamer_service.h"
 
@@ -67,6 +74,30 @@ gboolean clear_records(gpointer user_data)
 	return G_SOURCE_CONTINUE;
 }
 
+// A store of this run's own with both view areas' positions, or null.
+std::unique_ptr<groupstore::Store> make_store(std::string *dir, std::string *error)
+{
+	UniqueGError dir_error;
+	char *made = g_dir_make_tmp("vantrel-bench-XXXXXX", GErrorOut(dir_error));
+	if (!made) {
+		*error = dir_error->message;
+		return nullptr;
+	}
+	*dir = made;
+	g_free(made);
+	std::unique_ptr<groupstore::Store> store = groupstore::Store::create(*dir + "/groups", error);
+	if (!store)
+		return nullptr;
+	for (int view : { 1, 2 })
+		if (!store->publish("PTZ_POSITION_IS" + std::to_string(view),
+				    { groupstore::int_member("ZOOM_QUELM", 5000),
+				      groupstore::float_member("TILT_DEG", -12.5F),
+				      groupstore::float_member("PAN_DEG", 45.0F) },
+				    error))
+			return nullptr;
+	return store;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -89,6 +120,27 @@ int main(int argc, char **argv)
 	}
 	bus.export_as_system_bus();
 	setenv("VANTREL_BENCH_BUS", bus.address().c_str(), 1);
+	std::string store_dir;
+	std::unique_ptr<groupstore::Store> store = make_store(&store_dir, &error);
+	if (!store) {
+		std::fprintf(stderr, "vantrel-bench-bus: group store: %s\n", error.c_str());
+		if (!store_dir.empty())
+			rmdir(store_dir.c_str());
+		return 1;
+	}
+	setenv("VANTREL_GROUP_STORE", store->path().c_str(), 1);
+	// The store's file and folder go however this ends.
+	struct StoreRemover {
+		std::unique_ptr<groupstore::Store> &store;
+		const std::string &dir;
+		~StoreRemover()
+		{
+			const std::string path = store->path();
+			store.reset();
+			unlink(path.c_str());
+			rmdir(dir.c_str());
+		}
+	} remover { store, store_dir };
 
 	Harness harness;
 	harness.loop.reset(g_main_loop_new(nullptr, FALSE));

@@ -9,6 +9,8 @@
 #   alloc   heap allocations per warm call in the whole process
 #   instr   instructions under callgrind: the module's own, and whole client
 #           processes (test host, vantrel-host, lua-lgi) against the bare call
+#   tick    a tracking loop's tick through vantrel.ptz (examples/follow.lua's calls, with
+#           and without a head profile) against the module's bare calls: callgrind
 #   lua     wall time of the Lua routes, side by side (context)
 #   micro   the fixed-point operations and zoom mappings alone (context)
 #   pictures  the camera simulator: drawing a picture against encoding it, and its
@@ -48,7 +50,7 @@ out=${VANTREL_BENCH_OUT:-$build/bench-results}
 case "$out" in /*) ;; *) out="$top/$out" ;; esac
 results="$out/results.txt"
 
-all_sections=(time alloc instr lua micro pictures page)
+all_sections=(time alloc instr tick lua micro pictures page)
 bus_functions=(move getViewAreaWidth getMaxZoomFactorWithoutUpscaling)
 local_functions=(getPosition getMaxSpeed getMaxZoomFactorWithUpscaling)
 lgi_routes=(builder parse once)
@@ -90,13 +92,13 @@ fi
 
 if [ -n "${VANTREL_BENCH_QUICK:-}" ]; then
 	rounds=3 hot=50 gap_calls=2 local_calls=2000 switches=10
-	alloc_calls=50 cg_rounds=3 cg_bus=20 cg_local=100
+	alloc_calls=50 cg_rounds=3 cg_bus=20 cg_local=100 tick_rounds=3 tick_calls=50
 	lua_rounds=3 lua_calls=20 micro_repetitions=2 micro_time=0.05
 	picture_rounds=3 picture_frames=10 cpu_seconds=3
 	page_rounds=1 page_moves=10
 else
 	rounds=9 hot=300 gap_calls=20 local_calls=20000 switches=60
-	alloc_calls=500 cg_rounds=7 cg_bus=100 cg_local=500
+	alloc_calls=500 cg_rounds=7 cg_bus=100 cg_local=500 tick_rounds=7 tick_calls=100
 	lua_rounds=9 lua_calls=100 micro_repetitions=5 micro_time=0.2
 	picture_rounds=9 picture_frames=30 cpu_seconds=20
 	page_rounds=5 page_moves=50
@@ -196,6 +198,54 @@ section_alloc() {
 	done
 }
 
+# Callgrind runs of a section, several at once; a section sets cg (their folder)
+# and the arrays pids and names, local to it, and waits with cg_wait.
+run_cg() { # NAME VALGRIND-OPTIONS... -- COMMAND...
+	local name=$1
+	shift
+	local options=()
+	while [ "$1" != -- ]; do
+		options+=("$1")
+		shift
+	done
+	shift
+	while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n || true; done
+	valgrind --tool=callgrind "${options[@]}" --callgrind-out-file="$cg/$name" "$@" \
+		>"$cg/$name.out" 2>"$cg/$name.log" &
+	pids+=($!)
+	names+=("$name")
+}
+cg_wait() {
+	local i
+	for i in "${!pids[@]}"; do
+		wait "${pids[$i]}" || failed "$cg/${names[$i]}.log"
+	done
+}
+
+# Every dump FILE.1, FILE.2, ... after the first SKIP: one round of CALLS
+# calls, of the route its label names when ROUTES is "routes"; WANT rounds
+# (default: the callgrind rounds).
+dumps() { # NAME CALLS KEY SKIP [routes] [WANT]
+	local file="$cg/$1" calls=$2 key=$3 skip=$4 routes=${5:-} part=1 found=0
+	while [ -f "$file.$part" ]; do
+		if [ "$part" -gt "$skip" ]; then
+			awk -v calls="$calls" -v key="$key" -v routes="$routes" '
+				routes && /^desc: Trigger: Client Request: / { key = key "." $NF }
+				/^summary: / { printf "round %s.instr %.6g\n", key, $2 / calls }' \
+				"$file.$part" >>"$out/rounds.$section"
+			found=$((found + 1))
+		fi
+		part=$((part + 1))
+	done
+	local want=$cg_rounds
+	case "$1" in pairs.*) want=$((3 * cg_rounds)) ;; esac
+	[ -z "${6:-}" ] || want=$6
+	if [ "$found" -ne "$want" ]; then
+		echo "bench.sh: $file: $found batches dumped, $want expected" >&2
+		exit 2
+	fi
+}
+
 # Instructions in the module and what it calls for itself, per call: today's
 # counts and a tenth more. Those of the functions without a bus call do not
 # move at all; those of the bus functions move by up to 2 % from run to run
@@ -210,21 +260,6 @@ section_instr() {
 	local cg="$out/callgrind"
 	mkdir -p "$cg"
 	local pids=() names=()
-	run_cg() { # NAME VALGRIND-OPTIONS... -- COMMAND...
-		local name=$1
-		shift
-		local options=()
-		while [ "$1" != -- ]; do
-			options+=("$1")
-			shift
-		done
-		shift
-		while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n || true; done
-		valgrind --tool=callgrind "${options[@]}" --callgrind-out-file="$cg/$name" "$@" \
-			>"$cg/$name.out" 2>"$cg/$name.log" &
-		pids+=($!)
-		names+=("$name")
-	}
 	# Whole process, every thread: the three routes of each bus function.
 	for f in "${bus_functions[@]}"; do
 		run_cg "pairs.$f" -- "$bench/vantrel-bench-calls" --rounds="$cg_rounds" \
@@ -253,32 +288,8 @@ section_instr() {
 				"$top/bench/lua/lgi_route.lua" "$v" "$kind" "$cg_rounds" "$cg_bus"
 		done
 	done
-	local i
-	for i in "${!pids[@]}"; do
-		wait "${pids[$i]}" || failed "$cg/${names[$i]}.log"
-	done
+	cg_wait
 
-	# Every dump FILE.1, FILE.2, ... after the first SKIP: one round of CALLS
-	# calls, of the route its label names when ROUTES is "routes".
-	dumps() { # NAME CALLS KEY SKIP [routes]
-		local file="$cg/$1" calls=$2 key=$3 skip=$4 routes=${5:-} part=1 found=0
-		while [ -f "$file.$part" ]; do
-			if [ "$part" -gt "$skip" ]; then
-				awk -v calls="$calls" -v key="$key" -v routes="$routes" '
-					routes && /^desc: Trigger: Client Request: / { key = key "." $NF }
-					/^summary: / { printf "round %s.instr %.6g\n", key, $2 / calls }' \
-					"$file.$part" >>"$out/rounds.instr"
-				found=$((found + 1))
-			fi
-			part=$((part + 1))
-		done
-		local want=$cg_rounds
-		case "$1" in pairs.*) want=$((3 * cg_rounds)) ;; esac
-		if [ "$found" -ne "$want" ]; then
-			echo "bench.sh: $file: $found batches dumped, $want expected" >&2
-			exit 2
-		fi
-	}
 	for f in "${bus_functions[@]}"; do
 		dumps "pairs.$f" "$cg_bus" "instr.$f" 1 routes
 		dumps "own.$f" "$cg_bus" "instr.$f.own" 1
@@ -343,6 +354,45 @@ section_instr() {
 	for kind in move width; do
 		row instr.context "instr.lua.$kind.host.instr" "$kind from Lua, vantrel-host, whole process"
 	done
+}
+
+section_tick() {
+	step "a tracking tick through vantrel.ptz under callgrind ($tick_rounds rounds of $tick_calls ticks)"
+	local cg="$out/callgrind"
+	mkdir -p "$cg"
+	local pids=() names=() kind
+	local kinds=(bare follow profile profile_zooming position profile_position)
+	for kind in "${kinds[@]}"; do
+		run_cg "tick.$kind" --dump-before=clock -- "${host_cmd[@]}" \
+			"$top/bench/lua/tick_route.lua" "$kind" "$tick_rounds" "$tick_calls"
+	done
+	cg_wait
+	for kind in "${kinds[@]}"; do
+		dumps "tick.$kind" "$tick_calls" "tick.$kind" 1 "" "$tick_rounds"
+	done
+	ratio tick.follow_over_bare tick.follow.instr tick.bare.instr
+	ratio tick.profile_over_bare tick.profile.instr tick.bare.instr
+	ratio tick.profile_zooming_over_bare tick.profile_zooming.instr tick.bare.instr
+	ratio tick.profile_position_over_position tick.profile_position.instr tick.position.instr
+
+	group tick "client instructions per tick from Lua 5.4 in vantrel-host, a 10 Hz loop's clock: vantrel.ptz / the module's bare calls (getPosition, move)"
+	target tick tick.follow_over_bare '<=' 1.05 "position and steer, as examples/follow.lua"
+	beside tick.follow_over_bare tick.follow.instr "through vantrel.ptz"
+	beside tick.follow_over_bare tick.bare.instr "the bare calls"
+	target tick tick.profile_over_bare '<=' 1.25 "the same with a head profile"
+	beside tick.profile_over_bare tick.profile.instr "through vantrel.ptz, with the profile"
+	beside tick.profile_over_bare tick.bare.instr "the bare calls"
+	target tick tick.profile_position_over_position '<=' 2 "a position read with a head profile / getPosition"
+	beside tick.profile_position_over_position tick.profile_position.instr "ptz.position, with the profile"
+	beside tick.profile_position_over_position tick.position.instr "getPosition"
+	group tick.context "client instructions per tick (callgrind)"
+	row tick.context tick.bare.instr "the bare calls: getPosition and move"
+	row tick.context tick.follow.instr "ptz.position and ptz.steer"
+	row tick.context tick.profile.instr "... with a head profile"
+	row tick.context tick.profile_zooming.instr "... with a head profile, steering to a zoom the head never reaches"
+	row tick.context tick.profile_zooming_over_bare "... / the bare calls"
+	row tick.context tick.position.instr "getPosition"
+	row tick.context tick.profile_position.instr "ptz.position with a head profile"
 }
 
 section_lua() {
