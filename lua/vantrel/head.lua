@@ -369,7 +369,16 @@ local function new_axis(limits, position)
 end
 
 function Axis:clamp(v)
-	return min(max(v, self.limits.min), self.limits.max)
+	local limits = self.limits
+	-- min(max(v, lo), hi), without the calls: the model runs this every step.
+	local lo, hi = limits.min, limits.max
+	if v < lo then
+		v = lo
+	end
+	if v > hi then
+		return hi
+	end
+	return v
 end
 
 function Axis:go_to(target, speed)
@@ -390,7 +399,9 @@ end
 
 function Axis:curve_fraction(command)
 	local p0, f0 = 0, 0
-	for _, point in ipairs(self.limits.curve) do
+	local curve = self.limits.curve
+	for i = 1, #curve do
+		local point = curve[i]
 		local p = point[1] / 100
 		if command <= p then
 			return f0 + (point[2] - f0) * (command - p0) / (p - p0)
@@ -413,10 +424,11 @@ end
 -- How fast the position changes now: the drive turns while slack is taken up, but the
 -- position stands still.
 function Axis:speed()
-	if self.slack_left > 0 and sign(self.velocity) == self.slack_direction then
+	local v = self.velocity
+	if self.slack_left > 0 and (v > 0 and 1 or (v < 0 and -1 or 0)) == self.slack_direction then
 		return 0
 	end
-	return self.velocity
+	return v
 end
 
 -- Where the position was seconds ago, as far as the present phase of the motion tells:
@@ -436,13 +448,18 @@ end
 -- reading's rounding starts no motion of its own (nor takes up slack).
 function Axis:agree(x, age, quantum)
 	local now_at, before = self.position, self:back(age)
-	local lo = min(before, now_at) - quantum
-	local hi = max(before, now_at) + quantum
+	-- min and max of the two, less and plus the quantum (which leaves no -0 to tell).
+	local lo, hi = now_at, before
+	if before < now_at then
+		lo, hi = before, now_at
+	end
+	lo, hi = lo - quantum, hi + quantum
 	local shift = x < lo and x - lo or (x > hi and x - hi or 0)
 	if shift == 0 then
 		return
 	end
-	local resting = self.velocity == 0 and abs(self.target - self.position) <= SNAP
+	local off = self.target - self.position
+	local resting = self.velocity == 0 and (off < 0 and -off or off) <= SNAP
 	self.position = self:clamp(now_at + shift)
 	if resting then
 		self.target = self.position
@@ -696,18 +713,19 @@ function Head:move(now, fields)
 	self:run_due()
 end
 
+local function apply(axis, value, kind, speed)
+	if kind == M.MOVE_ABS then
+		axis:go_to(value / Q16, speed)
+	else
+		axis:run(value / Q16, speed)
+	end
+end
+
 function Head:execute(f)
 	local speed = speed_fraction(f[7])
-	local function apply(axis, value, kind)
-		if kind == M.MOVE_ABS then
-			axis:go_to(value / Q16, speed)
-		else
-			axis:run(value / Q16, speed)
-		end
-	end
-	apply(self.pan, f[1], f[2])
-	apply(self.tilt, f[3], f[4])
-	apply(self.zoom, f[5], f[6])
+	apply(self.pan, f[1], f[2], speed)
+	apply(self.tilt, f[3], f[4], speed)
+	apply(self.zoom, f[5], f[6], speed)
 end
 
 function Head:run_due()

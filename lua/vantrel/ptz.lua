@@ -239,11 +239,9 @@ local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed
 	if not p then
 		return
 	end
-	local abs_type = move_types().ABS
-	local function kind(t)
-		return t == abs_type and head_model.MOVE_ABS or head_model.MOVE_CONT
-	end
-	local f = head_model.fields(pan, kind(pan_type), tilt, kind(tilt_type), zoom, kind(zoom_type),
+	local abs_type, ABS, CONT = move_types().ABS, head_model.MOVE_ABS, head_model.MOVE_CONT
+	local f = head_model.fields(pan, pan_type == abs_type and ABS or CONT, tilt,
+		tilt_type == abs_type and ABS or CONT, zoom, zoom_type == abs_type and ABS or CONT,
 		speed, p.limit)
 	if f then
 		p.head:advance_to(at)
@@ -253,17 +251,16 @@ end
 
 -- How far a reading may lie from the model and still agree with it: pan and tilt as
 -- float degrees, the zoom in one of 9999 published steps.
-local READ_QUANTUM = { pan = 1e-6, tilt = 1e-6, zoom = 1 / 9998 }
+local ANGLE_QUANTUM, ZOOM_QUANTUM = 1e-6, 1 / 9998
 
 -- A reading shows the head at some moment of the last publishing interval: each axis of
 -- the model is brought to agree with it.
 local function anchor(p, pan, tilt, zoom)
 	local h = p.head
 	h:advance_to(model_time(p))
-	local read = { pan = pan, tilt = tilt, zoom = head_model.spacedZoom(zoom, p.limit) }
-	for axis, x in pairs(read) do
-		h[axis]:agree(x, p.interval, READ_QUANTUM[axis])
-	end
+	h.pan:agree(pan, p.interval, ANGLE_QUANTUM)
+	h.tilt:agree(tilt, p.interval, ANGLE_QUANTUM)
+	h.zoom:agree(head_model.spacedZoom(zoom, p.limit), p.interval, ZOOM_QUANTUM)
 end
 
 -- Zoom as read back ---------------------------------------------------------
