@@ -480,7 +480,11 @@ function Axis:brake_phase(v, d)
 		self.velocity = 0
 		return REST, 0, 0
 	end
-	return STOPPED, -sign(v) * d, abs(v) / d
+	-- -sign(v) * d, abs(v) / d (v is not 0 here)
+	if v > 0 then
+		return STOPPED, -1 * d, v / d
+	end
+	return STOPPED, -(-1) * d, -v / d
 end
 
 -- The next phase of constant acceleration, and the event that ends it: the event, the
@@ -498,9 +502,13 @@ function Axis:plan()
 			end
 			return self:brake_phase(v, d)
 		end
-		-- Within rounding of the target counts as on it.
-		local offset = abs(self.target - self.position) <= SNAP and 0 or self.target - self.position
-		local s = sign(offset)
+		-- Within rounding of the target counts as on it. (abs, sign and min are
+		-- written out: the model plans every millisecond.)
+		local offset = self.target - self.position
+		if (offset < 0 and -offset or offset) <= SNAP then
+			offset = 0
+		end
+		local s = offset > 0 and 1 or (offset < 0 and -1 or 0)
 		if s == 0 then
 			self.braking = false
 			if v ~= 0 and not instant_brake then
@@ -510,7 +518,7 @@ function Axis:plan()
 			return REST, 0, 0
 		end
 		-- The distance the drive still has to go (slack included), its speed towards it.
-		local e = abs(offset) + self:pending_slack(s)
+		local e = (offset < 0 and -offset or offset) + self:pending_slack(s)
 		local u = v * s
 		if u < 0 then
 			self.braking = false
@@ -533,7 +541,8 @@ function Axis:plan()
 				self.velocity = s * cruise
 			elseif u < cruise then
 				if a == huge then
-					self.velocity = s * (instant_brake and cruise or min(cruise, sqrt(2 * d * e)))
+					local reach = instant_brake and cruise or sqrt(2 * d * e)
+					self.velocity = s * (reach < cruise and reach or cruise)
 				else
 					local to_cruise = (cruise - u) / a
 					-- Accelerating from u it arrives at sqrt(u^2 + 2 a e) while braking is
@@ -541,7 +550,10 @@ function Axis:plan()
 					-- v^2 = d (u^2 + 2 a e) / (a + d).
 					local peak = instant_brake and sqrt(u * u + 2 * a * e)
 						or sqrt(d * (u * u + 2 * a * e) / (a + d))
-					local to_peak = max((peak - u) / a, 0)
+					local to_peak = (peak - u) / a
+					if to_peak < 0 then
+						to_peak = 0
+					end
 					if to_cruise <= to_peak then
 						return REACH_CRUISE, s * a, to_cruise
 					end
@@ -551,7 +563,8 @@ function Axis:plan()
 				if instant_brake then
 					return ARRIVE, 0, e / cruise
 				end
-				return BRAKE_POINT, 0, max((e - stopping) / cruise, 0)
+				local to_brake = (e - stopping) / cruise
+				return BRAKE_POINT, 0, to_brake < 0 and 0 or to_brake
 			end
 		end
 	end
@@ -561,11 +574,13 @@ function Axis:integrate(seconds, accel)
 	local travel = self.velocity * seconds + 0.5 * accel * seconds * seconds
 	self.velocity = self.velocity + accel * seconds
 	self.accel = accel
-	local m = sign(travel)
-	if m == 0 then
+	if not (travel > 0 or travel < 0) then
 		return
 	end
-	local moved = abs(travel)
+	local m, moved = 1, travel
+	if travel < 0 then
+		m, moved = -1, -travel
+	end
 	local limits = self.limits
 	if limits.backlash > 0 then
 		if self.slack_direction ~= m then
@@ -573,7 +588,7 @@ function Axis:integrate(seconds, accel)
 			self.slack_left = self.slack_direction == 0 and 0 or limits.backlash
 			self.slack_direction = m
 		end
-		local take = min(self.slack_left, moved)
+		local take = moved < self.slack_left and moved or self.slack_left
 		self.slack_left = self.slack_left - take
 		moved = moved - take
 	end
