@@ -277,7 +277,7 @@ local function from_double(x)
 end
 
 local function fixed_div(a, b)
-	local half = floor(abs(b) / 2)
+	local half = floor((b < 0 and -b or b) / 2)
 	if a < 0 then
 		half = -half
 	end
@@ -337,7 +337,14 @@ function M.spacedZoom(z, limit)
 end
 
 local function clamp01(v)
-	return min(max(v, 0), 1)
+	-- min(max(v, 0), 1), without the calls.
+	if v < 0 then
+		v = 0
+	end
+	if v > 1 then
+		return 1
+	end
+	return v
 end
 
 -- The speed field (percent, Q16.16) as a fraction of the rate in [0, 1].
@@ -390,10 +397,15 @@ end
 
 -- A continuous run is a move to the limit in its direction.
 function Axis:run(value, speed)
-	value = min(max(value, -1), 1)
+	if value < -1 then
+		value = -1
+	end
+	if value > 1 then
+		value = 1
+	end
 	self.seeking = value ~= 0
 	self.target = value > 0 and self.limits.max or (value < 0 and self.limits.min or self.position)
-	self.command = abs(value) * clamp01(speed)
+	self.command = (value < 0 and -value or value) * clamp01(speed)
 	self.braking = false
 end
 
@@ -415,10 +427,17 @@ function Axis:curve_fraction(command)
 end
 
 function Axis:cruise_speed()
-	if self.command <= 0 or self.command < self.limits.min_speed then
+	local command, scale = self.command, self.scale
+	if command <= 0 or command < self.limits.min_speed then
 		return 0
 	end
-	return self.limits.rate * self:curve_fraction(self.command) * self.scale
+	-- plan() asks in every phase: the speed of the last command and scale is kept.
+	if command == self.cruise_command and scale == self.cruise_scale then
+		return self.cruise
+	end
+	local v = self.limits.rate * self:curve_fraction(command) * scale
+	self.cruise_command, self.cruise_scale, self.cruise = command, scale, v
+	return v
 end
 
 -- How fast the position changes now: the drive turns while slack is taken up, but the
@@ -599,7 +618,15 @@ function Axis:integrate(seconds, accel)
 	elseif self.position <= limits.min and self.velocity < 0 then
 		self.position, self.velocity = limits.min, 0
 	end
-	self.position = self:clamp(self.position)
+	-- self:clamp(self.position), without the call
+	local p = self.position
+	if p < limits.min then
+		p = limits.min
+	end
+	if p > limits.max then
+		p = limits.max
+	end
+	self.position = p
 end
 
 function Axis:finish(event)
@@ -756,8 +783,8 @@ function Axis:standing()
 	if self.velocity ~= 0 then
 		return false
 	end
-	return not self.seeking or abs(self.target - self.position) <= SNAP
-		or self:cruise_speed() <= 0
+	local off = self.target - self.position
+	return not self.seeking or (off < 0 and -off or off) <= SNAP or self:cruise_speed() <= 0
 end
 
 --- Brings the head up to model time t (ns): steps that end at t, at the next queued move
