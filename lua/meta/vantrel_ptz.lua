@@ -42,6 +42,7 @@ local ptz = {}
 ---@field tolerance? vantrel.ptz.Tolerance Default tolerance of `waitSettled` and `waitArrived` (default 0.002, about 0.36 degrees).
 ---@field stableMs? number Default stable time of `waitSettled` (default 300).
 ---@field timeoutMs? number Default timeout of `waitSettled` and `waitArrived` (default 10000).
+---@field limitInterval? number Seconds a view area's limits are kept for moves (default 30; 0: asked for every move).
 
 ---@class vantrel.ptz.ZoomOptions
 ---@field upscale? boolean Overrides the setup's `upscale` for this call.
