@@ -31,6 +31,12 @@ void Analytics::tick(const Moment &moment)
 					    moment.objects(), picture_, moment.time_s()));
 }
 
+const scene::DetectionFrame *Analytics::current(int32_t view, double time_s)
+{
+	auto it = delays_.find(view);
+	return it == delays_.end() ? nullptr : &it->second.current(time_s);
+}
+
 services::Reply Analytics::on_detections(int32_t view)
 {
 	auto it = delays_.find(view);

@@ -29,6 +29,9 @@ public:
 
 	// The answer to a Get for view.
 	services::Reply on_detections(int32_t view);
+	// What a Get for view would answer at time_s (the camera's clock); null for
+	// a view area the camera does not have.
+	const scene::DetectionFrame *current(int32_t view, double time_s);
 
 private:
 	Camera &camera_;

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "analytics.h"
 #include "call_json.h"
 
 #if VANTREL_HTTP
@@ -26,7 +27,7 @@ double seconds_of(std::chrono::steady_clock::time_point t)
 	return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-scene::LiveState live_state(const Moment &moment)
+scene::LiveState live_state(const Moment &moment, Analytics *analytics)
 {
 	scene::LiveState live;
 	live.truth = moment.scene_state();
@@ -40,6 +41,16 @@ scene::LiveState live_state(const Moment &moment)
 			{ head.view->view, p.pan_deg, p.tilt_deg,
 			  zoom_factor_of(spaced_zoom_of_quelm(p.zoom_quelm), head.zoom_limit),
 			  head.moving });
+		// What vantrel.detections would get now.
+		const scene::DetectionFrame *frame = analytics
+			? analytics->current(head.view->view, moment.time_s())
+			: nullptr;
+		if (!frame)
+			continue;
+		scene::LiveDetections found { head.view->view, frame->index, frame->time_s, {} };
+		for (const scene::Detection &d : frame->detections)
+			found.found.push_back({ d.name, d.box.x, d.box.y, d.box.w, d.box.h });
+		live.detections.push_back(std::move(found));
 	}
 	return live;
 }
@@ -63,9 +74,11 @@ bool point_from_page(Camera &camera, const scene::PointRequest &request, std::st
 		return false;
 	}
 	// The Move a script sends for the same point through the module.
-	const services::Reply reply = camera.move(move_call(
-		*view, point_command(*view, request.pan_deg, request.tilt_deg, request.zoom),
-		"vantrel-camsim page", request.sender));
+	const services::Reply reply
+		= camera.move(move_call(*view,
+					point_command(*view, request.pan_deg, request.tilt_deg,
+						      request.zoom, request.speed),
+					"vantrel-camsim page", request.sender));
 	if (reply.kind == services::Reply::Kind::Error) {
 		*error = reply.error_message;
 		return false;
@@ -81,9 +94,10 @@ struct PageViewer::Servers {
 	std::unique_ptr<scene::PageServer> page;
 };
 
-PageViewer::PageViewer(Camera &camera, const scene::Backdrop *backdrop, double rate_hz,
-		       scene::PictureOptions pictures)
-	: camera_(camera), backdrop_(backdrop), rate_hz_(rate_hz), pictures_(pictures)
+PageViewer::PageViewer(Camera &camera, Analytics *analytics, const scene::Backdrop *backdrop,
+		       double rate_hz, scene::PictureOptions pictures)
+	: camera_(camera), analytics_(analytics), backdrop_(backdrop), rate_hz_(rate_hz),
+	  pictures_(pictures)
 { }
 
 PageViewer::~PageViewer()
@@ -104,8 +118,8 @@ bool PageViewer::start(const scene::ListenAddress &address, std::string *error)
 	servers->http = std::make_unique<scene::HttpServer>();
 	servers->pictures->attach(*servers->http);
 	servers->page = std::make_unique<scene::PageServer>(
-		camera, backdrop_, rate_hz_, pictures_.fps,
-		[this] { return live_state(camera_.now()); },
+		camera, backdrop_, servers->pictures.get(), rate_hz_, pictures_.fps,
+		[this] { return live_state(camera_.now(), analytics_); },
 		[this](const scene::PointRequest &request, std::string *why) {
 			return point_from_page(camera_, request, why);
 		});
@@ -155,16 +169,17 @@ bool PageViewer::tick_due(double)
 
 void PageViewer::tick(const Moment &moment)
 {
-	servers_->page->publish(live_state(moment));
+	servers_->page->publish(live_state(moment, analytics_));
 }
 
 #else
 
 struct PageViewer::Servers { };
 
-PageViewer::PageViewer(Camera &camera, const scene::Backdrop *backdrop, double rate_hz,
-		       scene::PictureOptions pictures)
-	: camera_(camera), backdrop_(backdrop), rate_hz_(rate_hz), pictures_(pictures)
+PageViewer::PageViewer(Camera &camera, Analytics *analytics, const scene::Backdrop *backdrop,
+		       double rate_hz, scene::PictureOptions pictures)
+	: camera_(camera), analytics_(analytics), backdrop_(backdrop), rate_hz_(rate_hz),
+	  pictures_(pictures)
 { }
 
 PageViewer::~PageViewer() = default;

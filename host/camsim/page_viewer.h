@@ -20,6 +20,8 @@ class Backdrop;
 
 namespace vantrel::camsim {
 
+class Analytics;
+
 class PageViewer final : public Viewer
 {
 public:
@@ -28,9 +30,10 @@ public:
 	static constexpr const char *NOT_BUILT
 		= "this build serves no pictures (built without libsoup, VANTREL_HTTP=OFF)";
 
-	// camera and backdrop (when not null) must outlive the viewer.
-	PageViewer(Camera &camera, const scene::Backdrop *backdrop, double rate_hz,
-		   scene::PictureOptions pictures);
+	// camera, analytics and backdrop (when not null) must outlive the viewer;
+	// the page shows what analytics hands out.
+	PageViewer(Camera &camera, Analytics *analytics, const scene::Backdrop *backdrop,
+		   double rate_hz, scene::PictureOptions pictures);
 	~PageViewer() override;
 
 	PageViewer(const PageViewer &) = delete;
@@ -55,6 +58,7 @@ private:
 	struct Servers;
 
 	Camera &camera_;
+	Analytics *analytics_;
 	const scene::Backdrop *backdrop_;
 	double rate_hz_;
 	scene::PictureOptions pictures_;

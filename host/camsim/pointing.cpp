@@ -50,12 +50,12 @@ int32_t spaced_zoom_q16(const description::ViewDescription &view, double zoom)
 } // namespace
 
 services::MoveCommand point_command(const description::ViewDescription &view, double pan_deg,
-				    double tilt_deg, double zoom)
+				    double tilt_deg, double zoom, double speed)
 {
 	return { q16(pan_deg / 180.0), MOVE_ABS, q16(tilt_deg / 180.0), MOVE_ABS,
 		 spaced_zoom_q16(view, zoom), MOVE_ABS,
 		 // The speed a script gives, a fraction, in percent: the fraction rounded first.
-		 q16(view.max_speed_percent / 100.0) * 100 };
+		 q16(speed * view.max_speed_percent / 100.0) * 100 };
 }
 
 services::MoveCall move_call(const description::ViewDescription &view,

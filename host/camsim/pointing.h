@@ -10,10 +10,11 @@
 namespace vantrel::camsim {
 
 // Pan and tilt to the point (degrees), the zoom to the factor (1 to the view
-// area's zoom limit), all absolute, at the view area's highest speed: the
-// command of move(view, pan / 180, ABS, tilt / 180, ABS, zoom, ABS, max speed).
+// area's zoom limit), all absolute, at the view area's highest speed or the
+// fraction of it given: the command of
+// move(view, pan / 180, ABS, tilt / 180, ABS, zoom, ABS, speed x max speed).
 services::MoveCommand point_command(const description::ViewDescription &view, double pan_deg,
-				    double tilt_deg, double zoom);
+				    double tilt_deg, double zoom, double speed = 1.0);
 
 // The Move call of command on view's coordinator object, as it would arrive from client
 // sender (its fields as the module fills them), received now.

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstring>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace vantrel::scene {
 
 size_t Query::count(const std::string &key) const
@@ -74,6 +77,15 @@ void answer_text(SoupServerMessage *message, guint status, const std::string &re
 	std::string body = reason + "\n";
 	soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
 					 body.data(), body.size());
+}
+
+int unsent_bytes(GSocket *socket)
+{
+	int fd = socket ? g_socket_get_fd(socket) : -1;
+	int waiting = 0;
+	if (fd < 0 || ioctl(fd, SIOCOUTQ, &waiting) != 0)
+		return -1;
+	return waiting;
 }
 
 HttpServer::HttpServer() : server_(soup_server_new("server-header", "vantrel-camsim ", nullptr))

@@ -33,6 +33,11 @@ bool parse_query(const char *raw, Query *out);
 // Answers with a status and a plain-text reason (a line of its own).
 void answer_text(SoupServerMessage *message, guint status, const std::string &reason);
 
+// Bytes written to a connected socket that its peer has not yet taken (sent
+// and not acknowledged, or not yet sent): what a slow link holds. -1 when it
+// cannot be told.
+int unsent_bytes(GSocket *socket);
+
 class HttpServer
 {
 public:

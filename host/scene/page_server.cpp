@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include <json-glib/json-glib.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 // Made by glib-compile-resources from page/page.gresource.xml.
@@ -23,10 +22,13 @@ namespace {
 
 constexpr const char *RESOURCE_DIR = "/org/vantrel/camsim/page/";
 constexpr const char *LIVE_PATH = "/live";
-// A page is sent a state while less than this is waiting in its socket; the
-// socket's buffer is much larger, so that a state sent always fits whole and
-// the WebSocket connection itself never has to hold one back.
-constexpr int UNSENT_LIMIT = 64 * 1024;
+// A page is sent a state while less than this is waiting in its socket, and
+// a picture while less than the second is: pictures give way to states, and
+// a slow link holds one picture and little else. The socket's buffer is much
+// larger, so that what is sent fits whole and the WebSocket connection itself
+// never has to hold anything back.
+constexpr int STATE_UNSENT_LIMIT = 32 * 1024;
+constexpr int PICTURE_UNSENT_LIMIT = 8 * 1024;
 constexpr int SEND_BUFFER = 256 * 1024;
 constexpr double MAX_STATES_PER_SECOND = 60.0;
 constexpr double MIN_STATES_PER_SECOND = 10.0;
@@ -179,7 +181,8 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 	}
 	JsonObject *object = json_node_get_object(root);
 
-	static const char *const known[] = { "type", "view", "pan_deg", "tilt_deg", "zoom" };
+	static const char *const known[]
+		= { "type", "view", "pan_deg", "tilt_deg", "zoom", "speed" };
 	std::unique_ptr<GList, decltype(&g_list_free)> members(json_object_get_members(object),
 							       &g_list_free);
 	for (GList *m = members.get(); m; m = m->next) {
@@ -187,7 +190,8 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 		if (std::none_of(std::begin(known), std::end(known),
 				 [name](const char *k) { return std::strcmp(k, name) == 0; })) {
 			*error = std::string("unknown member '") + name
-				+ "': a point message has type, view, pan_deg, tilt_deg and zoom";
+				+ "': a point message has type, view, pan_deg, tilt_deg, zoom and "
+				  "speed";
 			return false;
 		}
 	}
@@ -227,12 +231,34 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 		       " degrees", error)
 	    || !within(request.zoom, 1.0, description::zoom_limit(*view), "zoom", "", error))
 		return false;
+	if (json_object_has_member(object, "speed")) {
+		if (!member_number(object, "speed", &request.speed, error))
+			return false;
+		if (!(request.speed > 0.0 && request.speed <= 1.0)) {
+			*error = "speed " + json_number(request.speed)
+				+ " is not a fraction of the view area's highest speed: above 0, "
+				  "at most 1";
+			return false;
+		}
+	}
 	*out = std::move(request);
 	return true;
 }
 
-struct PageServer::Page {
+struct PageServer::Page final : PictureServer::Sink {
+	void picture(int32_t view, GBytes *jpeg, double time_s, const HeadPose &head) override
+	{
+		server->on_picture(*this, view, jpeg, time_s, head);
+	}
+
+	struct Slot {
+		UniqueGBytes jpeg; // the newest picture not yet sent, if any
+		double time_s = 0.0;
+		HeadPose head {};
+	};
+
 	PageServer *server;
+	std::map<int32_t, Slot> slots; // by view area
 	UniqueGObject<SoupWebsocketConnection> connection;
 	UniqueGObject<GSocket> socket;
 	std::string name;       // "page@ADDRESS:PORT", the sender of its moves
@@ -248,9 +274,9 @@ struct PageServer::Overview {
 };
 
 PageServer::PageServer(const description::CameraDescription &camera, const Backdrop *backdrop,
-		       double rate_hz, double fps, Now now, Point point)
-	: camera_(camera), backdrop_(backdrop), rate_hz_(rate_hz), fps_(fps), now_(std::move(now)),
-	  point_(std::move(point)),
+		       PictureServer *pictures, double rate_hz, double fps, Now now, Point point)
+	: camera_(camera), backdrop_(backdrop), pictures_(pictures), rate_hz_(rate_hz), fps_(fps),
+	  now_(std::move(now)), point_(std::move(point)),
 	  tick_step_(rate_hz >= MIN_STATES_PER_SECOND
 			     ? static_cast<unsigned>(std::ceil(rate_hz / MAX_STATES_PER_SECOND))
 			     : 0)
@@ -260,6 +286,8 @@ PageServer::~PageServer()
 {
 	timer_.reset();
 	for (auto &page : pages_) {
+		if (pictures_)
+			pictures_->unwatch(page.get());
 		if (!page->closed) {
 			g_signal_handler_disconnect(page->connection.get(), page->message_id);
 			g_signal_handler_disconnect(page->connection.get(), page->closed_id);
@@ -474,6 +502,9 @@ void PageServer::open_page(SoupServerMessage *message, SoupWebsocketConnection *
 	Page &added = *pages_.back();
 	send(added, hello(added));
 	added.next_call = first_call_ + calls_.size(); // the hello had the ring
+	if (pictures_)
+		for (const description::ViewDescription &v : camera_.views)
+			pictures_->watch(v.view, &added);
 	update_timer();
 }
 
@@ -494,7 +525,10 @@ std::string PageServer::hello(const Page &page) const
 			+ (v.stream_width > 0
 				   ? json_number(static_cast<double>(v.max_width) / v.stream_width)
 				   : "null")
-			+ ",\"max_speed\":" + json_string(max_speed_text(camera_, v)) + "}";
+			+ ",\"max_speed\":" + json_string(max_speed_text(camera_, v))
+			+ ",\"home\":{\"pan_deg\":" + json_number(v.pan * 180)
+			+ ",\"tilt_deg\":" + json_number(v.tilt * 180)
+			+ ",\"zoom\":" + json_number(v.zoom_factor) + "}}";
 	}
 	std::string objects;
 	for (const description::ObjectDescription &o : camera_.scene.objects)
@@ -540,15 +574,29 @@ void PageServer::publish(const LiveState &state)
 			+ ",\"tilt_deg\":" + json_number(h.published_tilt_deg)
 			+ ",\"zoom\":" + json_number(h.published_zoom)
 			+ "},\"moving\":" + (h.moving ? "true" : "false") + "}";
+	std::string detections;
+	for (const LiveDetections &d : state.detections) {
+		std::string found;
+		for (const LiveDetections::Found &f : d.found)
+			found += std::string(found.empty() ? "" : ",")
+				+ "{\"label\":" + json_string(f.label)
+				+ ",\"x\":" + json_number(f.x) + ",\"y\":" + json_number(f.y)
+				+ ",\"w\":" + json_number(f.w) + ",\"h\":" + json_number(f.h) + "}";
+		detections += std::string(detections.empty() ? "" : ",") + "{\"view\":"
+			+ std::to_string(d.view) + ",\"picture\":" + std::to_string(d.picture)
+			+ ",\"time\":" + json_number(d.time_s) + ",\"found\":[" + found + "]}";
+	}
 	const std::string head = "{\"type\":\"state\",\"seq\":" + std::to_string(++states_)
 		+ ",\"monotonic\":" + json_number(state.monotonic_s)
 		+ ",\"wall\":" + json_number(state.wall_s) + ",\"truth\":" + to_json(state.truth)
-		+ ",\"heads\":[" + heads + "]";
+		+ ",\"heads\":[" + heads + "],\"detections\":[" + detections + "]";
 	// By index: a page may close while it is sent to (and is then let go of later).
 	for (size_t i = 0; i < pages_.size(); i++) {
 		Page &page = *pages_[i];
-		if (!page.closed && can_take(page))
+		if (!page.closed && can_take(page, STATE_UNSENT_LIMIT))
 			send(page, head + calls_for(page) + "}");
+		if (!page.closed)
+			send_pictures(page);
 	}
 }
 
@@ -572,15 +620,66 @@ void PageServer::add_call(std::string line)
 	}
 }
 
-bool PageServer::can_take(const Page &page) const
+bool PageServer::can_take(const Page &page, int limit) const
 {
 	// What the kernel holds for the page and has not yet had taken: while it is
-	// little, a state written now goes out whole and nothing queues in libsoup.
-	int fd = page.socket ? g_socket_get_fd(page.socket.get()) : -1;
-	int waiting = 0;
-	if (fd < 0 || ioctl(fd, SIOCOUTQ, &waiting) != 0)
-		return false;
-	return waiting < UNSENT_LIMIT;
+	// little, a message written now goes out whole and nothing queues in libsoup.
+	const int waiting = unsent_bytes(page.socket.get());
+	return waiting >= 0 && waiting < limit;
+}
+
+void PageServer::on_picture(Page &page, int32_t view, GBytes *jpeg, double time_s,
+			    const HeadPose &head)
+{
+	if (page.closed)
+		return;
+	Page::Slot &slot = page.slots[view];
+	slot.jpeg.reset(g_bytes_ref(jpeg));
+	slot.time_s = time_s;
+	slot.head = head;
+	send_pictures(page);
+}
+
+void PageServer::send_pictures(Page &page)
+{
+	for (;;) {
+		// The oldest waiting first, so that every view area gets its turn.
+		Page::Slot *next = nullptr;
+		int32_t view = 0;
+		for (auto &[number, slot] : page.slots)
+			if (slot.jpeg && (!next || slot.time_s < next->time_s)) {
+				next = &slot;
+				view = number;
+			}
+		if (!next || !can_take(page, PICTURE_UNSENT_LIMIT)
+		    || soup_websocket_connection_get_state(page.connection.get())
+			    != SOUP_WEBSOCKET_STATE_OPEN)
+			return;
+		// A binary message: the length of a JSON head (4 bytes, little-endian),
+		// the head, the JPEG.
+		const std::string head = "{\"view\":" + std::to_string(view)
+			+ ",\"seq\":" + std::to_string(++pictures_sent_)
+			+ ",\"time\":" + json_number(next->time_s) + ",\"pose\":["
+			+ json_number(next->head.pan) + "," + json_number(next->head.tilt) + ","
+			+ json_number(next->head.zoom) + "]}";
+		gsize size = 0;
+		const void *data = g_bytes_get_data(next->jpeg.get(), &size);
+		GByteArray *message
+			= g_byte_array_sized_new(static_cast<guint>(4 + head.size() + size));
+		const uint32_t n = static_cast<uint32_t>(head.size());
+		const guint8 length[4]
+			= { static_cast<guint8>(n), static_cast<guint8>(n >> 8),
+			    static_cast<guint8>(n >> 16), static_cast<guint8>(n >> 24) };
+		g_byte_array_append(message, length, 4);
+		g_byte_array_append(message, reinterpret_cast<const guint8 *>(head.data()),
+				    static_cast<guint>(head.size()));
+		g_byte_array_append(message, static_cast<const guint8 *>(data),
+				    static_cast<guint>(size));
+		UniqueGBytes bytes(g_byte_array_free_to_bytes(message));
+		next->jpeg.reset();
+		soup_websocket_connection_send_message(page.connection.get(),
+						       SOUP_WEBSOCKET_DATA_BINARY, bytes.get());
+	}
 }
 
 void PageServer::send(Page &page, const std::string &text)
@@ -627,6 +726,9 @@ void PageServer::on_closed(SoupWebsocketConnection *connection, gpointer user_da
 	g_signal_handler_disconnect(connection, page->message_id);
 	g_signal_handler_disconnect(connection, page->closed_id);
 	page->closed = true;
+	page->slots.clear();
+	if (page->server->pictures_)
+		page->server->pictures_->unwatch(page);
 }
 
 bool PageServer::any_open() const

@@ -4,13 +4,16 @@
 //   GET /                the page (HTML, CSS and JavaScript modules built into the program)
 //   GET /page/NAME       the page's other files
 //   GET /overview.jpg    the scene's backdrop, pan -180 to 180 and tilt -90 to 90 degrees
-//   GET /live            a WebSocket: the state as JSON at the tick rate; takes pointing
+//   GET /live            a WebSocket: the state as JSON at the tick rate, the pictures of
+//                        every view area as binary messages; takes pointing
 //
 // A page is sent a state only while its socket holds little that is not yet
-// sent: a slow page skips states and gets the newest next, it never queues
-// them. Calls come from a ring of the last ones, so a page that skipped states
-// still gets every call the ring holds. What a page sends is checked whole
-// before anything is done with it; see doc/camsim.md for the protocol.
+// sent, and a picture only while it holds less still: a slow page skips
+// states and pictures and gets the newest next, it never queues them; each
+// view area has one picture slot per page, the newest picture replacing the
+// one waiting. So one connection carries all of a page's live data. Calls come from a ring of the
+// last ones, so a page that skipped states still gets every call the ring holds. What a page sends
+// is checked whole before anything is done with it; see doc/camsim.md for the protocol.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "picture_server.h"
 #include "render.h"
 
 namespace vantrel::scene {
@@ -34,11 +38,24 @@ struct LiveHead {
 	bool moving;
 };
 
+// What the camera's analytics handed out for a view area, as vantrel.detections gets it.
+struct LiveDetections {
+	int32_t view;
+	int64_t picture = -1; // the analysed picture's index, -1 before the first
+	double time_s = 0.0;  // its time on the simulator's clock
+	struct Found {
+		std::string label; // what the analytics calls it
+		double x, y, w, h; // the box in the window's coordinates (-1 to 1, y up)
+	};
+	std::vector<Found> found;
+};
+
 struct LiveState {
 	SceneState truth;   // where everything really is, as the ground truth writes it
 	double monotonic_s; // the monotonic clock (vantrel.now()'s) at truth.time_s
 	double wall_s;      // the wall clock, Unix seconds, at truth.time_s
 	std::vector<LiveHead> heads;
+	std::vector<LiveDetections> detections;
 };
 
 // A page asks for a view area to be sent to a point of the scene.
@@ -46,12 +63,13 @@ struct PointRequest {
 	int32_t view = 0;
 	double pan_deg = 0, tilt_deg = 0; // within the view area's limits
 	double zoom = 1;                  // zoom factor, 1 to the zoom limit
+	double speed = 1;                 // fraction of the view area's highest speed, (0, 1]
 	std::string sender;               // "page@ADDRESS:PORT"
 };
 
 // Reads a page's message: {"type":"point","view":N,"pan_deg":P,"tilt_deg":T,"zoom":Z}
-// and nothing else, every value finite and within the view area's limits. False,
-// with why, for anything else.
+// with an optional "speed":S, and nothing else, every value finite and within the view area's
+// limits. False, with why, for anything else.
 bool parse_point(const std::string &text, const description::CameraDescription &camera,
 		 PointRequest *out, std::string *error);
 
@@ -69,9 +87,9 @@ public:
 	static constexpr size_t MAX_PAYLOAD = 64 * 1024;
 	static constexpr size_t CALLS_KEPT = 100;
 
-	// camera (and backdrop, when not null) must outlive the server.
+	// camera (and backdrop and pictures, when not null) must outlive the server.
 	PageServer(const description::CameraDescription &camera, const Backdrop *backdrop,
-		   double rate_hz, double fps, Now now, Point point);
+		   PictureServer *pictures, double rate_hz, double fps, Now now, Point point);
 	~PageServer(); // closes every page's WebSocket; waits for the map being drawn
 
 	PageServer(const PageServer &) = delete;
@@ -107,7 +125,10 @@ private:
 	void close_page(Page *page);
 	void on_page_message(Page &page, int type, GBytes *message);
 	void send(Page &page, const std::string &text);
-	bool can_take(const Page &page) const;
+	void on_picture(Page &page, int32_t view, GBytes *jpeg, double time_s,
+			const HeadPose &head);
+	void send_pictures(Page &page);
+	bool can_take(const Page &page, int limit) const;
 	std::string hello(const Page &page) const;
 	std::string calls_for(Page &page);
 	bool any_open() const; // a page whose socket is not yet closed
@@ -125,7 +146,9 @@ private:
 
 	const description::CameraDescription &camera_;
 	const Backdrop *backdrop_;
+	PictureServer *pictures_;
 	double rate_hz_, fps_;
+	uint64_t pictures_sent_ = 0; // numbered from 1, all pages together
 	Now now_;
 	Point point_;
 	bool loopback_ = true; // listening on a loopback address only

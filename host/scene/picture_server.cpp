@@ -13,9 +13,23 @@ namespace vantrel::scene {
 namespace {
 
 constexpr const char *BOUNDARY = "vantrelframe";
-// Kernel buffering per stream client: about two pictures of a large stream,
-// so that a slow client's pictures are fresh rather than seconds old.
-constexpr int STREAM_SEND_BUFFER = 512 * 1024;
+// Kernel buffering per stream client: room for a large picture whole, so
+// that it is handed to the kernel at once.
+constexpr int STREAM_SEND_BUFFER = 256 * 1024;
+// A client's next picture is written only while its link holds less than
+// this of the one before: a slow link is sent fewer pictures, never a queue.
+constexpr int STREAM_UNSENT_LIMIT = 16 * 1024;
+
+// A frame timer's source: dispatched at its ready time, which is moved on by
+// exactly one frame period each time, so the rate does not drift.
+GSourceFuncs frame_source_funcs = {
+	nullptr,
+	nullptr,
+	[](GSource *, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+	nullptr,
+	nullptr,
+	nullptr,
+};
 
 std::string view_list(const description::CameraDescription &camera)
 {
@@ -59,8 +73,10 @@ struct PictureServer::Feed {
 		gulong finished_id;
 	};
 	std::vector<Snapshot> snapshots;
+	std::vector<Sink *> sinks;
 	UniqueGSource timer;
-	bool in_flight = false; // a picture is being drawn
+	gint64 next_frame_us = 0; // the timer's next ready time
+	bool in_flight = false;   // a picture is being drawn
 	PictureServer *server;
 };
 
@@ -93,6 +109,32 @@ PictureServer::~PictureServer()
 		}
 		while (!feed->clients.empty())
 			drop_client(feed->clients.back().get());
+		feed->sinks.clear();
+	}
+}
+
+bool PictureServer::watch(int32_t view, Sink *sink)
+{
+	auto it = feeds_.find(view);
+	if (it == feeds_.end()
+	    || !picture_size_ok(it->second->view->stream_width, it->second->view->stream_height,
+				nullptr))
+		return false;
+	Feed &feed = *it->second;
+	if (std::find(feed.sinks.begin(), feed.sinks.end(), sink) != feed.sinks.end())
+		return true;
+	feed.sinks.push_back(sink);
+	update_timer(feed);
+	request_frame(feed);
+	return true;
+}
+
+void PictureServer::unwatch(Sink *sink)
+{
+	for (auto &[number, feed] : feeds_) {
+		auto &sinks = feed->sinks;
+		sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+		update_timer(*feed);
 	}
 }
 
@@ -196,14 +238,15 @@ void PictureServer::on_snapshot(SoupServerMessage *message, const Query &query)
 
 void PictureServer::update_timer(Feed &feed)
 {
-	if (feed.clients.empty()) {
+	if (feed.clients.empty() && feed.sinks.empty()) {
 		feed.timer.reset();
 		return;
 	}
 	if (feed.timer)
 		return;
-	guint interval = static_cast<guint>(std::max(1.0, std::round(1000.0 / options_.fps)));
-	feed.timer.reset(g_timeout_source_new(interval));
+	feed.timer.reset(g_source_new(&frame_source_funcs, sizeof(GSource)));
+	feed.next_frame_us = g_get_monotonic_time() + static_cast<gint64>(1e6 / options_.fps);
+	g_source_set_ready_time(feed.timer.get(), feed.next_frame_us);
 	g_source_set_callback(feed.timer.get(), on_frame_timer, &feed, nullptr);
 	g_source_attach(feed.timer.get(), g_main_context_get_thread_default());
 }
@@ -211,6 +254,14 @@ void PictureServer::update_timer(Feed &feed)
 gboolean PictureServer::on_frame_timer(gpointer data)
 {
 	auto *feed = static_cast<Feed *>(data);
+	// Frame k is due at the start plus k periods, however late this one ran;
+	// after a stall the timer starts again from now rather than catching up.
+	const double period_us = 1e6 / feed->server->options_.fps;
+	const gint64 now = g_get_monotonic_time();
+	feed->next_frame_us += static_cast<gint64>(std::llround(period_us));
+	if (feed->next_frame_us <= now - static_cast<gint64>(period_us))
+		feed->next_frame_us = now + static_cast<gint64>(period_us);
+	g_source_set_ready_time(feed->timer.get(), feed->next_frame_us);
 	feed->server->request_frame(*feed);
 	return G_SOURCE_CONTINUE;
 }
@@ -256,7 +307,8 @@ void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s, con
 	if (!jpeg)
 		return;
 	for (auto &client : feed.clients) {
-		if (client->outstanding == 0) {
+		if (client->outstanding == 0 && link_free(*client)) {
+			client->slot.reset();
 			send(*client, jpeg.get(), time_s, head);
 		} else {
 			client->slot.reset(g_bytes_ref(jpeg.get()));
@@ -264,6 +316,17 @@ void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s, con
 			client->slot_head = head;
 		}
 	}
+	// A sink may let go of itself while it is given the picture.
+	const std::vector<Sink *> sinks = feed.sinks;
+	for (Sink *sink : sinks)
+		if (std::find(feed.sinks.begin(), feed.sinks.end(), sink) != feed.sinks.end())
+			sink->picture(view, jpeg.get(), time_s, head);
+}
+
+bool PictureServer::link_free(Client &client) const
+{
+	const int unsent = unsent_bytes(soup_server_message_get_socket(client.message.get()));
+	return unsent >= 0 && unsent < STREAM_UNSENT_LIMIT;
 }
 
 void PictureServer::send(Client &client, GBytes *jpeg, double time_s, const HeadPose &pose)
@@ -283,7 +346,8 @@ void PictureServer::send(Client &client, GBytes *jpeg, double time_s, const Head
 void PictureServer::on_wrote_chunk(SoupServerMessage *, gpointer data)
 {
 	auto *client = static_cast<Client *>(data);
-	if (--client->outstanding > 0 || !client->slot)
+	// A slot that cannot go yet waits for the next frame, which replaces it.
+	if (--client->outstanding > 0 || !client->slot || !client->feed->server->link_free(*client))
 		return;
 	UniqueGBytes next = std::move(client->slot);
 	client->feed->server->send(*client, next.get(), client->slot_time, client->slot_head);

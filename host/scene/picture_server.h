@@ -7,10 +7,12 @@
 // X-Head-Pose (the head's pan, tilt and zoom it was drawn at).
 //
 // Pictures are drawn only while someone watches: a view area's frame timer
-// runs while it has stream clients, a snapshot draws one picture. Each stream
-// client has one frame slot: a frame that arrives while the client is still
-// being written to replaces the one waiting, so a slow or stalled client
-// loses frames and never holds more than two, and never holds up the others.
+// runs while it has stream clients or sinks (a live page's socket), a
+// snapshot draws one picture, at the frame rate with no drift. Each stream
+// client has one frame slot: a picture goes out only once the client's link
+// has taken nearly all of the one before; a newer one replaces the one
+// waiting. A slow or stalled client loses frames, each picture it gets is
+// fresh, and it never holds up the others.
 #pragma once
 
 #include <functional>
@@ -38,6 +40,23 @@ public:
 	PictureServer(const PictureServer &) = delete;
 	PictureServer &operator=(const PictureServer &) = delete;
 
+	// A viewer other than an HTTP stream: given every picture of the view
+	// areas it watches as it is drawn, and keeping its own frame slot.
+	class Sink
+	{
+	public:
+		virtual void picture(int32_t view, GBytes *jpeg, double time_s,
+				     const HeadPose &head)
+			= 0;
+
+	protected:
+		~Sink() = default;
+	};
+	// While a view area is watched its pictures are drawn; the first at once.
+	// A view area without a picture (a 0x0 stream) is not watched: false.
+	bool watch(int32_t view, Sink *sink);
+	void unwatch(Sink *sink); // every view area it watches
+
 	// Adds the routes; the HTTP server must be closed before this server goes.
 	void attach(HttpServer &http);
 
@@ -58,6 +77,8 @@ private:
 	void drop_client(Client *client);
 	void end_snapshot(Feed &feed, SoupServerMessage *message, bool resume);
 	void update_timer(Feed &feed);
+
+	bool link_free(Client &client) const;
 
 	static gboolean on_frame_timer(gpointer data);
 	static void on_wrote_chunk(SoupServerMessage *message, gpointer data);

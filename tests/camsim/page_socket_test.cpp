@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <json-glib/json-glib.h>
@@ -99,6 +100,12 @@ public:
 				return true;
 			}
 		}
+	}
+
+	// The next message of either kind: opcode 1 text, 2 binary.
+	bool next_any(int *opcode, std::string *payload)
+	{
+		return frame(opcode, payload) && *opcode != 8;
 	}
 
 	// The next message of a type ("state", "error", ...), skipping the others.
@@ -314,8 +321,17 @@ TEST_F(PageSocketTest, AMessageThatIsNotAGoodPointIsAnsweredWithAnErrorAndChange
 		{ "{\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
 		  "'type' is not \"point\"" },
 		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
-		  "\"speed\":1}",
-		  "unknown member 'speed'" },
+		  "\"rate\":1}",
+		  "unknown member 'rate'" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
+		  "\"speed\":0}",
+		  "speed 0 is not a fraction of the view area's highest speed" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
+		  "\"speed\":1.5}",
+		  "speed 1.5 is not a fraction" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
+		  "\"speed\":\"fast\"}",
+		  "'speed' is not a number" },
 		{ "{\"type\":\"point\",\"view\":\"1\",\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
 		  "'view' is not an integer" },
 		{ "{\"type\":\"point\",\"view\":1.5,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
@@ -457,6 +473,68 @@ TEST_F(PageSocketTest, AStalledPageSkipsStatesButNoCallAndHoldsUpNoOtherPage)
 				== "/com/vorlin/PTZ/Coordinator/2";
 	}
 	EXPECT_TRUE(got_call) << "the call made while the page was stalled did not reach it";
+}
+
+TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseTheyShow)
+{
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_EQ(page.status(), 101) << page.answer();
+	std::map<int, int> pictures;
+	std::map<int, std::string> heads;
+	const auto start = Clock::now();
+	std::string state;
+	while (Clock::now() - start < 2s) {
+		int opcode = 0;
+		std::string payload;
+		ASSERT_TRUE(page.next_any(&opcode, &payload));
+		if (opcode == 1) {
+			if (payload.rfind("{\"type\":\"state\"", 0) == 0)
+				state = payload;
+			continue;
+		}
+		// The length of the head, little-endian, the head, the JPEG.
+		ASSERT_GE(payload.size(), 4u);
+		const uint32_t n = static_cast<unsigned char>(payload[0])
+			| static_cast<unsigned char>(payload[1]) << 8
+			| static_cast<unsigned char>(payload[2]) << 16
+			| static_cast<uint32_t>(static_cast<unsigned char>(payload[3])) << 24;
+		ASSERT_LT(4 + n, payload.size());
+		Json head(payload.substr(4, n));
+		ASSERT_TRUE(head.ok()) << payload.substr(4, n);
+		const std::string jpeg = payload.substr(4 + n);
+		EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8") << "not a JPEG";
+		const int view = static_cast<int>(head.number("view"));
+		pictures[view]++;
+		heads[view] = payload.substr(4, n);
+		EXPECT_GT(head.number("time"), 0);
+		EXPECT_EQ(head.length("pose"), 3u);
+	}
+	// About the frame rate (30) for each view area with a picture, none for the 0x0 one.
+	EXPECT_GE(pictures[1], 20) << heads[1];
+	EXPECT_GE(pictures[2], 20) << heads[2];
+	EXPECT_EQ(pictures.count(3), 0u);
+	EXPECT_NEAR(Json(heads[2]).number("pose.2"), 1, 1e-9) << heads[2];
+
+	// The state carries what the analytics handed out for each view area.
+	Json last(state);
+	ASSERT_EQ(last.length("detections"), 3u) << state;
+	EXPECT_EQ(last.number("detections.0.view"), 1);
+	EXPECT_GE(last.number("detections.0.picture"), 0) << state;
+	EXPECT_LE(last.number("detections.0.time"), last.number("truth.time") - 0.2 + 1e-9);
+}
+
+TEST_F(PageSocketTest, APointAtASpeedIsTheMoveAtThatFractionOfTheHighestSpeed)
+{
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_TRUE(page.send_text("{\"type\":\"point\",\"view\":1,\"pan_deg\":9,\"tilt_deg\":0,"
+				   "\"zoom\":1,\"speed\":0.25}"));
+	std::string text;
+	ASSERT_TRUE(page.next_of("pointed", &text));
+	std::vector<std::string> moves = recorded_moves();
+	ASSERT_EQ(moves.size(), 1u);
+	EXPECT_NEAR(Json(moves[0]).number("decoded.speed"), 0.25, 1e-6) << moves[0];
 }
 
 } // namespace
