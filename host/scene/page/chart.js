@@ -37,6 +37,7 @@ export class ErrorChart {
 		this.steered = steered;
 		this.series = new Map(views.map((v) => [v.view, []]));
 		this.now = 0;
+		this.canvas.style.height = `${18 + 64 * Math.max(1, views.length)}px`;
 	}
 
 	resize() {
@@ -65,6 +66,9 @@ export class ErrorChart {
 		return points && points.length ? points[points.length - 1][1] : undefined;
 	}
 
+	// One lane per view area, each with its own scale, so that one view area's
+	// large error does not flatten another's small one. A view area a script
+	// did not steer within the span is drawn faint.
 	draw() {
 		const ctx = this.canvas.getContext('2d');
 		const ratio = window.devicePixelRatio || 1;
@@ -72,61 +76,60 @@ export class ErrorChart {
 		const height = this.canvas.height / ratio;
 		ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
 		ctx.clearRect(0, 0, width, height);
-		const left = 40;
+		const left = 44;
 		const right = width - 10;
-		const top = 8;
-		const bottom = height - 20;
-		if (right <= left || bottom <= top) return;
-
-		// The scale is that of the view areas a script steers (moved within the
-		// span); the others are drawn faint, clipped at the top.
-		const steered = this.views.filter((v) => this.steered(v.view));
-		const scaled = steered.length ? steered : this.views;
-		let highest = 1;
-		for (const v of scaled) for (const [, e] of this.series.get(v.view) || []) highest = Math.max(highest, e);
-		const step = niceStep(highest, 4);
-		const ceiling = Math.ceil(highest / step) * step;
+		const axis = 18;
+		const lanes = this.views.length;
+		if (right <= left || !lanes || height - axis < 20 * lanes) return;
+		const laneHeight = (height - axis) / lanes;
 		const t1 = this.now;
 		const t0 = t1 - SPAN_S;
 		const x = (t) => left + ((t - t0) / SPAN_S) * (right - left);
-		const y = (e) => bottom - (e / ceiling) * (bottom - top);
-
 		ctx.font = '10px system-ui, sans-serif';
 		ctx.lineWidth = 1;
-		ctx.textAlign = 'right';
-		for (let e = 0; e <= ceiling + step / 2; e += step) {
-			ctx.strokeStyle = e === 0 ? 'rgba(255,255,255,0.35)' : 'rgba(255,255,255,0.08)';
-			ctx.beginPath();
-			ctx.moveTo(left, Math.round(y(e)) + 0.5);
-			ctx.lineTo(right, Math.round(y(e)) + 0.5);
-			ctx.stroke();
-			ctx.fillStyle = '#8b98a5';
-			ctx.fillText(`${Number(e.toPrecision(3))}°`, left - 6, y(e) + 3);
-		}
-		ctx.textAlign = 'center';
-		for (let s = 0; s <= SPAN_S; s += 15) {
-			const t = t1 - s;
-			ctx.fillStyle = '#8b98a5';
-			ctx.fillText(s === 0 ? 'now' : `−${s} s`, x(t), height - 6);
-		}
+		const scales = {};
 
-		ctx.save();
-		ctx.beginPath();
-		ctx.rect(left, top - 1, right - left, bottom - top + 2);
-		ctx.clip();
-		ctx.lineJoin = 'round';
-		for (const v of [...this.views].sort((a, b) => scaled.includes(a) - scaled.includes(b))) {
+		this.views.forEach((v, i) => {
+			const top = i * laneHeight + 6;
+			const bottom = (i + 1) * laneHeight - 2;
 			const points = this.series.get(v.view) || [];
-			if (points.length < 2) continue;
-			const main = scaled.includes(v);
+			let highest = 0.1;
+			for (const [, e] of points) highest = Math.max(highest, e);
+			const step = niceStep(highest, 2);
+			const ceiling = Math.ceil(highest / step) * step;
+			scales[v.view] = ceiling;
+			const y = (e) => bottom - (e / ceiling) * (bottom - top);
+			ctx.textAlign = 'right';
+			for (let e = 0; e <= ceiling + step / 2; e += step) {
+				ctx.strokeStyle = e === 0 ? 'rgba(255,255,255,0.3)' : 'rgba(255,255,255,0.07)';
+				ctx.beginPath();
+				ctx.moveTo(left, Math.round(y(e)) + 0.5);
+				ctx.lineTo(right, Math.round(y(e)) + 0.5);
+				ctx.stroke();
+				ctx.fillStyle = '#8b98a5';
+				ctx.fillText(`${Number(e.toPrecision(3))}°`, left - 6, y(e) + 3);
+			}
+			const main = this.steered(v.view);
+			ctx.save();
+			ctx.beginPath();
+			ctx.rect(left, top - 1, right - left, bottom - top + 2);
+			ctx.clip();
+			ctx.lineJoin = 'round';
 			ctx.lineWidth = main ? 1.75 : 1;
-			ctx.globalAlpha = main ? 1 : 0.45;
+			ctx.globalAlpha = main ? 1 : 0.5;
 			ctx.setLineDash(main ? [] : [3, 3]);
 			ctx.strokeStyle = v.colour;
 			ctx.beginPath();
-			points.forEach(([t, e], i) => (i ? ctx.lineTo(x(t), y(e)) : ctx.moveTo(x(t), y(e))));
+			points.forEach(([t, e], k) => (k ? ctx.lineTo(x(t), y(e)) : ctx.moveTo(x(t), y(e))));
 			ctx.stroke();
-		}
-		ctx.restore();
+			ctx.restore();
+			ctx.textAlign = 'left';
+			ctx.fillStyle = v.colour;
+			ctx.fillText(`view ${v.view}${main ? '' : ' (not steered)'}`, left + 6, top + 9);
+		});
+		ctx.textAlign = 'center';
+		ctx.fillStyle = '#8b98a5';
+		for (let s = 0; s <= SPAN_S; s += 15) ctx.fillText(s === 0 ? 'now' : `−${s} s`, x(t1 - s), height - 5);
+		this.canvas.dataset.scales = JSON.stringify(scales);
 	}
 }

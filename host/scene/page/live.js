@@ -1,10 +1,27 @@
-// live.js - the page's one WebSocket to the simulator, reconnecting by itself when it goes away
+// live.js - the page's one WebSocket to the simulator: states as JSON, pictures as binary
+// messages; reconnects by itself when the simulator goes away
 
 const FIRST_RETRY_MS = 250;
 const LAST_RETRY_MS = 2000;
+const HEAD_TEXT = new TextDecoder();
+
+// A picture message: the length of a JSON head (4 bytes, little-endian), the head, the JPEG.
+export function readPicture(buffer) {
+	const view = new DataView(buffer);
+	if (buffer.byteLength < 4) return null;
+	const n = view.getUint32(0, true);
+	if (4 + n > buffer.byteLength) return null;
+	let head;
+	try {
+		head = JSON.parse(HEAD_TEXT.decode(new Uint8Array(buffer, 4, n)));
+	} catch {
+		return null;
+	}
+	return { head, jpeg: new Uint8Array(buffer, 4 + n) };
+}
 
 export class Live {
-	// handlers: { message(object), open(), close() }
+	// handlers: { message(object), picture(head, jpeg), open(), close() }
 	constructor(path, handlers) {
 		const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
 		this.url = `${scheme}//${location.host}${path}`;
@@ -16,12 +33,18 @@ export class Live {
 
 	connect() {
 		const socket = new WebSocket(this.url);
+		socket.binaryType = 'arraybuffer';
 		this.socket = socket;
 		socket.addEventListener('open', () => {
 			this.retry = FIRST_RETRY_MS;
 			this.handlers.open();
 		});
 		socket.addEventListener('message', (event) => {
+			if (typeof event.data !== 'string') {
+				const picture = readPicture(event.data);
+				if (picture) this.handlers.picture(picture.head, picture.jpeg);
+				return;
+			}
 			let message;
 			try {
 				message = JSON.parse(event.data);

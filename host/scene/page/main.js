@@ -1,35 +1,77 @@
-// main.js - the live page: builds a card per view area from the hello and keeps everything current
+// main.js - the live page: a card per view area from the hello, everything kept current once per
+// animation frame, the controls sent as points
 
 import { CallList } from './calls.js';
+import { bindControls, sliderOfZoom, zoomOfSlider } from './controls.js';
 import { ErrorChart } from './chart.js';
 import { degrees, element, factor, pathView, viewColour, wrapDegrees } from './format.js';
 import { Live } from './live.js';
 import { Overview } from './overview.js';
-import { PictureFeed, pointInScene } from './pictures.js';
+import { PictureView, pointInScene } from './pictures.js';
+
+const OLD_PICTURE_S = 1; // a picture older than this is said to be late
+const STEER_WARN_S = 5; // another sender's move within this of the page's own is said
+const CHART_EVERY_MS = 250;
 
 // What the page knows; its tests read it too.
 const page = {
 	hello: null,
 	state: null,
 	hellos: 0,
-	views: new Map(), // view -> { info, card, feed, fields }
+	pictures: 0, // pictures received since the page loaded
+	views: new Map(), // view -> entry (info, card, picture, fields, ...)
 	targets: new Map(), // view -> { pan?, tilt?, zoom? } of the last absolute move
 	moved: new Map(), // view -> the simulator's time of its last Move
+	detections: new Map(), // view -> { picture, time, found } as the analytics handed them out
+	clock: null, // { epoch: wall time of the simulator's 0, skew: least delay of a state }
+	connected: false,
+	frames: 0, // animation frames that drew something
+	simNow,
 };
 window.camsimPage = page;
 
 const body = document.body;
 const overview = new Overview(document.getElementById('overview'));
 const chart = new ErrorChart(document.getElementById('chart'));
-const calls = new CallList(document.getElementById('calls'), document.getElementById('calls-count'));
+const calls = new CallList(document.getElementById('calls'), document.getElementById('calls-count'),
+	document.getElementById('calls-tools'));
 const connection = document.getElementById('connection');
 const clock = document.getElementById('clock');
-let drawPending = false;
-const CLICK_HINT = 'Click the picture to point the view area there.';
+const errorCard = document.getElementById('error-card');
+const CLICK_HINT = 'Click to point · drag to pan · wheel or +/− to zoom · shift-drag a box to zoom to it · arrows step.';
+
+let dirty = { state: false, calls: false, overlay: false };
+let framePending = false;
+let lastChart = 0;
+let lastState = null; // the state the readouts show
+
+// The simulator's clock now, from the wall clock and the states' two clocks.
+function simNow() {
+	if (!page.clock) return null;
+	return Date.now() / 1000 - page.clock.skew - page.clock.epoch;
+}
+
+function setText(el, text) {
+	if (el.$text !== text) {
+		el.textContent = text;
+		el.$text = text;
+	}
+}
+
+function setData(el, key, value) {
+	const text = String(value);
+	if (el.dataset[key] !== text) el.dataset[key] = text;
+}
+
+// A readout: its text and its value (for the tests), written only when they change.
+function show(el, text, value) {
+	setText(el, text);
+	setData(el, 'value', value);
+}
 
 function setConnection(text, kind) {
-	connection.textContent = text;
-	connection.dataset.kind = kind;
+	setText(connection, text);
+	setData(connection, 'kind', kind);
 }
 
 const live = new Live('/live', {
@@ -37,9 +79,11 @@ const live = new Live('/live', {
 		setConnection('Connected', 'live');
 	},
 	close() {
+		page.connected = false;
 		body.dataset.live = 'no';
-		setConnection('Reconnecting…', 'lost');
-		for (const v of page.views.values()) v.feed?.stop();
+		setConnection('Disconnected · reconnecting…', 'lost');
+		for (const entry of page.views.values()) setData(entry.card, 'stale', 'yes');
+		schedule('state');
 	},
 	message(m) {
 		if (m.type === 'hello') onHello(m);
@@ -47,6 +91,23 @@ const live = new Live('/live', {
 		else if (m.type === 'pointed') onPointed(m);
 		else if (m.type === 'error') onError(m);
 	},
+	picture(head, jpeg) {
+		page.pictures++;
+		page.views.get(head.view)?.picture?.show(head, jpeg);
+	},
+});
+
+function schedule(what) {
+	if (what) dirty[what] = true;
+	if (framePending) return;
+	framePending = true;
+	requestAnimationFrame(drawFrame);
+}
+
+// The ages grow while nothing comes: looked at a few times a second regardless.
+setInterval(() => schedule('overlay'), 250);
+document.addEventListener('visibilitychange', () => {
+	for (const entry of page.views.values()) if (entry.picture) entry.picture.hidden = document.hidden;
 });
 
 function limitsText(v) {
@@ -62,13 +123,16 @@ function buildCard(info) {
 	const card = document.getElementById('view-card').content.firstElementChild.cloneNode(true);
 	card.id = `view-${info.view}`;
 	card.dataset.view = String(info.view);
+	card.dataset.stale = 'no';
 	card.style.setProperty('--view-colour', info.colour);
+	card.style.setProperty('--stream-width', `${info.stream[0]}px`);
+	card.style.setProperty('--stream-aspect', `${info.stream[0]} / ${info.stream[1] || 1}`);
 	const field = (name) => card.querySelector(`[data-field="${name}"]`);
 	const readout = (name) => card.querySelector(`[data-readout="${name}"]`);
-	field('number').textContent = String(info.view);
-	field('meta').textContent = `${info.stream[0]} × ${info.stream[1]}`;
-	field('limits').textContent = limitsText(info);
-	readout('speed').textContent = /^\d+$/.test(info.max_speed) ? `${info.max_speed} %` : `“${info.max_speed}”`;
+	setText(field('number'), String(info.view));
+	setText(field('meta'), `${info.stream[0]} × ${info.stream[1]}`);
+	setText(field('limits'), limitsText(info));
+	setText(readout('speed'), /^\d+$/.test(info.max_speed) ? `${info.max_speed} %` : `“${info.max_speed}”`);
 	const canvas = field('picture');
 	const entry = {
 		info,
@@ -78,21 +142,67 @@ function buildCard(info) {
 			tilt: readout('tilt'),
 			zoom: readout('zoom'),
 			moving: readout('moving'),
+			picturePan: readout('picture-pan'),
+			pictureTilt: readout('picture-tilt'),
+			pictureZoom: readout('picture-zoom'),
+			publishedPan: readout('published-pan'),
+			publishedTilt: readout('published-tilt'),
+			publishedZoom: readout('published-zoom'),
 			published: field('published'),
 			note: field('note'),
-			marker: field('marker'),
+			age: field('age'),
+			banner: field('banner'),
+			steer: field('steer'),
+			detections: field('detections'),
+			zoomSlider: card.querySelector('[data-control="zoom"]'),
+			zoomValue: field('zoom-value'),
+			speedSlider: card.querySelector('[data-control="speed"]'),
+			speedValue: field('speed-value'),
 		},
-		feed: null,
+		picture: null,
+		ages: [], // each picture's age when it was drawn, seconds
+		marks: [],
+		preview: null,
+		steer: null, // { sender, time } of the last Move
+		target: null, // { pan, tilt, zoom, at } the page last sent
+		speed: 1,
 	};
+	const slider = entry.fields.zoomSlider;
+	slider.max = '1000';
+	slider.disabled = !(info.zoom_limit > 1);
+	entry.fields.speedSlider.addEventListener('input', () => {
+		entry.speed = Number(entry.fields.speedSlider.value) / 100;
+		setText(entry.fields.speedValue, `${entry.fields.speedSlider.value} %`);
+	});
+	card.querySelector('[data-control="enlarge"]').addEventListener('click', (event) => {
+		const on = card.classList.toggle('enlarged');
+		event.currentTarget.setAttribute('aria-pressed', String(on));
+		event.currentTarget.textContent = on ? 'Smaller' : 'Enlarge';
+	});
+	card.querySelector('[data-control="fullscreen"]').addEventListener('click', () => {
+		if (document.fullscreenElement) document.exitFullscreen();
+		else field('frame').requestFullscreen?.().catch(() => {});
+	});
 	if (info.picture) {
-		canvas.width = info.stream[0];
-		canvas.height = info.stream[1];
-		entry.feed = new PictureFeed(info.view, canvas, (text) => note(entry, text, text ? 'trouble' : ''));
-		canvas.addEventListener('click', (event) => pointAt(entry, canvas, event));
-		canvas.title = `Click to point view area ${info.view} there`;
+		entry.picture = new PictureView(info, canvas, field('overlay'));
+		entry.picture.hidden = document.hidden;
+		entry.picture.onShown = () => {
+			const now = simNow();
+			if (now !== null && entry.picture.pose) {
+				entry.ages.push(now - entry.picture.pose.time);
+				if (entry.ages.length > 300) entry.ages.shift();
+			}
+			setData(canvas, 'frames', entry.picture.frames);
+			setData(canvas, 'frameSize', `${canvas.width}x${canvas.height}`);
+			schedule('overlay');
+		};
+		bindControls(card, canvas, controlActions(entry, canvas));
+		canvas.title = `View area ${info.view}: click to point there`;
 		note(entry, CLICK_HINT, '');
 	} else {
 		canvas.hidden = true;
+		field('overlay').hidden = true;
+		card.querySelector('.controls').hidden = true;
 		const none = field('no-picture');
 		none.hidden = false;
 		none.textContent = `No picture: the stream is ${info.stream[0]} × ${info.stream[1]}`;
@@ -102,22 +212,124 @@ function buildCard(info) {
 }
 
 function note(entry, text, kind) {
-	entry.fields.note.textContent = text || (entry.info.picture ? CLICK_HINT : '');
-	entry.fields.note.dataset.kind = kind;
+	setText(entry.fields.note, text || (entry.info.picture ? CLICK_HINT : ''));
+	setData(entry.fields.note, 'kind', kind);
+}
+
+// Where relative controls start from: the page's own target while the head is
+// on its way there, else where the head is.
+function base(entry) {
+	const head = page.state?.truth.views.find((h) => h.view === entry.info.view);
+	const at = head ? { pan: head.pan * 180, tilt: head.tilt * 180, zoom: head.zoom } : null;
+	const t = entry.target;
+	if (t && performance.now() - t.at < 1500) return t;
+	return at ?? t ?? { pan: entry.info.home.pan_deg, tilt: entry.info.home.tilt_deg, zoom: entry.info.home.zoom };
+}
+
+// Every control ends here, as a click does: one point message, at the speed set.
+function pointTo(entry, pan, tilt, zoom, how) {
+	const info = entry.info;
+	if (!live.open) {
+		note(entry, 'Not connected to the camera: nothing was sent.', 'trouble');
+		return false;
+	}
+	const [panLo, panHi] = info.pan_range.map((p) => p * 180);
+	const [tiltLo, tiltHi] = info.tilt_range.map((t) => t * 180);
+	// A head that turns all the way round goes the short way past ±180°;
+	// one with stops goes as far as it can.
+	let p = panHi - panLo >= 360 ? wrapDegrees(pan) : pan;
+	p = Math.min(panHi, Math.max(panLo, p));
+	const t = Math.min(tiltHi, Math.max(tiltLo, tilt));
+	const z = Math.min(info.zoom_limit, Math.max(1, zoom));
+	live.send({ type: 'point', view: info.view, pan_deg: p, tilt_deg: t, zoom: z, speed: entry.speed });
+	page.pointing = info.view;
+	entry.target = { pan: p, tilt: t, zoom: z, at: performance.now() };
+	note(entry, `${how}: to pan ${degrees(p)}, tilt ${degrees(t)}, zoom ${factor(z)}…`, '');
+	return true;
+}
+
+function controlActions(entry, canvas) {
+	const info = entry.info;
+	// A point of the canvas (CSS pixels) in the scene, through the picture's pose.
+	const scene = (x, y) => {
+		const pose = entry.picture.pose;
+		const box = canvas.getBoundingClientRect();
+		return pointInScene((x / box.width) * canvas.width, (y / box.height) * canvas.height, canvas.width, canvas.height, pose, info.fov);
+	};
+	const ready = () => {
+		if (entry.picture.pose) return true;
+		note(entry, 'No picture yet: nothing was sent.', 'trouble');
+		return false;
+	};
+	return {
+		click(x, y) {
+			if (!ready()) return;
+			const point = scene(x, y);
+			if (pointTo(entry, point.pan, point.tilt, entry.picture.pose.zoom, 'Pointing'))
+				entry.marks.push({ pan: point.pan, tilt: point.tilt, until: performance.now() + 1500 });
+		},
+		drag(dx, dy) {
+			if (!ready()) return;
+			// The point grabbed goes where it was let go: the centre moves the other way.
+			const pose = entry.picture.pose;
+			const box = canvas.getBoundingClientRect();
+			const pan = pose.pan * 180 - (dx / box.width) * (info.fov[0] / pose.zoom);
+			const tilt = pose.tilt * 180 + (dy / box.height) * (info.fov[1] / pose.zoom);
+			pointTo(entry, pan, tilt, pose.zoom, 'Dragged');
+		},
+		box(x0, y0, x1, y1) {
+			if (!ready()) return;
+			const box = canvas.getBoundingClientRect();
+			const w = Math.abs(x1 - x0);
+			const h = Math.abs(y1 - y0);
+			const centre = scene((x0 + x1) / 2, (y0 + y1) / 2);
+			const grow = Math.min(box.width / Math.max(w, 1), box.height / Math.max(h, 1));
+			pointTo(entry, centre.pan, centre.tilt, entry.picture.pose.zoom * grow, 'Zooming to the box');
+		},
+		step(direction) {
+			const b = base(entry);
+			const across = info.fov[0] / b.zoom / 4;
+			const up = info.fov[1] / b.zoom / 4;
+			const d = { left: [-across, 0], right: [across, 0], up: [0, up], down: [0, -up] }[direction];
+			pointTo(entry, b.pan + d[0], b.tilt + d[1], b.zoom, `Stepping ${direction}`);
+		},
+		home() {
+			const h = info.home;
+			pointTo(entry, h.pan_deg, h.tilt_deg, h.zoom, 'Going home');
+		},
+		zoomBy(f) {
+			const b = base(entry);
+			pointTo(entry, b.pan, b.tilt, b.zoom * f, f > 1 ? 'Zooming in' : 'Zooming out');
+		},
+		zoomTo(value) {
+			const b = base(entry);
+			pointTo(entry, b.pan, b.tilt, zoomOfSlider(value, info.zoom_limit), 'Zooming');
+		},
+		preview(state) {
+			entry.preview = state;
+			const d = state?.drag;
+			canvas.style.transform = d ? `translate(${d.dx}px, ${d.dy}px)` : '';
+			schedule('overlay');
+		},
+	};
 }
 
 function onHello(hello) {
 	page.hello = hello;
 	page.hellos++;
 	page.state = null;
+	lastState = null;
+	page.clock = null;
+	page.connected = true;
 	page.targets.clear();
 	page.moved.clear();
-	for (const v of page.views.values()) v.feed?.stop();
+	page.detections.clear();
 	page.views.clear();
 
 	const views = hello.views.map((v, i) => ({ ...v, colour: viewColour(i) }));
 	const list = document.getElementById('views');
 	list.replaceChildren();
+	list.dataset.count = String(views.length);
 	const legend = document.getElementById('legend');
 	legend.replaceChildren();
 	// A legend line in the view area's colour.
@@ -130,7 +342,6 @@ function onHello(hello) {
 		const entry = buildCard(info);
 		page.views.set(info.view, entry);
 		list.append(entry.card);
-		entry.feed?.start();
 		legend.append(viewItem(info));
 	}
 	for (const o of hello.objects) {
@@ -149,23 +360,39 @@ function onHello(hello) {
 		page.views.get(info.view).errorValue = value;
 	}
 
-	document.getElementById('camera').textContent = `${hello.camera} · ${hello.rate} Hz · ${hello.fps} fps`;
-	document.getElementById('error-card').hidden = hello.objects.length === 0;
+	setText(document.getElementById('camera'), `${hello.camera} · ${hello.rate} Hz · ${hello.fps} fps`);
+	errorCard.hidden = hello.objects.length === 0;
 	overview.setCamera(hello, views);
 	chart.reset(views, (view) => page.state !== null && page.moved.has(view)
 		&& page.state.truth.time - page.moved.get(view) < 60);
-	calls.reset(hello);
-	noteTargets(hello.calls);
+	calls.reset(hello, views);
+	noteCalls(hello.calls);
 	body.dataset.live = 'yes';
 	body.dataset.hellos = String(page.hellos);
+	setConnection('Connected', 'live');
 }
 
-// The target each view area was last sent to by an absolute move, from the calls.
-function noteTargets(list) {
+function senderText(name) {
+	if (name === page.hello?.you) return 'this page';
+	if (name.startsWith('page@')) return `another page (${name.slice(5)})`;
+	return `${name} (a script)`;
+}
+
+// From the calls: the target each view area was last sent to by an absolute
+// move, and who sent its last Move.
+function noteCalls(list) {
 	for (const call of list) {
 		if (call.method !== 'Move' || call.error || !call.decoded) continue;
 		const view = Number(pathView(call.path));
 		page.moved.set(view, call.time);
+		const entry = page.views.get(view);
+		if (entry) {
+			const mine = call.sender === page.hello.you;
+			const recent = entry.target && performance.now() - entry.target.at < STEER_WARN_S * 1000;
+			if (!mine && recent && entry.steer?.sender === page.hello.you)
+				note(entry, `${senderText(call.sender)} moved this view area after you: it steers it too.`, 'trouble');
+			entry.steer = { sender: call.sender, time: call.time };
+		}
 		const d = call.decoded;
 		if (d.pan_type !== 'ABS' && d.tilt_type !== 'ABS') {
 			page.targets.delete(view);
@@ -179,79 +406,133 @@ function noteTargets(list) {
 	}
 }
 
-function show(element, text, value) {
-	if (element.textContent !== text) element.textContent = text;
-	element.dataset.value = String(value);
-}
-
+// A state only notes what came; the page is drawn at the next animation frame.
 function onState(state) {
 	page.state = state;
-	clock.textContent = `t = ${state.truth.time.toFixed(1)} s`;
-	for (const head of state.truth.views) {
-		const entry = page.views.get(head.view);
-		if (!entry) continue;
-		show(entry.fields.pan, degrees(head.pan * 180), head.pan * 180);
-		show(entry.fields.tilt, degrees(head.tilt * 180), head.tilt * 180);
-		show(entry.fields.zoom, factor(head.zoom), head.zoom);
-	}
-	for (const h of state.heads) {
-		const entry = page.views.get(h.view);
-		if (!entry) continue;
-		show(entry.fields.moving, h.moving ? 'Moving' : 'At rest', h.moving);
-		entry.card.classList.toggle('moving', h.moving);
-		const p = h.published;
-		show(entry.fields.published,
-			`Published for getPosition: pan ${degrees(p.pan_deg)} · tilt ${degrees(p.tilt_deg)} · zoom ${factor(p.zoom)}`,
-			`${p.pan_deg} ${p.tilt_deg} ${p.zoom}`);
-	}
+	const now = Date.now() / 1000;
+	const skew = now - state.wall;
+	if (!page.clock) page.clock = { epoch: state.wall - state.truth.time, skew };
+	else page.clock.skew = Math.min(page.clock.skew, skew);
+	for (const d of state.detections || []) page.detections.set(d.view, d);
 	chart.add(state.truth);
-	for (const [view, entry] of page.views) {
-		const error = chart.latest(view);
-		if (error !== undefined)
-			show(entry.errorValue, `${degrees(error, 1)}${chart.steered(view) ? '' : ' (not steered)'}`, error);
-	}
 	calls.add(state.calls_from, state.calls);
-	noteTargets(state.calls);
-	if (!drawPending) {
-		drawPending = true;
-		requestAnimationFrame(() => {
-			drawPending = false;
-			overview.draw({ truth: page.state.truth, targets: page.targets });
-			if (!document.getElementById('error-card').hidden) chart.draw();
-		});
+	noteCalls(state.calls);
+	if (state.calls.length) dirty.calls = true;
+	schedule('state');
+}
+
+function drawFrame() {
+	framePending = false;
+	const d = dirty;
+	dirty = { state: false, calls: false, overlay: false };
+	page.frames++;
+	const now = simNow();
+	if (d.state) drawState(now);
+	for (const entry of page.views.values()) drawCardLive(entry, now);
+	if (d.calls) calls.render();
+	if (d.state && !errorCard.hidden && performance.now() - lastChart > CHART_EVERY_MS) {
+		lastChart = performance.now();
+		chart.draw();
 	}
 }
 
-function pointAt(entry, canvas, event) {
-	const pose = entry.feed.pose;
-	if (!pose || !live.open) {
-		note(entry, 'Not connected to the camera: nothing was sent.', 'trouble');
-		return;
+function drawState(now) {
+	const state = page.state;
+	const connected = page.connected;
+	if (state && state !== lastState) {
+		lastState = state;
+		setText(clock, `t = ${state.truth.time.toFixed(1)} s`);
+		for (const head of state.truth.views) {
+			const entry = page.views.get(head.view);
+			if (!entry) continue;
+			show(entry.fields.pan, degrees(head.pan * 180), head.pan * 180);
+			show(entry.fields.tilt, degrees(head.tilt * 180), head.tilt * 180);
+			show(entry.fields.zoom, factor(head.zoom), head.zoom);
+			const slider = entry.fields.zoomSlider;
+			if (document.activeElement !== slider) {
+				const v = String(sliderOfZoom(head.zoom, entry.info.zoom_limit));
+				if (slider.value !== v) slider.value = v;
+			}
+			setText(entry.fields.zoomValue, factor(head.zoom, 1));
+		}
+		for (const h of state.heads) {
+			const entry = page.views.get(h.view);
+			if (!entry) continue;
+			show(entry.fields.moving, h.moving ? 'Moving' : 'At rest', h.moving);
+			entry.card.classList.toggle('moving', h.moving);
+			const p = h.published;
+			show(entry.fields.publishedPan, degrees(p.pan_deg), p.pan_deg);
+			show(entry.fields.publishedTilt, degrees(p.tilt_deg), p.tilt_deg);
+			show(entry.fields.publishedZoom, factor(p.zoom), p.zoom);
+			setData(entry.fields.published, 'value', `${p.pan_deg} ${p.tilt_deg} ${p.zoom}`);
+		}
+		for (const [view, entry] of page.views) {
+			const error = chart.latest(view);
+			if (error !== undefined && entry.errorValue)
+				setText(entry.errorValue, `${degrees(error, 1)}${chart.steered(view) ? '' : ' (not steered)'}`);
+			if (entry.steer) {
+				const ago = Math.max(0, state.truth.time - entry.steer.time);
+				setText(entry.fields.steer, `Last move from ${senderText(entry.steer.sender)}, ${ago < 10 ? ago.toFixed(1) : Math.round(ago)} s ago`);
+				setData(entry.fields.steer, 'sender', entry.steer.sender);
+			}
+		}
+		overview.draw({ truth: state.truth, targets: page.targets });
 	}
-	const box = canvas.getBoundingClientRect();
-	const x = ((event.clientX - box.left) / box.width) * canvas.width;
-	const y = ((event.clientY - box.top) / box.height) * canvas.height;
-	const info = entry.info;
-	const point = pointInScene(x, y, canvas.width, canvas.height, pose, info.fov);
-	const [panLo, panHi] = info.pan_range.map((p) => p * 180);
-	const [tiltLo, tiltHi] = info.tilt_range.map((t) => t * 180);
-	// A head that turns all the way round goes the short way past ±180°;
-	// one with stops goes as far as it can.
-	let pan = panHi - panLo >= 360 ? wrapDegrees(point.pan) : point.pan;
-	pan = Math.min(panHi, Math.max(panLo, pan));
-	const tilt = Math.min(tiltHi, Math.max(tiltLo, point.tilt));
-	const zoom = Math.min(info.zoom_limit, Math.max(1, pose.zoom));
-	live.send({ type: 'point', view: info.view, pan_deg: pan, tilt_deg: tilt, zoom });
-	page.pointing = info.view;
+	for (const entry of page.views.values()) {
+		setData(entry.card, 'stale', connected ? 'no' : 'yes');
+		if (!connected) show(entry.fields.moving, 'Unknown', 'stale');
+		setText(entry.fields.banner, connected ? ''
+			: `Disconnected: readouts are stale${state ? `, from t = ${state.truth.time.toFixed(1)} s` : ''}`);
+	}
+}
 
-	const marker = entry.fields.marker;
-	marker.hidden = false;
-	marker.style.left = `${(x / canvas.width) * 100}%`;
-	marker.style.top = `${(y / canvas.height) * 100}%`;
-	marker.classList.remove('pulse');
-	void marker.offsetWidth; // restart the animation
-	marker.classList.add('pulse');
-	note(entry, `Pointing to pan ${degrees(pan)}, tilt ${degrees(tilt)}…`, '');
+// What changes with every picture and every moment: the picture's age, the overlay.
+function drawCardLive(entry, now) {
+	const pv = entry.picture;
+	if (!pv) return;
+	const pose = pv.pose;
+	if (pose) {
+		show(entry.fields.picturePan, degrees(pose.pan * 180), pose.pan * 180);
+		show(entry.fields.pictureTilt, degrees(pose.tilt * 180), pose.tilt * 180);
+		show(entry.fields.pictureZoom, factor(pose.zoom), pose.zoom);
+	}
+	const age = pose && now !== null ? Math.max(0, now - pose.time) : null;
+	const ageEl = entry.fields.age;
+	if (age === null) {
+		setText(ageEl, page.connected ? 'Waiting for a picture…' : 'Disconnected');
+		setData(ageEl, 'kind', page.connected ? '' : 'lost');
+	} else if (!page.connected) {
+		setText(ageEl, `Disconnected · picture ${age.toFixed(0)} s old`);
+		setData(ageEl, 'kind', 'lost');
+	} else if (age > OLD_PICTURE_S) {
+		setText(ageEl, `Picture ${age.toFixed(1)} s old: the link is slow`);
+		setData(ageEl, 'kind', 'late');
+	} else {
+		setText(ageEl, `Picture ${age.toFixed(2)} s old`);
+		setData(ageEl, 'kind', 'fresh');
+	}
+	if (age !== null) setData(entry.card, 'pictureAge', age.toFixed(3));
+
+	const detections = page.detections.get(entry.info.view);
+	entry.marks = entry.marks.filter((m) => m.until > performance.now());
+	const drawn = pv.drawOverlay({
+		objects: page.hello.objects,
+		truth: page.state?.truth,
+		detections,
+		simNow: now,
+		marks: entry.marks,
+		box: entry.preview?.box,
+	});
+	setData(pv.overlay, 'boxes', JSON.stringify(drawn));
+	if (detections) {
+		const ageText = detections.picture < 0 || now === null ? '' : `, ${Math.max(0, now - detections.time).toFixed(2)} s old`;
+		const found = detections.found.length
+			? detections.found.map((f) => `${f.label} at ${f.x.toFixed(2)}, ${f.y.toFixed(2)}`).join(' · ')
+			: 'nothing found';
+		setText(entry.fields.detections, detections.picture < 0 ? 'Detections: none analysed yet'
+			: `Detections (picture ${detections.picture}${ageText}): ${found}`);
+	}
+	if (entry.marks.length || entry.preview) schedule('overlay');
 }
 
 function onPointed(m) {

@@ -80,7 +80,13 @@ export class Overview {
 		if (!scene) return;
 
 		const truth = scene.truth;
-		truth.objects.forEach((o, i) => this.drawObject(ctx, o, this.objects[i]));
+		// The windows' rectangles, which an object's label keeps out of.
+		const taken = [];
+		for (const v of this.views) {
+			const head = truth.views.find((h) => h.view === v.view);
+			if (head) taken.push(...this.rects(wrapDegrees(head.pan * 180), head.tilt * 180, v.fov[0] / head.zoom, v.fov[1] / head.zoom));
+		}
+		truth.objects.forEach((o, i) => this.drawObject(ctx, o, this.objects[i], taken));
 		const windows = {};
 		for (const v of this.views) {
 			const head = truth.views.find((h) => h.view === v.view);
@@ -194,7 +200,7 @@ export class Overview {
 		ctx.restore();
 	}
 
-	drawObject(ctx, pose, object) {
+	drawObject(ctx, pose, object, taken) {
 		if (!object) return;
 		const w = Math.max(3, this.x(object.size[0]) - this.x(0));
 		const h = Math.max(3, this.y(0) - this.y(object.size[1]));
@@ -212,10 +218,21 @@ export class Overview {
 			ctx.fill();
 			ctx.stroke();
 			ctx.font = '500 10px system-ui, sans-serif';
+			// Right of the object, else left, below or above: where no window's edge runs.
+			const tw = ctx.measureText(object.name).width;
+			const places = [[x + w / 2 + 3, y + 3], [x - w / 2 - 3 - tw, y + 3], [x - tw / 2, y + h / 2 + 12], [x - tw / 2, y - h / 2 - 4]];
+			const clear = ([lx, ly]) => !taken.some(([rx, ry, rw, rh]) => {
+				const inside = (px, py) => px > rx - 2 && px < rx + rw + 2 && py > ry - 2 && py < ry + rh + 2;
+				const crossesV = (ex) => lx < ex && lx + tw > ex && ly > ry && ly - 10 < ry + rh;
+				const crossesH = (ey) => ly - 10 < ey && ly > ey && lx + tw > rx && lx < rx + rw;
+				return crossesV(rx) || crossesV(rx + rw) || crossesH(ry) || crossesH(ry + rh)
+					|| (inside(lx, ly) !== inside(lx + tw, ly - 10));
+			});
+			const [lx, ly] = places.find(clear) || places[0];
 			ctx.fillStyle = 'rgba(0, 0, 0, 0.7)';
-			ctx.fillText(object.name, x + w / 2 + 4, y + 4);
+			ctx.fillText(object.name, lx + 1, ly + 1);
 			ctx.fillStyle = '#ffffff';
-			ctx.fillText(object.name, x + w / 2 + 3, y + 3);
+			ctx.fillText(object.name, lx, ly);
 		}
 		ctx.restore();
 	}

@@ -1,100 +1,72 @@
-// pictures.js - a view area's MJPEG stream read part by part, drawn with the pose it was taken at
+// pictures.js - a view area's pictures as they come on the page's socket, drawn with the pose
+// they were taken at, and the overlay over them: detections, true objects, marks
 
-const HEAD_END = [13, 10, 13, 10];
-const RETRY_MS = 1000;
-const HEAD_TEXT = new TextDecoder(); // a part's header lines
+import { wrapDegrees } from './format.js';
 
-function indexOf(bytes, pattern, from = 0) {
-	outer: for (let i = from; i + pattern.length <= bytes.length; i++) {
-		for (let k = 0; k < pattern.length; k++) if (bytes[i + k] !== pattern[k]) continue outer;
-		return i;
-	}
-	return -1;
+// Where a point of a picture is in the scene, in degrees: the window is
+// fov / zoom across, centred on the head's pan and tilt, mapped linearly.
+export function pointInScene(x, y, width, height, pose, fov) {
+	const windowWidth = fov[0] / pose.zoom;
+	const windowHeight = fov[1] / pose.zoom;
+	return {
+		pan: pose.pan * 180 + (x - width / 2) * (windowWidth / width),
+		tilt: pose.tilt * 180 - (y - height / 2) * (windowHeight / height),
+	};
 }
 
-function concat(a, b) {
-	if (a.length === 0) return b;
-	const joined = new Uint8Array(a.length + b.length);
-	joined.set(a, 0);
-	joined.set(b, a.length);
-	return joined;
+// The pixel of a direction (degrees) in a picture drawn at pose; pan the short way round.
+export function sceneToPicture(pan, tilt, width, height, pose, fov) {
+	const windowWidth = fov[0] / pose.zoom;
+	const windowHeight = fov[1] / pose.zoom;
+	return {
+		x: width / 2 + (wrapDegrees(pan - pose.pan * 180) / windowWidth) * width,
+		y: height / 2 - ((tilt - pose.tilt * 180) / windowHeight) * height,
+	};
 }
 
-// The stream is read with fetch rather than shown in an <img>, so that each
-// picture comes with its X-Scene-Time and X-Head-Pose: a click maps through
-// the pose of the very picture it was made on.
-export class PictureFeed {
-	// canvas is drawn into at the stream's size; status(text) reports trouble, '' when gone.
-	constructor(view, canvas, status) {
-		this.view = view;
+// A detection box (the window's coordinates: -1 to 1, y up, centred) in a picture's pixels.
+export function boxToPicture(box, width, height) {
+	const w = (box.w / 2) * width;
+	const h = (box.h / 2) * height;
+	return { x: ((box.x + 1) / 2) * width - w / 2, y: ((1 - box.y) / 2) * height - h / 2, w, h };
+}
+
+const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+export class PictureView {
+	// canvas is drawn into at the stream's size; overlay lies over it at its shown size.
+	constructor(info, canvas, overlay) {
+		this.info = info;
 		this.canvas = canvas;
-		this.status = status;
-		this.running = false;
-		this.abort = null;
+		this.overlay = overlay;
 		this.pose = null; // { pan, tilt, zoom, time } of the picture shown
 		this.frames = 0;
 		this.pending = null;
 		this.decoding = false;
+		this.hidden = false; // the page is not in sight: pictures are counted, not drawn
+		this.onShown = null;
+		canvas.width = info.stream[0];
+		canvas.height = info.stream[1];
+		new ResizeObserver(() => this.resize()).observe(canvas);
 	}
 
-	start() {
-		if (this.running) return;
-		this.running = true;
-		this.run();
-	}
-
-	stop() {
-		this.running = false;
-		if (this.abort) this.abort.abort();
-	}
-
-	async run() {
-		while (this.running) {
-			this.abort = new AbortController();
-			try {
-				const response = await fetch(`/vorlin-cgi/mjpg/video.cgi?camera=${this.view}`, {
-					signal: this.abort.signal,
-					cache: 'no-store',
-				});
-				if (!response.ok) {
-					this.status((await response.text()).trim() || `HTTP ${response.status}`);
-				} else {
-					await this.read(response.body.getReader());
-				}
-			} catch (error) {
-				if (!this.running) return;
-				this.status('the picture stream was lost');
-			}
-			if (!this.running) return;
-			await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
-		}
-	}
-
-	async read(reader) {
-		let buffer = new Uint8Array(0);
-		for (;;) {
-			const { value, done } = await reader.read();
-			if (done || !this.running) return;
-			buffer = concat(buffer, value);
-			for (;;) {
-				const end = indexOf(buffer, HEAD_END);
-				if (end < 0) break;
-				const head = HEAD_TEXT.decode(buffer.subarray(0, end));
-				const length = Number(/Content-Length:\s*(\d+)/i.exec(head)?.[1]);
-				if (!Number.isInteger(length)) throw new Error('a picture without its length');
-				const start = end + HEAD_END.length;
-				if (buffer.length < start + length) break;
-				const jpeg = buffer.slice(start, start + length);
-				buffer = buffer.slice(start + length);
-				const time = Number(/X-Scene-Time:\s*(\S+)/i.exec(head)?.[1]);
-				const pose = (/X-Head-Pose:\s*(\S+) (\S+) (\S+)/i.exec(head) || []).slice(1).map(Number);
-				this.show(jpeg, { pan: pose[0], tilt: pose[1], zoom: pose[2], time });
-			}
-		}
+	resize() {
+		const ratio = window.devicePixelRatio || 1;
+		const width = Math.round(this.canvas.clientWidth * ratio);
+		const height = Math.round(this.canvas.clientHeight * ratio);
+		if (this.overlay.width !== width) this.overlay.width = width;
+		if (this.overlay.height !== height) this.overlay.height = height;
+		this.onShown?.();
 	}
 
 	// One picture decoding at a time; a newer one waiting replaces the one before.
-	show(jpeg, pose) {
+	show(head, jpeg) {
+		const pose = { pan: head.pose[0], tilt: head.pose[1], zoom: head.pose[2], time: head.time };
+		if (this.hidden) {
+			this.pose = pose;
+			this.frames++;
+			return;
+		}
 		this.pending = { jpeg, pose };
 		if (!this.decoding) this.decodeNext();
 	}
@@ -106,30 +78,117 @@ export class PictureFeed {
 			this.decoding = true;
 			try {
 				const bitmap = await createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' }));
-				if (this.canvas.width !== bitmap.width) this.canvas.width = bitmap.width;
-				if (this.canvas.height !== bitmap.height) this.canvas.height = bitmap.height;
-				this.canvas.getContext('2d').drawImage(bitmap, 0, 0);
+				this.canvas.getContext('2d').drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
 				bitmap.close();
 				this.pose = pose;
 				this.frames++;
-				this.canvas.dataset.frames = String(this.frames);
-				this.canvas.dataset.frameSize = `${this.canvas.width}x${this.canvas.height}`;
-				if (this.frames === 1) this.status('');
+				this.onShown?.();
 			} catch {
 				// a picture that does not decode is skipped; the next one comes soon
 			}
 			this.decoding = false;
 		}
 	}
+
+	// What lies over the picture: { objects (from the hello), truth (state.truth),
+	// detections ({picture, time, found}), simNow, marks: [{pan, tilt, until}], box }.
+	// Gives the detection boxes drawn, in the stream's pixels.
+	drawOverlay(scene) {
+		const ctx = this.overlay.getContext('2d');
+		const ow = this.overlay.width;
+		const oh = this.overlay.height;
+		ctx.setTransform(1, 0, 0, 1, 0, 0);
+		ctx.clearRect(0, 0, ow, oh);
+		const [sw, sh] = this.info.stream;
+		if (!ow || !oh || !this.pose) return [];
+		const ratio = window.devicePixelRatio || 1;
+		// Stream pixels to overlay pixels; lines and text in CSS pixels.
+		const k = ow / sw;
+		const px = (v) => v * k;
+		ctx.lineJoin = 'round';
+		ctx.font = `600 ${12 * ratio}px system-ui, sans-serif`;
+		ctx.textBaseline = 'bottom';
+
+		// The true objects now, as seen from where the head is now.
+		const head = scene.truth?.views.find((h) => h.view === this.info.view);
+		const detected = (scene.detections?.found || []).map((d) => boxToPicture(d, sw, sh));
+		const truths = [];
+		if (head && scene.truth) {
+			scene.truth.objects.forEach((o, i) => {
+				const object = scene.objects[i];
+				if (!object) return;
+				const c = sceneToPicture(o.pan * 180, o.tilt * 180, sw, sh, head, this.info.fov);
+				const w = (object.size[0] / (this.info.fov[0] / head.zoom)) * sw;
+				const h = (object.size[1] / (this.info.fov[1] / head.zoom)) * sh;
+				const inside = c.x >= 0 && c.x <= sw && c.y >= 0 && c.y <= sh;
+				if (!inside) return;
+				const box = { x: c.x - w / 2, y: c.y - h / 2, w, h };
+				// Missed: in the window, and no detection box over it.
+				const missed = scene.detections && scene.detections.picture >= 0
+					&& !detected.some((d) => overlaps(d, box));
+				truths.push({ name: o.name, box, missed });
+			});
+		}
+		ctx.setLineDash([5 * ratio, 4 * ratio]);
+		ctx.lineWidth = 1.5 * ratio;
+		for (const t of truths) {
+			ctx.strokeStyle = t.missed ? '#ff6b6b' : 'rgba(255, 255, 255, 0.85)';
+			ctx.strokeRect(px(t.box.x), px(t.box.y), px(t.box.w), px(t.box.h));
+			const label = t.missed ? `${t.name}: missed` : `${t.name} (true)`;
+			tag(ctx, label, px(t.box.x), px(t.box.y + t.box.h) + 16 * ratio, t.missed ? '#ff6b6b' : '#ffffff', ratio);
+		}
+		ctx.setLineDash([]);
+
+		// What the analytics handed out, as the script gets it from vantrel.detections.
+		const drawn = [];
+		if (scene.detections && scene.detections.picture >= 0) {
+			const age = Math.max(0, scene.simNow - scene.detections.time);
+			scene.detections.found.forEach((d, i) => {
+				const b = detected[i];
+				ctx.lineWidth = 2.5 * ratio;
+				ctx.strokeStyle = 'rgba(0, 0, 0, 0.6)';
+				ctx.strokeRect(px(b.x), px(b.y), px(b.w), px(b.h));
+				ctx.lineWidth = 1.5 * ratio;
+				ctx.strokeStyle = '#4ade80';
+				ctx.strokeRect(px(b.x), px(b.y), px(b.w), px(b.h));
+				tag(ctx, `${d.label} · ${age.toFixed(2)} s`, px(b.x), px(b.y) - 2 * ratio, '#4ade80', ratio);
+				drawn.push({ label: d.label, picture: scene.detections.picture, ...b });
+			});
+		}
+
+		// Where a click sent the view area, moving with the picture.
+		for (const m of scene.marks || []) {
+			const p = sceneToPicture(m.pan, m.tilt, sw, sh, this.pose, this.info.fov);
+			const life = Math.max(0, (m.until - performance.now()) / 1500);
+			ctx.globalAlpha = life;
+			ctx.lineWidth = 2 * ratio;
+			ctx.strokeStyle = this.info.colour;
+			ctx.beginPath();
+			ctx.arc(px(p.x), px(p.y), (10 + 10 * (1 - life)) * ratio, 0, 2 * Math.PI);
+			ctx.stroke();
+			ctx.globalAlpha = 1;
+		}
+		// The box being drawn to zoom to, in the overlay's own pixels.
+		if (scene.box) {
+			const { x0, y0, x1, y1 } = scene.box;
+			ctx.lineWidth = 1.5 * ratio;
+			ctx.strokeStyle = this.info.colour;
+			ctx.fillStyle = 'rgba(255, 255, 255, 0.08)';
+			const r = [Math.min(x0, x1) * ratio, Math.min(y0, y1) * ratio, Math.abs(x1 - x0) * ratio, Math.abs(y1 - y0) * ratio];
+			ctx.fillRect(...r);
+			ctx.strokeRect(...r);
+		}
+		return drawn;
+	}
 }
 
-// Where a point of a picture is in the scene, in degrees: the window is
-// fov / zoom across, centred on the head's pan and tilt, mapped linearly.
-export function pointInScene(x, y, width, height, pose, fov) {
-	const windowWidth = fov[0] / pose.zoom;
-	const windowHeight = fov[1] / pose.zoom;
-	return {
-		pan: pose.pan * 180 + (x - width / 2) * (windowWidth / width),
-		tilt: pose.tilt * 180 - (y - height / 2) * (windowHeight / height),
-	};
+function tag(ctx, text, x, y, colour, ratio) {
+	const w = ctx.measureText(text).width + 8 * ratio;
+	const h = 16 * ratio;
+	const left = Math.max(0, Math.min(x, ctx.canvas.width - w));
+	const bottom = Math.max(h, Math.min(y, ctx.canvas.height));
+	ctx.fillStyle = 'rgba(10, 13, 17, 0.75)';
+	ctx.fillRect(left, bottom - h, w, h);
+	ctx.fillStyle = colour;
+	ctx.fillText(text, left + 4 * ratio, bottom - 2 * ratio);
 }
