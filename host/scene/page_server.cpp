@@ -29,6 +29,9 @@ constexpr const char *LIVE_PATH = "/live";
 // never has to hold anything back.
 constexpr int STATE_UNSENT_LIMIT = 32 * 1024;
 constexpr int PICTURE_UNSENT_LIMIT = 8 * 1024;
+// While a page's link is busy (more than the picture limit unsent), it is sent
+// at most this many states a second, so that states do not crowd out pictures.
+constexpr double BUSY_STATES_PER_SECOND = 10.0;
 constexpr int SEND_BUFFER = 256 * 1024;
 constexpr double MAX_STATES_PER_SECOND = 60.0;
 constexpr double MIN_STATES_PER_SECOND = 10.0;
@@ -255,6 +258,7 @@ struct PageServer::Page final : PictureServer::Sink {
 		UniqueGBytes jpeg; // the newest picture not yet sent, if any
 		double time_s = 0.0;
 		HeadPose head {};
+		gint64 sent_us = 0; // when this view area's last picture went to the page
 	};
 
 	PageServer *server;
@@ -263,6 +267,7 @@ struct PageServer::Page final : PictureServer::Sink {
 	UniqueGObject<GSocket> socket;
 	std::string name;       // "page@ADDRESS:PORT", the sender of its moves
 	uint64_t next_call = 0; // number of the first call not yet sent to it
+	gint64 state_us = 0;    // when it was last sent a state
 	gulong message_id = 0, closed_id = 0;
 	bool closed = false; // let go of at the next state, outside libsoup's signals
 };
@@ -593,8 +598,10 @@ void PageServer::publish(const LiveState &state)
 	// By index: a page may close while it is sent to (and is then let go of later).
 	for (size_t i = 0; i < pages_.size(); i++) {
 		Page &page = *pages_[i];
-		if (!page.closed && can_take(page, STATE_UNSENT_LIMIT))
+		if (!page.closed && state_welcome(page)) {
 			send(page, head + calls_for(page) + "}");
+			page.state_us = g_get_monotonic_time();
+		}
 		if (!page.closed)
 			send_pictures(page);
 	}
@@ -628,6 +635,14 @@ bool PageServer::can_take(const Page &page, int limit) const
 	return waiting >= 0 && waiting < limit;
 }
 
+bool PageServer::state_welcome(const Page &page) const
+{
+	if (can_take(page, PICTURE_UNSENT_LIMIT))
+		return true;
+	return can_take(page, STATE_UNSENT_LIMIT)
+		&& g_get_monotonic_time() - page.state_us >= 1e6 / BUSY_STATES_PER_SECOND;
+}
+
 void PageServer::on_picture(Page &page, int32_t view, GBytes *jpeg, double time_s,
 			    const HeadPose &head)
 {
@@ -643,11 +658,11 @@ void PageServer::on_picture(Page &page, int32_t view, GBytes *jpeg, double time_
 void PageServer::send_pictures(Page &page)
 {
 	for (;;) {
-		// The oldest waiting first, so that every view area gets its turn.
+		// The view area that waited longest first, so that each gets its turn.
 		Page::Slot *next = nullptr;
 		int32_t view = 0;
 		for (auto &[number, slot] : page.slots)
-			if (slot.jpeg && (!next || slot.time_s < next->time_s)) {
+			if (slot.jpeg && (!next || slot.sent_us < next->sent_us)) {
 				next = &slot;
 				view = number;
 			}
@@ -677,6 +692,7 @@ void PageServer::send_pictures(Page &page)
 				    static_cast<guint>(size));
 		UniqueGBytes bytes(g_byte_array_free_to_bytes(message));
 		next->jpeg.reset();
+		next->sent_us = g_get_monotonic_time();
 		soup_websocket_connection_send_message(page.connection.get(),
 						       SOUP_WEBSOCKET_DATA_BINARY, bytes.get());
 	}

@@ -129,6 +129,7 @@ private:
 			const HeadPose &head);
 	void send_pictures(Page &page);
 	bool can_take(const Page &page, int limit) const;
+	bool state_welcome(const Page &page) const;
 	std::string hello(const Page &page) const;
 	std::string calls_for(Page &page);
 	bool any_open() const; // a page whose socket is not yet closed

@@ -1,7 +1,7 @@
 // harness.mjs - a private bus, the simulator, vantrel-host and a headless Chromium for the page's tests
 
 import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -172,8 +172,9 @@ export class Camera {
 		if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 		const profile = join(this.dir, 'profile');
 		mkdirSync(profile);
+		// Over a pipe, so that a throttle on the loopback never slows the test's own commands.
 		this.browser = await puppeteer.launch({ executablePath: chromium, headless: true, args,
-			userDataDir: profile, defaultViewport: viewport });
+			userDataDir: profile, defaultViewport: viewport, pipe: true });
 		return this.browser;
 	}
 
@@ -186,6 +187,32 @@ export class Camera {
 		for (const child of this.children.reverse()) await stop(child);
 		rmSync(this.dir, { recursive: true, force: true });
 	}
+}
+
+// CPU seconds (user and system) the browser's processes used so far, all of them:
+// the browser, its renderers, its GPU and utility processes.
+export function chromiumCpuSeconds(browser) {
+	const root = browser.process()?.pid;
+	if (!root) return NaN;
+	const stats = new Map();
+	for (const name of readdirSync('/proc')) {
+		if (!/^\d+$/.test(name)) continue;
+		try {
+			const text = readFileSync(`/proc/${name}/stat`, 'utf8');
+			// Fields after the command's closing parenthesis: state ppid ... utime(14) stime(15).
+			const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+			stats.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+		} catch {
+			// gone meanwhile
+		}
+	}
+	const inTree = (pid) => {
+		for (let p = pid, hops = 0; p > 1 && hops < 20; p = stats.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
+		return false;
+	};
+	let ticks = 0;
+	for (const [pid, s] of stats) if (inTree(pid)) ticks += s.ticks;
+	return ticks / 100; // USER_HZ
 }
 
 // Waits for what the page shows: fn runs in the page until it gives a truthy value.

@@ -10,8 +10,10 @@ import { Overview } from './overview.js';
 import { PictureView, pointInScene } from './pictures.js';
 
 const OLD_PICTURE_S = 1; // a picture older than this is said to be late
-const STEER_WARN_S = 5; // another sender's move within this of the page's own is said
+const STEER_WARN_S = 10; // another sender's move within this of the page's own is said
 const CHART_EVERY_MS = 250;
+const MAP_EVERY_MS = 100; // the scene map is drawn at most this often
+const AGE_EVERY_MS = 250; // a picture's age is written at most this often while it grows
 
 // What the page knows; its tests read it too.
 const page = {
@@ -23,6 +25,7 @@ const page = {
 	targets: new Map(), // view -> { pan?, tilt?, zoom? } of the last absolute move
 	moved: new Map(), // view -> the simulator's time of its last Move
 	detections: new Map(), // view -> { picture, time, found } as the analytics handed them out
+	boxHistory: [], // { view, picture, time, boxes } of the last analysed pictures drawn
 	clock: null, // { epoch: wall time of the simulator's 0, skew: least delay of a state }
 	connected: false,
 	frames: 0, // animation frames that drew something
@@ -41,6 +44,8 @@ const errorCard = document.getElementById('error-card');
 const CLICK_HINT = 'Click to point · drag to pan · wheel or +/− to zoom · shift-drag a box to zoom to it · arrows step.';
 
 let dirty = { state: false, calls: false, overlay: false };
+let lastMap = 0;
+let lastSlow = 0; // texts that need no more than a few changes a second
 let framePending = false;
 let lastChart = 0;
 let lastState = null; // the state the readouts show
@@ -104,8 +109,8 @@ function schedule(what) {
 	requestAnimationFrame(drawFrame);
 }
 
-// The ages grow while nothing comes: looked at a few times a second regardless.
-setInterval(() => schedule('overlay'), 250);
+// The map, the ages and the clock move while no readout does: a frame ten times a second regardless.
+setInterval(() => schedule(), MAP_EVERY_MS);
 document.addEventListener('visibilitychange', () => {
 	for (const entry of page.views.values()) if (entry.picture) entry.picture.hidden = document.hidden;
 });
@@ -193,7 +198,7 @@ function buildCard(info) {
 				if (entry.ages.length > 300) entry.ages.shift();
 			}
 			setData(canvas, 'frames', entry.picture.frames);
-			setData(canvas, 'frameSize', `${canvas.width}x${canvas.height}`);
+			if (entry.picture.size) setData(canvas, 'frameSize', entry.picture.size.join('x'));
 			schedule('overlay');
 		};
 		bindControls(card, canvas, controlActions(entry, canvas));
@@ -413,22 +418,44 @@ function onState(state) {
 	const skew = now - state.wall;
 	if (!page.clock) page.clock = { epoch: state.wall - state.truth.time, skew };
 	else page.clock.skew = Math.min(page.clock.skew, skew);
-	for (const d of state.detections || []) page.detections.set(d.view, d);
+	for (const d of state.detections || []) if (page.detections.get(d.view)?.picture !== d.picture) page.detections.set(d.view, d);
 	chart.add(state.truth);
 	calls.add(state.calls_from, state.calls);
 	noteCalls(state.calls);
 	if (state.calls.length) dirty.calls = true;
-	schedule('state');
+	// A frame only when a readout would change; the map and the rest follow
+	// at their own pace (the ticks below).
+	dirty.state = true;
+	if (state.calls.length || readoutsDiffer(state, lastState)) schedule();
+}
+
+function readoutsDiffer(a, b) {
+	if (!b || a.truth.views.length !== b.truth.views.length || a.heads.length !== b.heads.length) return true;
+	const same = (x, y) => x.pan === y.pan && x.tilt === y.tilt && x.zoom === y.zoom;
+	return a.truth.views.some((h, i) => !same(h, b.truth.views[i]))
+		|| a.heads.some((h, i) => h.moving !== b.heads[i].moving || h.published.pan_deg !== b.heads[i].published.pan_deg
+			|| h.published.tilt_deg !== b.heads[i].published.tilt_deg || h.published.zoom !== b.heads[i].published.zoom);
 }
 
 function drawFrame() {
 	framePending = false;
 	const d = dirty;
 	dirty = { state: false, calls: false, overlay: false };
+	const t = performance.now();
 	page.frames++;
 	const now = simNow();
 	if (d.state) drawState(now);
-	for (const entry of page.views.values()) drawCardLive(entry, now);
+	if (d.state && page.state && t - lastMap >= MAP_EVERY_MS) {
+		lastMap = t;
+		overview.draw({ truth: page.state.truth, targets: page.targets });
+	} else if (d.state) {
+		dirty.state = true; // the map is drawn at a later frame
+	}
+	for (const entry of page.views.values()) drawCardLive(entry, now, t);
+	if (t - lastSlow >= AGE_EVERY_MS && page.state) {
+		lastSlow = t;
+		drawSlow(page.state);
+	}
 	if (d.calls) calls.render();
 	if (d.state && !errorCard.hidden && performance.now() - lastChart > CHART_EVERY_MS) {
 		lastChart = performance.now();
@@ -441,7 +468,6 @@ function drawState(now) {
 	const connected = page.connected;
 	if (state && state !== lastState) {
 		lastState = state;
-		setText(clock, `t = ${state.truth.time.toFixed(1)} s`);
 		for (const head of state.truth.views) {
 			const entry = page.views.get(head.view);
 			if (!entry) continue;
@@ -466,17 +492,6 @@ function drawState(now) {
 			show(entry.fields.publishedZoom, factor(p.zoom), p.zoom);
 			setData(entry.fields.published, 'value', `${p.pan_deg} ${p.tilt_deg} ${p.zoom}`);
 		}
-		for (const [view, entry] of page.views) {
-			const error = chart.latest(view);
-			if (error !== undefined && entry.errorValue)
-				setText(entry.errorValue, `${degrees(error, 1)}${chart.steered(view) ? '' : ' (not steered)'}`);
-			if (entry.steer) {
-				const ago = Math.max(0, state.truth.time - entry.steer.time);
-				setText(entry.fields.steer, `Last move from ${senderText(entry.steer.sender)}, ${ago < 10 ? ago.toFixed(1) : Math.round(ago)} s ago`);
-				setData(entry.fields.steer, 'sender', entry.steer.sender);
-			}
-		}
-		overview.draw({ truth: state.truth, targets: page.targets });
 	}
 	for (const entry of page.views.values()) {
 		setData(entry.card, 'stale', connected ? 'no' : 'yes');
@@ -486,11 +501,35 @@ function drawState(now) {
 	}
 }
 
-// What changes with every picture and every moment: the picture's age, the overlay.
-function drawCardLive(entry, now) {
+// The clock, who moved each view area last, the latest errors: a few times a second.
+function drawSlow(state) {
+	setText(clock, `t = ${state.truth.time.toFixed(1)} s`);
+	for (const [view, entry] of page.views) {
+		const error = chart.latest(view);
+		if (error !== undefined && entry.errorValue)
+			setText(entry.errorValue, `${degrees(error, 1)}${chart.steered(view) ? '' : ' (not steered)'}`);
+		if (entry.steer) {
+			const ago = Math.max(0, state.truth.time - entry.steer.time);
+			setText(entry.fields.steer, `Last move from ${senderText(entry.steer.sender)}, ${ago < 2 ? 'just now' : `${Math.round(ago)} s ago`}`);
+			setData(entry.fields.steer, 'sender', entry.steer.sender);
+		}
+	}
+}
+
+// What changes with every picture and every moment: the picture's age, the
+// overlay; drawn when a picture, a detection or a mark came, the age a few
+// times a second.
+function drawCardLive(entry, now, t) {
 	const pv = entry.picture;
 	if (!pv) return;
 	const pose = pv.pose;
+	const detections = page.detections.get(entry.info.view);
+	const changed = pose !== entry.drawnPose || detections !== entry.drawnDetections || entry.marks.length
+		|| entry.preview || entry.hadPreview || page.connected !== entry.drawnConnected;
+	if (!changed && t - (entry.ageAt ?? 0) < AGE_EVERY_MS) return;
+	entry.ageAt = t;
+	entry.drawnConnected = page.connected;
+	entry.hadPreview = Boolean(entry.preview);
 	if (pose) {
 		show(entry.fields.picturePan, degrees(pose.pan * 180), pose.pan * 180);
 		show(entry.fields.pictureTilt, degrees(pose.tilt * 180), pose.tilt * 180);
@@ -512,8 +551,10 @@ function drawCardLive(entry, now) {
 		setData(ageEl, 'kind', 'fresh');
 	}
 	if (age !== null) setData(entry.card, 'pictureAge', age.toFixed(3));
+	if (!changed) return;
+	entry.drawnPose = pose;
+	entry.drawnDetections = detections;
 
-	const detections = page.detections.get(entry.info.view);
 	entry.marks = entry.marks.filter((m) => m.until > performance.now());
 	const drawn = pv.drawOverlay({
 		objects: page.hello.objects,
@@ -524,7 +565,12 @@ function drawCardLive(entry, now) {
 		box: entry.preview?.box,
 	});
 	setData(pv.overlay, 'boxes', JSON.stringify(drawn));
-	if (detections) {
+	if (detections && drawn.length && !page.boxHistory.some((b) => b.view === entry.info.view && b.picture === detections.picture)) {
+		page.boxHistory.push({ view: entry.info.view, picture: detections.picture, time: detections.time, boxes: drawn });
+		if (page.boxHistory.length > 50) page.boxHistory.shift();
+	}
+	if (detections && (t - (entry.detectionsAt ?? 0) >= AGE_EVERY_MS || detections.picture < 0)) {
+		entry.detectionsAt = t;
 		const ageText = detections.picture < 0 || now === null ? '' : `, ${Math.max(0, now - detections.time).toFixed(2)} s old`;
 		const found = detections.found.length
 			? detections.found.map((f) => `${f.label} at ${f.x.toFixed(2)}, ${f.y.toFixed(2)}`).join(' · ')

@@ -31,7 +31,37 @@ export function boxToPicture(box, width, height) {
 	return { x: ((box.x + 1) / 2) * width - w / 2, y: ((1 - box.y) / 2) * height - h / 2, w, h };
 }
 
+// A JPEG's width and height, from its frame header; null if it has none.
+export function jpegSize(bytes) {
+	if (bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+	for (let i = 2; i + 9 < bytes.length;) {
+		if (bytes[i] !== 0xff) return null;
+		const marker = bytes[i + 1];
+		const length = (bytes[i + 2] << 8) | bytes[i + 3];
+		// The start-of-frame markers, not DHT (c4), JPG (c8) or DAC (cc).
+		if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc)
+			return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]];
+		i += 2 + length;
+	}
+	return null;
+}
+
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+// A JPEG decoded for a size: by ImageDecoder where the browser has it (which may
+// decode a smaller picture straight away), else by createImageBitmap.
+async function decode(jpeg, width, height) {
+	if (typeof ImageDecoder === 'function') {
+		const decoder = new ImageDecoder({ data: jpeg, type: 'image/jpeg', desiredWidth: width, desiredHeight: height });
+		try {
+			return (await decoder.decode()).image;
+		} finally {
+			decoder.close();
+		}
+	}
+	return createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' }),
+		{ resizeWidth: width, resizeHeight: height, resizeQuality: 'medium' });
+}
 
 export class PictureView {
 	// canvas is drawn into at the stream's size; overlay lies over it at its shown size.
@@ -45,6 +75,7 @@ export class PictureView {
 		this.decoding = false;
 		this.hidden = false; // the page is not in sight: pictures are counted, not drawn
 		this.onShown = null;
+		this.size = null; // [width, height] of the last picture, as it came
 		canvas.width = info.stream[0];
 		canvas.height = info.stream[1];
 		new ResizeObserver(() => this.resize()).observe(canvas);
@@ -77,9 +108,18 @@ export class PictureView {
 			this.pending = null;
 			this.decoding = true;
 			try {
-				const bitmap = await createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' }));
-				this.canvas.getContext('2d').drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
-				bitmap.close();
+				// Decoded at the size it is shown at (never above the stream's):
+				// a smaller picture to draw and to put on the screen.
+				const [sw, sh] = this.info.stream;
+				const ratio = window.devicePixelRatio || 1;
+				const width = Math.max(1, Math.min(sw, Math.round((this.canvas.clientWidth || sw) * ratio)));
+				const height = Math.max(1, Math.round((width * sh) / sw));
+				const image = await decode(jpeg, width, height);
+				if (this.canvas.width !== width) this.canvas.width = width;
+				if (this.canvas.height !== height) this.canvas.height = height;
+				this.canvas.getContext('2d').drawImage(image, 0, 0, width, height);
+				image.close();
+				this.size = jpegSize(jpeg) ?? [0, 0];
 				this.pose = pose;
 				this.frames++;
 				this.onShown?.();
