@@ -16,7 +16,8 @@
 #   pictures  the camera simulator: drawing a picture against encoding it, and its
 #           CPU time with nobody watching and with one viewer per view area
 #   page    the simulator's live page in headless Chromium: from a script's move to
-#           the page's readout showing it (tests/browser/page_latency.mjs)
+#           the page's readout showing it, and the CPU the page costs the browser
+#           (tests/browser/page_latency.mjs)
 #
 # Environment:
 #   VANTREL_BENCH_BUILD=DIR     build directory (default build-bench, the "bench" preset)
@@ -475,6 +476,8 @@ section_page() {
 	group page "from a move sent by a script to the live page's readout showing it, headless Chromium (aim: a median under 100 ms)"
 	row page page.latency.median.ns "median of $page_moves moves"
 	row page page.latency.p95.ns "95th percentile of $page_moves moves"
+	group page.cpu "the CPU of the browser (all its processes) showing one page with two view areas at rest, percent of a core"
+	target page.cpu page.cpu.percent '<=' 15 "5 s after each round"
 }
 
 for section in "$@"; do

@@ -3,7 +3,8 @@
 #
 #   scripts/deps.sh [build|test|bench|browser|cross|release]...   (default: build)
 #
-# The browser set (also part of test) is Chromium, node and npm, and the npm
+# The browser set (also part of test) is Chromium, node and npm, unshare, ip
+# and tc (util-linux, iproute2) for the test's throttled link, and the npm
 # packages of the browser test, installed with `npm ci` from its lock file in
 # tests/browser (checked against the lock's hashes, no install scripts run,
 # skipped when what is there came from the same lock).
@@ -22,7 +23,8 @@ packages_for() {
 		echo clang-14 libclang-rt-14-dev binutils lua5.1 lua5.2 lua5.3 luajit
 		packages_for browser ;;
 	browser)
-		echo chromium
+		# unshare, ip and tc: the test's own network namespace and its throttle.
+		echo chromium util-linux iproute2
 		# Node from Debian (18) unless a node is there already (it may come
 		# from elsewhere, with its own npm, which Debian's npm would conflict with).
 		command -v node >/dev/null && command -v npm >/dev/null || echo nodejs npm ;;

@@ -10,6 +10,9 @@
 // of the same moment); its end is when the page's pan readout first shows the
 // target, on the browser's wall clock (performance.timeOrigin + now()). A
 // pause of 0 to 40 ms between moves spreads them over the phases of the tick.
+// After each round, the CPU the browser's processes took while the page showed
+// the camera at rest for 5 s (two view areas' pictures, the states): "round
+// page.cpu.percent Z", in percent of one core.
 // Prints "round page.latency.median.ns X" and "... p95.ns Y" per round (the
 // lines scripts/bench.sh reads) and a summary on standard error.
 
@@ -17,7 +20,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { Camera, findChromium, loadPuppeteer, missing, options, waitInPage } from './harness.mjs';
+import { Camera, chromiumCpuSeconds, findChromium, loadPuppeteer, missing, options, waitInPage } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const opts = options(process.argv.slice(2), ['camsim', 'host', 'camera', 'rounds', 'moves']);
@@ -35,7 +38,8 @@ try {
 	await camera.startBus();
 	await camera.startSimulator();
 	camera.startHost(join(here, 'driver.lua'));
-	const page = await (await camera.launchBrowser(puppeteer, chromium)).newPage();
+	const browser = await camera.launchBrowser(puppeteer, chromium);
+	const page = await browser.newPage();
 	await page.goto(camera.url, { waitUntil: 'domcontentloaded' });
 	await waitInPage(page, 'the page connects', 15000, () => document.body.dataset.live === 'yes');
 	// Every change of view area 1's pan readout, with the wall time it was made at.
@@ -74,7 +78,13 @@ try {
 		const p95 = percentile(latencies, 0.95);
 		console.log(`round page.latency.median.ns ${Math.round(median * 1e6)}`);
 		console.log(`round page.latency.p95.ns ${Math.round(p95 * 1e6)}`);
-		console.error(`round ${round + 1}: ${moves} moves, median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms`);
+		await sleep(500);
+		const t0 = performance.now();
+		const c0 = chromiumCpuSeconds(browser);
+		await sleep(5000);
+		const cpu = ((chromiumCpuSeconds(browser) - c0) / ((performance.now() - t0) / 1000)) * 100;
+		console.log(`round page.cpu.percent ${cpu.toFixed(1)}`);
+		console.error(`round ${round + 1}: ${moves} moves, median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms; the page at rest ${cpu.toFixed(1)} % of a core`);
 	}
 } catch (error) {
 	console.error(`page_latency.mjs: ${error.message}`);
