@@ -24,7 +24,7 @@ import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Camera, chromiumCpuSeconds, findChromium, loadPuppeteer, missing, options, waitInPage } from './harness.mjs';
+import { Camera, chromiumCpuSeconds, findChromium, loadPuppeteer, missing, options, stop, waitInPage } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const opts = options(process.argv.slice(2), ['camsim', 'host', 'camera', 'out', 'follow', 'shot']);
@@ -354,13 +354,13 @@ async function controls(page) {
 }
 
 async function screenshots(page) {
-	// Both view areas towards the ball, as a script following it would have them.
-	const ball = await page.evaluate(() => window.camsimPage.state.truth.objects[0]);
-	const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-	await camera.command(`move 1 ${ball.pan + 0.01} ABS ${ball.tilt} ABS 1.5 ABS 1`);
-	await camera.command(`move 2 ${clamp(ball.pan, -0.25, 0.25)} ABS ${clamp(ball.tilt, -0.25, 0.1)} ABS 1 ABS 1`);
+	// The follow example at work, as a user would watch it.
+	const follow = camera.spawn(camera.host, ['--bus', camera.bus, '--camera', camera.camera,
+		'--group-store', join(camera.dir, 'groups'), join(here, '..', '..', 'examples', 'follow.lua'),
+		'--duration', '30', '--plain', '--out', join(camera.dir, 'follow')]);
+	follow.stdout.resume();
 	await page.evaluate(() => document.activeElement?.blur());
-	await sleep(1200);
+	await sleep(9000);
 	for (const [width, height, name] of [[1920, 1080, 'page-1920.png'], [1280, 800, 'page-1280.png'], [390, 844, 'page-390.png']]) {
 		await page.setViewport({ width, height });
 		await page.evaluate(() => window.scrollTo(0, 0));
@@ -372,6 +372,7 @@ async function screenshots(page) {
 		await page.screenshot({ path: join(opts.out, name), fullPage: width < 800 });
 	}
 	await page.setViewport({ width: 1280, height: 800 });
+	await stop(follow);
 }
 
 // Ten tabs of one browser, all live on their one connection each.

@@ -90,7 +90,7 @@ export class ErrorChart {
 		const scales = {};
 
 		this.views.forEach((v, i) => {
-			const top = i * laneHeight + 6;
+			const top = i * laneHeight + 12;
 			const bottom = (i + 1) * laneHeight - 2;
 			const points = this.series.get(v.view) || [];
 			let highest = 0.1;
