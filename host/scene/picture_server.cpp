@@ -325,8 +325,9 @@ void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s, con
 
 bool PictureServer::link_free(Client &client) const
 {
+	// A socket that cannot tell is written to as soon as the last picture is.
 	const int unsent = unsent_bytes(soup_server_message_get_socket(client.message.get()));
-	return unsent >= 0 && unsent < STREAM_UNSENT_LIMIT;
+	return unsent < STREAM_UNSENT_LIMIT;
 }
 
 void PictureServer::send(Client &client, GBytes *jpeg, double time_s, const HeadPose &pose)

@@ -349,9 +349,16 @@ TEST_F(PictureTest, AStalledViewerHoldsUpNeitherTheTickNorAnotherViewer)
 	}
 	EXPECT_GE(times.back(), last - 0.5) << "the stalled viewer's pictures stayed old";
 	double jump = 0;
+	size_t held = 0; // pictures from before the stall's gap: what the link held
 	for (size_t i = 1; i < times.size(); i++)
-		jump = std::max(jump, times[i] - times[i - 1]);
+		if (times[i] - times[i - 1] > jump) {
+			jump = times[i] - times[i - 1];
+			held = i;
+		}
 	EXPECT_GT(jump, 1.0) << "no pictures were dropped for the stalled viewer";
+	// A picture is written only once the link took nearly all of the one
+	// before: a stalled viewer holds a few, not a kernel buffer full.
+	EXPECT_LE(held, 4u) << "old pictures the stalled viewer was still sent";
 }
 
 TEST_F(PictureTest, TheViewerLimitHolds)
@@ -449,7 +456,8 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 			EXPECT_NEAR(s.x[i], 2 * (pan - head_pan) / (64 / zoom), 1e-9) << s.names[i];
 			EXPECT_NEAR(s.y[i], 2 * (tilt - head_tilt) / (36 / zoom), 1e-9)
 				<< s.names[i];
-			EXPECT_NEAR(s.w[i], 2 * (s.names[i] == "mover" ? 2 : 6) / (64 / zoom), 1e-12);
+			EXPECT_NEAR(s.w[i], 2 * (s.names[i] == "mover" ? 2 : 6) / (64 / zoom),
+				    1e-12);
 		}
 	}
 	// The head really moved between the first and the last picture.
