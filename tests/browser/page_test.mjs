@@ -131,6 +131,16 @@ async function loads(page) {
 	const shown = await page.evaluate(() => [...document.querySelectorAll('.view canvas[data-field="picture"]')]
 		.map((c) => Math.round(c.getBoundingClientRect().width)));
 	check(shown[0] <= 640 && shown[1] <= 1280, `no picture is shown wider than its stream (${shown.join(', ')} px)`);
+	// Enlarged, a card takes the whole row and its picture may grow past the stream.
+	await page.click('#view-1 [data-control="enlarge"]');
+	const enlarged = await waitInPage(page, 'view area 1 enlarges', 2000, () => {
+		const c = document.querySelector('#view-1 canvas[data-field="picture"]').getBoundingClientRect();
+		const row = document.getElementById('views').getBoundingClientRect();
+		return c.width > 640 && c.width > row.width * 0.9 ? [Math.round(c.width), Math.round(row.width)] : null;
+	});
+	await page.click('#view-1 [data-control="enlarge"]');
+	const back = await page.evaluate(() => Math.round(document.querySelector('#view-1 canvas[data-field="picture"]').getBoundingClientRect().width));
+	check(back <= 640, `Enlarge shows view area 1 across the row (${enlarged[0]} of ${enlarged[1]} px) and back (${back} px)`);
 }
 
 async function scriptMoves(page) {
