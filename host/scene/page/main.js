@@ -394,8 +394,10 @@ function noteCalls(list) {
 		if (entry) {
 			const mine = call.sender === page.hello.you;
 			const recent = entry.target && performance.now() - entry.target.at < STEER_WARN_S * 1000;
-			if (!mine && recent && entry.steer?.sender === page.hello.you)
+			if (!mine && recent && entry.steer?.sender === page.hello.you) {
 				note(entry, `${senderText(call.sender)} moved this view area after you: it steers it too.`, 'trouble');
+				entry.warnedAt = performance.now();
+			}
 			entry.steer = { sender: call.sender, time: call.time };
 		}
 		const d = call.decoded;
@@ -508,6 +510,11 @@ function drawSlow(state) {
 		const error = chart.latest(view);
 		if (error !== undefined && entry.errorValue)
 			setText(entry.errorValue, `${degrees(error, 1)}${chart.steered(view) ? '' : ' (not steered)'}`);
+		// The warning goes once it is old; the last sender stays said below.
+		if (entry.warnedAt && performance.now() - entry.warnedAt > STEER_WARN_S * 1000) {
+			entry.warnedAt = 0;
+			note(entry, '', '');
+		}
 		if (entry.steer) {
 			const ago = Math.max(0, state.truth.time - entry.steer.time);
 			setText(entry.fields.steer, `Last move from ${senderText(entry.steer.sender)}, ${ago < 2 ? 'just now' : `${Math.round(ago)} s ago`}`);
