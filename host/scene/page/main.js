@@ -199,8 +199,8 @@ function buildCard(info) {
 			}
 			setData(canvas, 'frames', entry.picture.frames);
 			if (entry.picture.size) setData(canvas, 'frameSize', entry.picture.size.join('x'));
-			schedule('overlay');
 		};
+		entry.picture.onReady = () => schedule();
 		bindControls(card, canvas, controlActions(entry, canvas));
 		canvas.title = `View area ${info.view}: click to point there`;
 		note(entry, CLICK_HINT, '');
@@ -453,7 +453,10 @@ function drawFrame() {
 	} else if (d.state) {
 		dirty.state = true; // the map is drawn at a later frame
 	}
-	for (const entry of page.views.values()) drawCardLive(entry, now, t);
+	for (const entry of page.views.values()) {
+		entry.picture?.paint();
+		drawCardLive(entry, now, t);
+	}
 	if (t - lastSlow >= AGE_EVERY_MS && page.state) {
 		lastSlow = t;
 		drawSlow(page.state);

@@ -74,7 +74,9 @@ export class PictureView {
 		this.pending = null;
 		this.decoding = false;
 		this.hidden = false; // the page is not in sight: pictures are counted, not drawn
-		this.onShown = null;
+		this.onShown = null; // a picture was put on the canvas
+		this.onReady = null; // a picture is decoded and waits for the next frame
+		this.ready = null;
 		this.size = null; // [width, height] of the last picture, as it came
 		canvas.width = info.stream[0];
 		canvas.height = info.stream[1];
@@ -115,19 +117,31 @@ export class PictureView {
 				const width = Math.max(1, Math.min(sw, Math.round((this.canvas.clientWidth || sw) * ratio)));
 				const height = Math.max(1, Math.round((width * sh) / sw));
 				const image = await decode(jpeg, width, height);
-				if (this.canvas.width !== width) this.canvas.width = width;
-				if (this.canvas.height !== height) this.canvas.height = height;
-				this.canvas.getContext('2d').drawImage(image, 0, 0, width, height);
-				image.close();
-				this.size = jpegSize(jpeg) ?? [0, 0];
-				this.pose = pose;
-				this.frames++;
-				this.onShown?.();
+				this.ready?.image.close();
+				this.ready = { image, width, height, pose, size: jpegSize(jpeg) ?? [0, 0] };
+				this.onReady?.();
 			} catch {
 				// a picture that does not decode is skipped; the next one comes soon
 			}
 			this.decoding = false;
 		}
+	}
+
+	// Puts the newest decoded picture on the canvas, at an animation frame, so
+	// that the pictures of all view areas and the readouts change together.
+	paint() {
+		const r = this.ready;
+		if (!r) return false;
+		this.ready = null;
+		if (this.canvas.width !== r.width) this.canvas.width = r.width;
+		if (this.canvas.height !== r.height) this.canvas.height = r.height;
+		this.canvas.getContext('2d').drawImage(r.image, 0, 0, r.width, r.height);
+		r.image.close();
+		this.size = r.size;
+		this.pose = r.pose;
+		this.frames++;
+		this.onShown?.();
+		return true;
 	}
 
 	// What lies over the picture: { objects (from the hello), truth (state.truth),
