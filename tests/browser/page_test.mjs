@@ -363,6 +363,42 @@ async function controls(page) {
 	ok('after the page\'s own move, another sender\'s move to the same view area is said');
 }
 
+// The call list holds still while paused and shows what a filter keeps.
+async function callList(page) {
+	const before = await newestCall(page);
+	await page.click('[data-control="pause"]');
+	await camera.command('move 2 0.05 ABS -0.05 ABS 2 ABS 1');
+	const waiting = await waitInPage(page, 'the pause counts the new call', 3000, () => {
+		const t = document.querySelector('[data-control="pause"]').textContent;
+		return /^Resume \(\d+ new\)$/.test(t) ? t : null;
+	});
+	check(await newestCall(page) === before, `paused, the list stays as it was (${waiting})`);
+	await page.click('[data-control="pause"]');
+	const after = await newestCall(page);
+	check(after.includes('view 2') && after !== before, `resumed, the new call is on top (${after})`);
+	await page.select('[data-control="call-view"]', '1');
+	const views = await page.evaluate(() => [...document.querySelectorAll('#calls li.call')].map((r) => r.querySelector('.what').textContent));
+	check(views.length > 0 && views.every((w) => /view 1$|camera=1$/.test(w)), `filtered by view area 1, the list shows only its calls (${views.length} rows)`);
+	await page.select('[data-control="call-view"]', '');
+	await page.select('[data-control="call-kind"]', 'page');
+	const senders = await page.evaluate(() => [...document.querySelectorAll('#calls li.call .from')].map((r) => r.textContent));
+	check(senders.length > 0 && senders.every((f) => f === 'this page'), `filtered by sender, the list shows only this page's calls (${senders.length} rows)`);
+	await page.select('[data-control="call-kind"]', '');
+	// A reader scrolled down keeps the rows in sight while new calls come on top.
+	const seen = () => page.evaluate(() => {
+		const list = document.getElementById('calls');
+		const box = list.getBoundingClientRect();
+		return document.elementFromPoint(box.left + 40, box.top + 5)?.closest('li')?.textContent ?? '';
+	});
+	await page.evaluate(() => { document.getElementById('calls').scrollTop = 86; });
+	const row = await seen();
+	const count = await page.evaluate(() => document.getElementById('calls-count').textContent);
+	await camera.command('move 2 0.06 ABS -0.05 ABS 2 ABS 1');
+	await waitInPage(page, 'the new call arrives', 3000, (c) => document.getElementById('calls-count').textContent !== c, count);
+	check(row !== '' && await seen() === row, `scrolled down, the row in sight stays put as a call comes (${row.slice(0, 40)}…)`);
+	await page.evaluate(() => { document.getElementById('calls').scrollTop = 0; });
+}
+
 async function screenshots(page) {
 	// The follow example at work, as a user would watch it.
 	const follow = camera.spawn(camera.host, ['--bus', camera.bus, '--camera', camera.camera,
@@ -505,7 +541,8 @@ async function test(browser, page) {
 	await scriptMoves(page);
 	await detections(page);
 	await controls(page);
-	await detections(page); // with the ball in sight for the screenshots
+	await callList(page);
+	await detections(page);
 	await screenshots(page);
 	check(problems.length === 0, `no console error (${problems.join('; ')})`);
 	await tabs(browser);
