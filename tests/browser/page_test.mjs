@@ -230,6 +230,29 @@ async function detections(page) {
 	ok(`the card lists the detections with their age (${text})`);
 }
 
+async function misses(page) {
+	// An object in the window that no box covers is marked missed; one a box covers is not.
+	const marks = await page.evaluate(async () => {
+		const { PictureView } = await import('/page/pictures.js');
+		const canvas = document.createElement('canvas');
+		const overlay = document.createElement('canvas');
+		overlay.width = 640;
+		overlay.height = 360;
+		const view = new PictureView({ view: 9, stream: [640, 360], fov: [60, 30], colour: '#fff' }, canvas, overlay);
+		view.pose = { pan: 0, tilt: 0, zoom: 1, time: 1 };
+		const scene = (found) => ({
+			objects: [{ name: 'ball', size: [4, 4] }, { name: 'cube', size: [4, 4] }],
+			truth: { views: [{ view: 9, pan: 0, tilt: 0, zoom: 1 }], objects: [{ name: 'ball', pan: 0, tilt: 0 }, { name: 'cube', pan: 0.1, tilt: 0 }] },
+			detections: { picture: 3, time: 0.9, found }, simNow: 1,
+		});
+		view.drawOverlay(scene([]));
+		const none = view.missed.join(' ');
+		view.drawOverlay(scene([{ label: 'ball', x: 0, y: 0, w: 4 / 30, h: 8 / 30 }]));
+		return [none, view.missed.join(' ')];
+	});
+	check(marks[0] === 'ball cube' && marks[1] === 'cube', `objects in the window without a box are marked missed (${marks.join('; ')})`);
+}
+
 // Each control ends in a point: the recorded Move from the page, the head there.
 async function controls(page) {
 	const box = async () => (await page.$('#view-1 canvas[data-field="picture"]')).boundingBox();
@@ -540,6 +563,7 @@ async function test(browser, page) {
 	await loads(page);
 	await scriptMoves(page);
 	await detections(page);
+	await misses(page);
 	await controls(page);
 	await callList(page);
 	await detections(page);

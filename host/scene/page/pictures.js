@@ -146,7 +146,8 @@ export class PictureView {
 
 	// What lies over the picture: { objects (from the hello), truth (state.truth),
 	// detections ({picture, time, found}), simNow, marks: [{pan, tilt, until}], box }.
-	// Gives the detection boxes drawn, in the stream's pixels.
+	// Gives the detection boxes drawn, in the stream's pixels; the names of the
+	// objects marked missed are in this.missed.
 	drawOverlay(scene) {
 		const ctx = this.overlay.getContext('2d');
 		const ow = this.overlay.width;
@@ -154,6 +155,7 @@ export class PictureView {
 		ctx.setTransform(1, 0, 0, 1, 0, 0);
 		ctx.clearRect(0, 0, ow, oh);
 		const [sw, sh] = this.info.stream;
+		this.missed = [];
 		if (!ow || !oh || !this.pose) return [];
 		const ratio = window.devicePixelRatio || 1;
 		// Stream pixels to overlay pixels; lines and text in CSS pixels.
@@ -232,6 +234,7 @@ export class PictureView {
 			ctx.fillRect(...r);
 			ctx.strokeRect(...r);
 		}
+		this.missed = truths.filter((t) => t.missed).map((t) => t.name);
 		return drawn;
 	}
 }
