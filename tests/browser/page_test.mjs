@@ -388,6 +388,7 @@ async function controls(page) {
 
 // The call list holds still while paused and shows what a filter keeps.
 async function callList(page) {
+	await sleep(300); // the calls that came are on the list
 	const before = await newestCall(page);
 	await page.click('[data-control="pause"]');
 	await camera.command('move 2 0.05 ABS -0.05 ABS 2 ABS 1');
