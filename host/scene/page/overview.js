@@ -220,7 +220,10 @@ export class Overview {
 			ctx.font = '500 10px system-ui, sans-serif';
 			// Right of the object, else left, below or above: where no window's edge runs.
 			const tw = ctx.measureText(object.name).width;
-			const places = [[x + w / 2 + 3, y + 3], [x - w / 2 - 3 - tw, y + 3], [x - tw / 2, y + h / 2 + 12], [x - tw / 2, y - h / 2 - 4]];
+			// Nearest first; farther out when a window is around the object.
+			const places = [];
+			for (let d = 0; d <= 48; d += 12)
+				places.push([x + w / 2 + 3 + d, y + 3], [x - w / 2 - 3 - tw - d, y + 3], [x - tw / 2, y + h / 2 + 12 + d], [x - tw / 2, y - h / 2 - 4 - d]);
 			const clear = ([lx, ly]) => !taken.some(([rx, ry, rw, rh]) => {
 				const inside = (px, py) => px > rx - 2 && px < rx + rw + 2 && py > ry - 2 && py < ry + rh + 2;
 				const crossesV = (ex) => lx < ex && lx + tw > ex && ly > ry && ly - 10 < ry + rh;
