@@ -202,7 +202,8 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 	JsonNode *type = json_object_get_member(object, "type");
 	if (!type || !JSON_NODE_HOLDS_VALUE(type) || json_node_get_value_type(type) != G_TYPE_STRING
 	    || std::strcmp(json_node_get_string(type), "point") != 0) {
-		*error = "'type' is not \"point\": pointing is all a page may ask for";
+		*error = "'type' is not \"point\" (nor \"watch\"): pointing and what to watch is "
+			 "all a page may ask for";
 		return false;
 	}
 	JsonNode *view_node = json_object_get_member(object, "view");
@@ -247,6 +248,78 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 	*out = std::move(request);
 	return true;
 }
+
+namespace {
+
+// Whether a page's message is a watch message (else it is taken as a point).
+bool watch_message(const std::string &text)
+{
+	UniqueGObject<JsonParser> parser(json_parser_new());
+	if (!json_parser_load_from_data(parser.get(), text.data(), static_cast<gssize>(text.size()),
+					nullptr))
+		return false;
+	JsonNode *root = json_parser_get_root(parser.get());
+	if (!root || !JSON_NODE_HOLDS_OBJECT(root))
+		return false;
+	JsonNode *type = json_object_get_member(json_node_get_object(root), "type");
+	return type && JSON_NODE_HOLDS_VALUE(type)
+		&& json_node_get_value_type(type) == G_TYPE_STRING
+		&& std::strcmp(json_node_get_string(type), "watch") == 0;
+}
+
+// {"type":"watch","views":[N,...]}: the view areas whose pictures the page wants.
+bool parse_watch(const std::string &text, const description::CameraDescription &camera,
+		 std::vector<int32_t> *views, std::string *error)
+{
+	UniqueGObject<JsonParser> parser(json_parser_new());
+	if (!json_parser_load_from_data(parser.get(), text.data(), static_cast<gssize>(text.size()),
+					nullptr)) {
+		*error = "not JSON";
+		return false;
+	}
+	JsonObject *object = json_node_get_object(json_parser_get_root(parser.get()));
+	std::unique_ptr<GList, decltype(&g_list_free)> members(json_object_get_members(object),
+							       &g_list_free);
+	for (GList *m = members.get(); m; m = m->next) {
+		const char *name = static_cast<const char *>(m->data);
+		if (std::strcmp(name, "type") != 0 && std::strcmp(name, "views") != 0) {
+			*error = std::string("unknown member '") + name
+				+ "': a watch message has type and views";
+			return false;
+		}
+	}
+	JsonNode *list = json_object_get_member(object, "views");
+	if (!list || !JSON_NODE_HOLDS_ARRAY(list)) {
+		*error = list ? "'views' is not an array" : "no 'views': a watch message needs it";
+		return false;
+	}
+	std::vector<int32_t> out;
+	JsonArray *array = json_node_get_array(list);
+	for (guint i = 0; i < json_array_get_length(array); i++) {
+		JsonNode *node = json_array_get_element(array, i);
+		if (!JSON_NODE_HOLDS_VALUE(node)
+		    || json_node_get_value_type(node) != G_TYPE_INT64) {
+			*error = "'views' holds something that is not an integer";
+			return false;
+		}
+		const gint64 number = json_node_get_int(node);
+		const description::ViewDescription *view
+			= number >= std::numeric_limits<int32_t>::min()
+				&& number <= std::numeric_limits<int32_t>::max()
+			? camera.find(static_cast<int32_t>(number))
+			: nullptr;
+		if (!view) {
+			*error = "no view area " + std::to_string(number);
+			return false;
+		}
+		if (std::find(out.begin(), out.end(), view->view) == out.end())
+			out.push_back(view->view);
+	}
+	*views = std::move(out);
+	return true;
+}
+
+} // namespace
 
 struct PageServer::Page final : PictureServer::Sink {
 	void picture(int32_t view, GBytes *jpeg, double time_s, const HeadPose &head) override
@@ -722,6 +795,24 @@ void PageServer::on_page_message(Page &page, int type, GBytes *message)
 	} else if (size > MAX_MESSAGE) {
 		why = "a message of " + std::to_string(size) + " bytes: at most "
 			+ std::to_string(MAX_MESSAGE) + " are taken";
+	} else if (watch_message(std::string(data, size))) {
+		std::vector<int32_t> views;
+		if (parse_watch(std::string(data, size), camera_, &views, &why)) {
+			// Only these from now on: the others' pictures waiting are dropped.
+			if (pictures_) {
+				pictures_->unwatch(&page);
+				for (int32_t v : views)
+					pictures_->watch(v, &page);
+			}
+			for (auto &[number, slot] : page.slots)
+				if (std::find(views.begin(), views.end(), number) == views.end())
+					slot.jpeg.reset();
+			std::string list;
+			for (int32_t v : views)
+				list += (list.empty() ? "" : ",") + std::to_string(v);
+			send(page, "{\"type\":\"watching\",\"views\":[" + list + "]}");
+			return;
+		}
 	} else if (parse_point(std::string(data, size), camera_, &request, &why)) {
 		request.sender = page.name;
 		if (point_(request, &why)) {

@@ -446,7 +446,7 @@ async function screenshots(page) {
 }
 
 // Ten tabs of one browser, all live on their one connection each.
-async function tabs(browser) {
+async function tabs(browser, page) {
 	const more = [];
 	for (let i = 0; i < 9; i++) {
 		const tab = await browser.newPage();
@@ -457,14 +457,25 @@ async function tabs(browser) {
 	const all = await browser.pages();
 	const pages = all.filter((p) => p.url().startsWith(camera.url));
 	const counts = async () => Promise.all(pages.map((p) => p.evaluate(() => ({ live: document.body.dataset.live, pictures: window.camsimPage.pictures, seq: window.camsimPage.state?.seq ?? 0 }))));
-	await sleep(1500);
+	// Every tab is connected and gets its states all the while; each one in
+	// front gets the pictures (a tab in the background asks for none).
 	const first = await counts();
-	await sleep(1500);
+	const fronts = [];
+	for (const p of pages) {
+		await p.bringToFront();
+		const before = await p.evaluate(() => window.camsimPage.pictures);
+		const got = await waitInPage(p, 'a tab in front gets pictures', 3000,
+			(b) => (window.camsimPage.pictures > b + 5 ? window.camsimPage.pictures - b : null), before).catch(() => 0);
+		fronts.push(got);
+	}
 	const second = await counts();
-	const live = second.filter((c, i) => c.live === 'yes' && c.pictures > first[i].pictures + 5 && c.seq > first[i].seq);
-	check(pages.length === 10 && live.length === 10,
-		`ten tabs of one browser are all live: ${live.length} of ${pages.length} get pictures and states (${second.map((c, i) => c.pictures - first[i].pictures).join(' ')} pictures in 1.5 s)`);
+	const live = second.filter((c, i) => c.live === 'yes' && c.seq > first[i].seq + 20);
+	check(pages.length === 10 && live.length === 10 && fronts.every((n) => n > 5),
+		`ten tabs of one browser are all live: ${live.length} of ${pages.length} get states all the while, and each in front its pictures (${fronts.join(' ')})`);
+	const background = await pages[0].evaluate(() => window.camsimPage.watching?.length ?? null);
+	check(background === 0, `a tab in the background asks for no pictures (${background} view areas)`);
 	for (const tab of more) await tab.close();
+	await page.bringToFront();
 }
 
 // The CPU one page with two view areas costs the browser, all its processes.
@@ -570,7 +581,7 @@ async function test(browser, page) {
 	await detections(page);
 	await screenshots(page);
 	check(problems.length === 0, `no console error (${problems.join('; ')})`);
-	await tabs(browser);
+	await tabs(browser, page);
 	await cpu(page, browser);
 	await slowLink(page);
 	check(problems.length === 0, `no console error (${problems.join('; ')})`);

@@ -332,6 +332,11 @@ TEST_F(PageSocketTest, AMessageThatIsNotAGoodPointIsAnsweredWithAnErrorAndChange
 		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
 		  "\"speed\":\"fast\"}",
 		  "'speed' is not a number" },
+		{ "{\"type\":\"watch\"}", "no 'views'" },
+		{ "{\"type\":\"watch\",\"views\":1}", "'views' is not an array" },
+		{ "{\"type\":\"watch\",\"views\":[1,\"2\"]}", "not an integer" },
+		{ "{\"type\":\"watch\",\"views\":[9]}", "no view area 9" },
+		{ "{\"type\":\"watch\",\"views\":[1],\"fps\":5}", "unknown member 'fps'" },
 		{ "{\"type\":\"point\",\"view\":\"1\",\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
 		  "'view' is not an integer" },
 		{ "{\"type\":\"point\",\"view\":1.5,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
@@ -515,6 +520,43 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 	EXPECT_GE(pictures[2], 20) << heads[2];
 	EXPECT_EQ(pictures.count(3), 0u);
 	EXPECT_NEAR(Json(heads[2]).number("pose.2"), 1, 1e-9) << heads[2];
+
+	// A page that watches only view area 2 (its other card out of sight) gets only its
+	// pictures; one that watches none (a tab in the background) gets none, states still.
+	const struct {
+		const char *views;
+		int one, two; // pictures of each expected in a second, at least (-1: none)
+	} watches[] = { { "[2]", -1, 15 }, { "[]", -1, -1 }, { "[1,2]", 15, 15 } };
+	for (const auto &w : watches) {
+		SCOPED_TRACE(w.views);
+		ASSERT_TRUE(page.send_text(std::string("{\"type\":\"watch\",\"views\":") + w.views
+					   + "}"));
+		std::string text;
+		ASSERT_TRUE(page.next_of("watching", &text));
+		std::map<int, int> got;
+		int states = 0;
+		const auto from = Clock::now();
+		while (Clock::now() - from < 1s) {
+			int opcode = 0;
+			std::string payload;
+			ASSERT_TRUE(page.next_any(&opcode, &payload));
+			if (opcode == 1) {
+				states++;
+				continue;
+			}
+			const uint32_t n = static_cast<unsigned char>(payload[0])
+				| static_cast<unsigned char>(payload[1]) << 8;
+			got[static_cast<int>(Json(payload.substr(4, n)).number("view"))]++;
+		}
+		EXPECT_GE(states, 10);
+		for (const auto &[view, least] :
+		     { std::pair { 1, w.one }, std::pair { 2, w.two } }) {
+			if (least < 0)
+				EXPECT_EQ(got.count(view), 0u) << "view " << view;
+			else
+				EXPECT_GE(got[view], least) << "view " << view;
+		}
+	}
 
 	// The state carries what the analytics handed out for each view area.
 	Json last(state);

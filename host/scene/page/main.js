@@ -95,6 +95,7 @@ const live = new Live('/live', {
 		else if (m.type === 'state') onState(m);
 		else if (m.type === 'pointed') onPointed(m);
 		else if (m.type === 'error') onError(m);
+		// 'watching' confirms a watch message: nothing to do
 	},
 	picture(head, jpeg) {
 		page.pictures++;
@@ -111,8 +112,27 @@ function schedule(what) {
 
 // The map, the ages and the clock move while no readout does: a frame ten times a second regardless.
 setInterval(() => schedule(), MAP_EVERY_MS);
+// Pictures only of the view areas in sight, none while the page is not: a
+// tab in the background or a card scrolled away costs the link nothing.
+let watching = null; // the view areas asked for, as text
+function sendWatch() {
+	const views = document.hidden ? [] : [...page.views.values()].filter((e) => e.picture && e.inSight).map((e) => e.info.view);
+	const text = views.join(',');
+	if (text === watching || !live.open) return;
+	watching = text;
+	page.watching = views;
+	live.send({ type: 'watch', views });
+}
+const sight = new IntersectionObserver((seen) => {
+	for (const s of seen) {
+		const entry = page.views.get(Number(s.target.closest('.view').dataset.view));
+		if (entry) entry.inSight = s.isIntersecting;
+	}
+	sendWatch();
+}, { rootMargin: '100px' });
 document.addEventListener('visibilitychange', () => {
 	for (const entry of page.views.values()) if (entry.picture) entry.picture.hidden = document.hidden;
+	sendWatch();
 });
 
 function limitsText(v) {
@@ -330,6 +350,8 @@ function onHello(hello) {
 	page.moved.clear();
 	page.detections.clear();
 	page.views.clear();
+	sight.disconnect();
+	watching = null; // a new connection watches every view area until told
 
 	const views = hello.views.map((v, i) => ({ ...v, colour: viewColour(i) }));
 	const list = document.getElementById('views');
@@ -347,6 +369,8 @@ function onHello(hello) {
 		const entry = buildCard(info);
 		page.views.set(info.view, entry);
 		list.append(entry.card);
+		entry.inSight = true;
+		if (entry.picture) sight.observe(entry.card.querySelector('[data-field="frame"]'));
 		legend.append(viewItem(info));
 	}
 	for (const o of hello.objects) {
@@ -375,6 +399,8 @@ function onHello(hello) {
 	body.dataset.live = 'yes';
 	body.dataset.hellos = String(page.hellos);
 	setConnection('Connected', 'live');
+	watching = [...page.views.values()].filter((e) => e.picture).map((e) => e.info.view).join(',');
+	sendWatch();
 }
 
 function senderText(name) {
