@@ -12,9 +12,11 @@ Analytics::Analytics(Camera &camera)
 	  service_([this](int32_t view) { return on_detections(view); }),
 	  schedule_(description_.scene.detection_rate_hz)
 {
-	for (const description::ViewDescription &v : description_.views)
+	for (const description::ViewDescription &v : description_.views) {
 		delays_.emplace(v.view,
 				scene::DetectionDelay(description_.scene.detection_latency_s));
+		numbers_.emplace(v.view, scene::TrackNumbers(description_.scene.track_memory_s));
+	}
 }
 
 bool Analytics::tick_due(double time_s)
@@ -25,10 +27,20 @@ bool Analytics::tick_due(double time_s)
 
 void Analytics::tick(const Moment &moment)
 {
-	for (const HeadState &head : moment.heads())
-		delays_.at(head.view->view)
-			.push(scene::detect(description_.scene, *head.view, head.pose,
-					    moment.objects(), picture_, moment.time_s()));
+	for (const HeadState &head : moment.heads()) {
+		scene::DetectionFrame frame = scene::detect(description_.scene, *head.view,
+							    head.pose, moment.objects(), picture_,
+							    moment.time_s());
+		numbers_.at(head.view->view).assign(&frame);
+		taken_[head.view->view] = frame;
+		delays_.at(head.view->view).push(std::move(frame));
+	}
+}
+
+const scene::DetectionFrame *Analytics::taken(int32_t view, double time_s) const
+{
+	auto it = taken_.find(view);
+	return it != taken_.end() && it->second.time_s == time_s ? &it->second : nullptr;
 }
 
 const scene::DetectionFrame *Analytics::current(int32_t view, double time_s)
@@ -46,13 +58,14 @@ services::Reply Analytics::on_detections(int32_t view)
 	double now = camera_.scene_time(std::chrono::steady_clock::now());
 	const scene::DetectionFrame &frame = it->second.current(now);
 	GVariantBuilder found;
-	g_variant_builder_init(&found, G_VARIANT_TYPE("a(sdddd)"));
+	g_variant_builder_init(&found, G_VARIANT_TYPE("a(usdddd)"));
+	// As a camera's analytics: a track number and a class, not the object's name.
 	for (const scene::Detection &d : frame.detections)
-		g_variant_builder_add(&found, "(sdddd)", d.name.c_str(), d.box.x, d.box.y, d.box.w,
-				      d.box.h);
+		g_variant_builder_add(&found, "(usdddd)", d.track, d.kind.c_str(), d.box.x,
+				      d.box.y, d.box.w, d.box.h);
 	double age = frame.index < 0 ? 0.0 : now - frame.time_s;
 	return services::Reply::value(g_variant_new(
-		"(xdda(sdddd))", static_cast<gint64>(frame.index), frame.time_s, age, &found));
+		"(xdda(usdddd))", static_cast<gint64>(frame.index), frame.time_s, age, &found));
 }
 
 } // namespace vantrel::camsim

@@ -1,9 +1,9 @@
 // analytics.h - the simulated camera's object analytics: detections at their rate, on the bus
 //
 // A viewer of the camera: at each analysed picture's tick it detects the
-// scene's objects in every view area's window, holds them back by the
-// analytics' latency, and answers the detection service's Get with the frame
-// due now.
+// scene's objects in every view area's window, numbers their tracks, holds
+// them back by the analytics' latency, and answers the detection service's Get
+// with the frame due now.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ public:
 	// What a Get for view would answer at time_s (the camera's clock); null for
 	// a view area the camera does not have.
 	const scene::DetectionFrame *current(int32_t view, double time_s);
+	// The picture of view taken at time_s (this tick's), with its track numbers and
+	// objects, for the ground truth; null when none was.
+	const scene::DetectionFrame *taken(int32_t view, double time_s) const;
 
 private:
 	Camera &camera_;
@@ -39,6 +42,8 @@ private:
 	DetectionService service_;
 	scene::FrameSchedule schedule_;
 	std::map<int32_t, scene::DetectionDelay> delays_;
+	std::map<int32_t, scene::TrackNumbers> numbers_;
+	std::map<int32_t, scene::DetectionFrame> taken_; // each view area's latest picture
 	int64_t picture_ = -1; // the picture this tick analyses
 };
 

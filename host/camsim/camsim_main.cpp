@@ -300,7 +300,7 @@ int serve(const Options &options, const vantrel::description::CameraDescription 
 		vantrel::camsim::Simulator simulator(camera, options.rate);
 		// The viewers, in the order they are told of a call and asked at a tick.
 		vantrel::camsim::Analytics analytics(simulator);
-		vantrel::camsim::TruthViewer truth_viewer(truth, camera);
+		vantrel::camsim::TruthViewer truth_viewer(truth, camera, &analytics);
 		vantrel::camsim::PageViewer page(simulator, &analytics, backdrop, options.rate,
 						 options.pictures);
 		vantrel::camsim::CallRecordViewer record_viewer(record);

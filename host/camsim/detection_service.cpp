@@ -15,7 +15,7 @@ constexpr const char *INTROSPECTION_XML
 	  "      <arg type='x' name='picture' direction='out'/>"
 	  "      <arg type='d' name='time' direction='out'/>"
 	  "      <arg type='d' name='age' direction='out'/>"
-	  "      <arg type='a(sdddd)' name='found' direction='out'/>"
+	  "      <arg type='a(usdddd)' name='found' direction='out'/>"
 	  "    </method>"
 	  "  </interface>"
 	  "</node>";

@@ -3,11 +3,12 @@
 // Not one of the camera's services: a name and interface of the simulator,
 // for the workstation host's vantrel.detections(). One method:
 //
-//   org.vantrel.Simulator.Detections.Get(i view) -> (x picture, d time, d age, a(sdddd) found)
+//   org.vantrel.Simulator.Detections.Get(i view) -> (x picture, d time, d age, a(usdddd) found)
 //
 // picture is the analysed picture's index (-1 before the first), time its
 // time on the simulator's clock, age how long ago that was; found holds each
-// object seen in it: name, x, y, w, h in the window's coordinates.
+// object seen in it: track number, class, x, y, w, h in the window's
+// coordinates (as a camera's analytics: no object's name).
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,9 @@ scene::LiveState live_state(const Moment &moment, Analytics *analytics)
 			continue;
 		scene::LiveDetections found { head.view->view, frame->index, frame->time_s, {} };
 		for (const scene::Detection &d : frame->detections)
-			found.found.push_back({ d.name, d.box.x, d.box.y, d.box.w, d.box.h });
+			// What the analytics calls it: its class and track number, "ball#3".
+			found.found.push_back({ d.kind + "#" + std::to_string(d.track), d.box.x, d.box.y,
+						d.box.w, d.box.h });
 		live.detections.push_back(std::move(found));
 	}
 	return live;

@@ -25,7 +25,11 @@ void TruthViewer::begin(double clock_start_s, double rate_hz)
 
 void TruthViewer::tick(const Moment &moment)
 {
-	truth_.write(moment.scene_state());
+	scene::SceneState state = moment.scene_state();
+	if (analytics_)
+		for (scene::ViewState &v : state.views)
+			v.picture = analytics_->taken(v.view, moment.time_s());
+	truth_.write(state);
 }
 
 } // namespace vantrel::camsim

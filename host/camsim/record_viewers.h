@@ -1,6 +1,7 @@
 // record_viewers.h - the call record and the ground truth as viewers of the camera
 #pragma once
 
+#include "analytics.h"
 #include "call_record.h"
 #include "camera_description.h"
 #include "truth_record.h"
@@ -20,12 +21,14 @@ private:
 	CallRecord &record_;
 };
 
-// Writes the run's first line at the start, then where everything is at every tick.
+// Writes the run's first line at the start, then where everything is at every tick,
+// with the pictures the analytics took at it (when given one, told of ticks before).
 class TruthViewer final : public Viewer
 {
 public:
-	TruthViewer(TruthRecord &truth, const description::CameraDescription &camera)
-		: truth_(truth), camera_(camera)
+	TruthViewer(TruthRecord &truth, const description::CameraDescription &camera,
+		    const Analytics *analytics = nullptr)
+		: truth_(truth), camera_(camera), analytics_(analytics)
 	{ }
 	void begin(double clock_start_s, double rate_hz) override;
 	bool tick_due(double) override { return true; }
@@ -34,6 +37,7 @@ public:
 private:
 	TruthRecord &truth_;
 	const description::CameraDescription &camera_;
+	const Analytics *analytics_;
 };
 
 } // namespace vantrel::camsim

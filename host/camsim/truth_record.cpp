@@ -36,7 +36,15 @@ void TruthRecord::begin(const description::CameraDescription &camera, double clo
 		const description::ObjectDescription &o = camera.scene.objects[i];
 		text += (i ? ",{\"name\":" : "{\"name\":") + scene::json_string(o.name)
 			+ ",\"size\":" + scene::json_pair(o.width_deg, o.height_deg)
-			+ ",\"colour\":" + scene::json_colour(o.colour) + "}";
+			+ ",\"colour\":" + scene::json_colour(o.colour) + ",\"class\":"
+			+ scene::json_string(o.kind) + "}";
+	}
+	text += "],\"occluders\":[";
+	for (size_t i = 0; i < camera.scene.occluders.size(); i++) {
+		const description::OccluderDescription &o = camera.scene.occluders[i];
+		text += (i ? ",{\"name\":" : "{\"name\":") + scene::json_string(o.name)
+			+ ",\"pan\":" + scene::json_pair(o.pan_min, o.pan_max)
+			+ ",\"tilt\":" + scene::json_pair(o.tilt_min, o.tilt_max) + "}";
 	}
 	line(text + "]}");
 }

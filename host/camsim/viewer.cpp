@@ -22,8 +22,11 @@ scene::SceneState Moment::scene_state() const
 	const std::vector<scene::ObjectPose> &poses = objects();
 	scene::SceneState state;
 	state.time_s = time_s_;
-	for (size_t i = 0; i < poses.size(); i++)
-		state.objects.push_back({ scene_->objects[i].name, poses[i] });
+	for (size_t i = 0; i < poses.size(); i++) {
+		const description::ObjectDescription &o = scene_->objects[i];
+		state.objects.push_back({ o.name, poses[i], description::present_at(o, time_s_),
+					  scene::occluded(*scene_, poses[i]) });
+	}
 	for (const HeadState &head : heads_)
 		state.views.push_back({ head.view->view, head.pose });
 	return state;

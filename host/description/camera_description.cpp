@@ -289,7 +289,7 @@ private:
 			   const std::string &text);
 	bool scene_key_line(int line, const std::string &key, const std::string &value);
 
-	enum class Section { None, View, Params, Scene, Object };
+	enum class Section { None, View, Params, Scene, Object, Occluder };
 
 	std::string source_;
 	std::string *error_;
@@ -322,12 +322,14 @@ bool Parser::section(int line, const std::string &text)
 		return true;
 	}
 
-	if (!parts.empty() && (parts[0] == "scene" || parts[0] == "object"))
+	if (!parts.empty()
+	    && (parts[0] == "scene" || parts[0] == "object" || parts[0] == "occluder"))
 		return scene_section(line, parts, text);
 	if (parts.empty() || parts[0] != "view")
 		return fail(line,
 			    "unknown section '" + text
-				    + "': expected [view N], [params], [scene] or [object NAME]");
+				    + "': expected [view N], [params], [scene], [object NAME] or "
+				      "[occluder NAME]");
 	if (parts.size() != 2)
 		return fail(line, "bad section header '" + text + "': expected [view N]");
 
@@ -542,6 +544,11 @@ bool Parser::param_key(int line, const std::string &key, const std::string &valu
 // Checks that need the whole section: values that depend on each other.
 bool Parser::finish_view()
 {
+	if (section_ == Section::Occluder) {
+		const OccluderDescription &o = camera_.scene.occluders.back();
+		if (!o.pan_given || !o.tilt_given)
+			return fail(o.line, "[occluder " + o.name + "] needs both pan and tilt spans");
+	}
 	if (!view_)
 		return true;
 	ViewDescription &v = *view_;
@@ -588,6 +595,23 @@ bool Parser::scene_section(int line, const std::vector<std::string> &parts, cons
 			return fail(line, "duplicate section [scene]");
 		seen_scene_ = true;
 		section_ = Section::Scene;
+	} else if (parts[0] == "occluder") {
+		if (parts.size() != 2 || !object_name_ok(parts[1]))
+			return fail(line,
+				    "bad section header '" + text
+					    + "': expected [occluder NAME], NAME of letters, digits, "
+					      "'_', '-' and '.'");
+		for (const OccluderDescription &o : camera_.scene.occluders)
+			if (o.name == parts[1])
+				return fail(line,
+					    "duplicate section [occluder " + parts[1]
+						    + "] (first on line " + std::to_string(o.line)
+						    + ")");
+		OccluderDescription occluder;
+		occluder.name = parts[1];
+		occluder.line = line;
+		camera_.scene.occluders.push_back(occluder);
+		section_ = Section::Occluder;
 	} else {
 		if (parts.size() != 2 || !object_name_ok(parts[1]))
 			return fail(line,
@@ -625,6 +649,8 @@ bool Parser::scene_key_line(int line, const std::string &key, const std::string 
 		ok = scene_key(key, value, folder, &camera_.scene, &what);
 		if (key == "backdrop")
 			camera_.scene.backdrop_line = line;
+	} else if (section_ == Section::Occluder) {
+		ok = occluder_key(key, value, &camera_.scene.occluders.back(), &what);
 	} else {
 		ok = object_key(key, value, &camera_.scene.objects.back(), &what);
 	}
@@ -662,7 +688,7 @@ bool Parser::parse(std::istream &in, CameraDescription *out)
 			return fail(line, "'" + key + "' outside a section: start with [view N]");
 
 		if (section_ == Section::View || section_ == Section::Scene
-		    || section_ == Section::Object) {
+		    || section_ == Section::Object || section_ == Section::Occluder) {
 			// View values are numbers and sizes: a '#' starts a comment. In
 			// the scene's sections only after a blank: a colour is #rrggbb.
 			if (section_ != Section::View)

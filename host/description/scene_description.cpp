@@ -232,7 +232,49 @@ bool waypoint_list(const std::string &value, std::vector<Waypoint> *out, std::st
 	return true;
 }
 
+// "from to, from to, ...": spans of the clock, each from < to, in rising order.
+bool span_list(const std::string &value, std::vector<TimeSpan> *out, std::string *what)
+{
+	const std::string expected = "bad present '" + value
+		+ "': expected 'from to, from to, ...', seconds from 0, each from < to, "
+		  "the spans in order and apart";
+	std::vector<TimeSpan> spans;
+	std::string item;
+	std::istringstream in(value);
+	while (std::getline(in, item, ',')) {
+		TimeSpan s {};
+		if (!numbers(item, { &s.from_s, &s.to_s }) || s.from_s < 0.0 || s.from_s >= s.to_s
+		    || (!spans.empty() && s.from_s <= spans.back().to_s))
+			return fail(what, expected);
+		spans.push_back(s);
+	}
+	if (spans.empty() || value.back() == ',')
+		return fail(what, expected);
+	*out = std::move(spans);
+	return true;
+}
+
+bool colour_value(const std::string &value, Colour *out, std::string *what)
+{
+	if (!hex_colour(value, out) && !named_colour(value, out))
+		return fail(what,
+			    "bad colour '" + value
+				    + "': expected #rrggbb or one of red, orange, yellow, "
+				      "green, blue, magenta, cyan, white, black");
+	return true;
+}
+
 } // namespace
+
+bool present_at(const ObjectDescription &object, double time_s)
+{
+	if (object.present.empty())
+		return true;
+	for (const TimeSpan &s : object.present)
+		if (time_s >= s.from_s && time_s < s.to_s)
+			return true;
+	return false;
+}
 
 std::string without_comment(const std::string &value)
 {
@@ -292,6 +334,10 @@ bool scene_key(const std::string &key, const std::string &value, const std::stri
 		return bounded(key, value, 0.0, 1.0, false, &scene->detection_noise, what);
 	if (key == "detection_miss")
 		return bounded(key, value, 0.0, 1.0, false, &scene->detection_miss, what);
+	if (key == "detection_false")
+		return bounded(key, value, 0.0, 1.0, false, &scene->detection_false, what);
+	if (key == "track_memory")
+		return bounded(key, value, 0.0, 600.0, false, &scene->track_memory_s, what);
 	if (key == "seed") {
 		uint32_t seed = 0;
 		auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
@@ -321,14 +367,18 @@ bool object_key(const std::string &key, const std::string &value, ObjectDescript
 		object->height_deg = h;
 		return true;
 	}
-	if (key == "colour") {
-		if (!hex_colour(value, &object->colour) && !named_colour(value, &object->colour))
+	if (key == "colour")
+		return colour_value(value, &object->colour, what);
+	if (key == "class") {
+		if (!object_name_ok(value))
 			return fail(what,
-				    "bad colour '" + value
-					    + "': expected #rrggbb or one of red, orange, yellow, "
-					      "green, blue, magenta, cyan, white, black");
+				    "bad class '" + value
+					    + "': expected a word of letters, digits, '_', '-' and '.'");
+		object->kind = value;
 		return true;
 	}
+	if (key == "present")
+		return span_list(value, &object->present, what);
 	if (key == "shape") {
 		if (value != "box" && value != "round")
 			return fail(what, "bad shape '" + value + "': expected box or round");
@@ -362,6 +412,23 @@ bool object_key(const std::string &key, const std::string &value, ObjectDescript
 		return true;
 	}
 	return fail(what, "unknown key '" + key + "' in " + section);
+}
+
+bool occluder_key(const std::string &key, const std::string &value,
+		  OccluderDescription *occluder, std::string *what)
+{
+	if (key == "pan") {
+		occluder->pan_given = true;
+		return span(key, value, -1.0, 1.0, &occluder->pan_min, &occluder->pan_max, what);
+	}
+	if (key == "tilt") {
+		occluder->tilt_given = true;
+		return span(key, value, -0.5, 0.5, &occluder->tilt_min, &occluder->tilt_max,
+			    what);
+	}
+	if (key == "colour")
+		return colour_value(value, &occluder->colour, what);
+	return fail(what, "unknown key '" + key + "' in [occluder " + occluder->name + "]");
 }
 
 } // namespace vantrel::description

@@ -21,7 +21,8 @@ constexpr const char *SIMULATOR_INTERFACE = "org.vantrel.Simulator.Detections";
 constexpr int CALL_TIMEOUT_MS = 2000;
 
 struct Found {
-	std::string name;
+	uint32_t track;
+	std::string kind;
 	double x, y, w, h;
 };
 
@@ -59,7 +60,7 @@ Answer ask(int32_t view)
 
 	UniqueGVariant reply(g_dbus_connection_call_sync(
 		bus.get(), SIMULATOR_NAME, SIMULATOR_PATH, SIMULATOR_INTERFACE, "Get",
-		g_variant_new("(i)", view), G_VARIANT_TYPE("(xdda(sdddd))"),
+		g_variant_new("(i)", view), G_VARIANT_TYPE("(xdda(usdddd))"),
 		G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, GErrorOut(error)));
 	if (!reply) {
 		answer.error = reason(error.get());
@@ -68,12 +69,13 @@ Answer ask(int32_t view)
 	gint64 picture = 0;
 	double time = 0.0;
 	GVariantIter *iter = nullptr;
-	g_variant_get(reply.get(), "(xdda(sdddd))", &picture, &time, &answer.age, &iter);
+	g_variant_get(reply.get(), "(xdda(usdddd))", &picture, &time, &answer.age, &iter);
 	const UniqueGVariantIter found(iter);
-	const gchar *name = nullptr;
+	const gchar *kind = nullptr;
 	Found f {};
-	while (g_variant_iter_next(found.get(), "(&sdddd)", &name, &f.x, &f.y, &f.w, &f.h)) {
-		f.name = name;
+	while (g_variant_iter_next(found.get(), "(u&sdddd)", &f.track, &kind, &f.x, &f.y, &f.w,
+				   &f.h)) {
+		f.kind = kind;
 		answer.found.push_back(f);
 	}
 	return answer;
@@ -92,9 +94,11 @@ int push_answer(lua_State *L)
 	lua_createtable(L, static_cast<int>(answer->found.size()), 0);
 	lua_Integer i = 1;
 	for (const Found &f : answer->found) {
-		lua_createtable(L, 0, 6);
-		lua_pushstring(L, f.name.c_str());
-		lua_setfield(L, -2, "name");
+		lua_createtable(L, 0, 7);
+		lua_pushinteger(L, static_cast<lua_Integer>(f.track));
+		lua_setfield(L, -2, "track");
+		lua_pushstring(L, f.kind.c_str());
+		lua_setfield(L, -2, "class");
 		const std::pair<const char *, double> fields[] = { { "x", f.x },
 								   { "y", f.y },
 								   { "w", f.w },
@@ -109,7 +113,7 @@ int push_answer(lua_State *L)
 	return 1;
 }
 
-// vantrel.detections(view): an array of {name, x, y, w, h, age}, or nil and a message.
+// vantrel.detections(view): an array of {track, class, x, y, w, h, age}, or nil and a message.
 int l_detections(lua_State *L)
 {
 	const lua_Integer view = luaL_checkinteger(L, 1);

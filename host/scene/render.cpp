@@ -220,6 +220,7 @@ cairo_surface_t *Renderer::draw(const PictureInput &input)
 		if (!backdrop_)
 			draw_grid(cr, window);
 		draw_objects(cr, window, input);
+		draw_occluders(cr, window);
 		draw_overlay(cr, input);
 	});
 }
@@ -400,6 +401,9 @@ void Renderer::draw_objects(cairo_t *cr, const Window &window, const PictureInpu
 	for (size_t i = 0; i < scene_.objects.size() && i < input.objects.size(); i++) {
 		const description::ObjectDescription &o = scene_.objects[i];
 		const ObjectPose &pose = input.objects[i];
+		// Out of the scene, or behind an occluder (which is drawn over it next).
+		if (!description::present_at(o, input.time_s) || occluded(scene_, pose))
+			continue;
 		double w = o.width_deg * map.px_per_pan(), h = o.height_deg * map.px_per_tilt();
 		for (double x : map.x_of(pose.pan * 180, o.width_deg / 2)) {
 			double y = map.y(pose.tilt * 180);
@@ -417,6 +421,22 @@ void Renderer::draw_objects(cairo_t *cr, const Window &window, const PictureInpu
 			cairo_fill(cr);
 			outlined_text(cr, x - text_width(cr, o.name.c_str()) / 2,
 				      y - h / 2 - font_px_ * 0.4, o.name.c_str(), { 1, 1, 1 });
+		}
+	}
+}
+
+void Renderer::draw_occluders(cairo_t *cr, const Window &window)
+{
+	Mapping map(window, width_, height_);
+	for (const description::OccluderDescription &o : scene_.occluders) {
+		double width_deg = (o.pan_max - o.pan_min) * 180.0;
+		double w = width_deg * map.px_per_pan();
+		double top = map.y(o.tilt_max * 180.0), bottom = map.y(o.tilt_min * 180.0);
+		for (double x : map.x_of((o.pan_min + o.pan_max) * 90.0, width_deg / 2)) {
+			cairo_rectangle(cr, x - w / 2, top, w, bottom - top);
+			cairo_set_source_rgb(cr, o.colour.red / 255.0, o.colour.green / 255.0,
+					     o.colour.blue / 255.0);
+			cairo_fill(cr);
 		}
 	}
 }

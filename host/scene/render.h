@@ -91,6 +91,7 @@ private:
 	void draw_grid(cairo_t *cr, const Window &window); // of the drawn backdrop
 	void draw_picture_backdrop(cairo_t *cr, const Window &window);
 	void draw_objects(cairo_t *cr, const Window &window, const PictureInput &input);
+	void draw_occluders(cairo_t *cr, const Window &window);
 	void draw_overlay(cairo_t *cr, const PictureInput &input);
 
 	const description::ViewDescription &view_;

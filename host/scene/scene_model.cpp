@@ -1,6 +1,7 @@
 // scene_model.cpp - object paths, windows, projection and seeded detections of the simulated scene
 #include "scene_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 
@@ -124,14 +125,33 @@ std::string to_json(const SceneState &state)
 	for (size_t i = 0; i < state.objects.size(); i++) {
 		const ObjectState &o = state.objects[i];
 		out += (i ? ",{\"name\":" : "{\"name\":") + json_string(o.name) + ",\"pan\":"
-			+ json_number(o.pose.pan) + ",\"tilt\":" + json_number(o.pose.tilt) + "}";
+			+ json_number(o.pose.pan) + ",\"tilt\":" + json_number(o.pose.tilt);
+		if (!o.present)
+			out += ",\"present\":false";
+		if (o.occluded)
+			out += ",\"occluded\":true";
+		out += "}";
 	}
 	out += "],\"views\":[";
 	for (size_t i = 0; i < state.views.size(); i++) {
 		const ViewState &v = state.views[i];
 		out += (i ? ",{\"view\":" : "{\"view\":") + std::to_string(v.view) + ",\"pan\":"
 			+ json_number(v.head.pan) + ",\"tilt\":" + json_number(v.head.tilt)
-			+ ",\"zoom\":" + json_number(v.head.zoom) + "}";
+			+ ",\"zoom\":" + json_number(v.head.zoom);
+		if (v.picture) {
+			out += ",\"picture\":{\"index\":" + std::to_string(v.picture->index)
+				+ ",\"found\":[";
+			for (size_t j = 0; j < v.picture->detections.size(); j++) {
+				const Detection &d = v.picture->detections[j];
+				out += (j ? ",{\"track\":" : "{\"track\":") + std::to_string(d.track)
+					+ ",\"class\":" + json_string(d.kind) + ",\"object\":"
+					+ (d.object < 0 ? std::string("null") : json_string(d.name))
+					+ ",\"box\":[" + json_number(d.box.x) + "," + json_number(d.box.y)
+					+ "," + json_number(d.box.w) + "," + json_number(d.box.h) + "]}";
+			}
+			out += "]}";
+		}
+		out += "}";
 	}
 	return out + "]}";
 }
@@ -145,6 +165,20 @@ int64_t FrameSchedule::due(double time_s)
 	return index;
 }
 
+bool occluded(const description::SceneDescription &scene, const ObjectPose &object)
+{
+	for (const description::OccluderDescription &o : scene.occluders) {
+		// Pan measured from the box's left edge the short way round.
+		double from_left = wrap_degrees((object.pan - o.pan_min) * 180.0) / 180.0;
+		if (from_left < 0.0)
+			from_left += 2.0;
+		if (from_left <= o.pan_max - o.pan_min && object.tilt >= o.tilt_min
+		    && object.tilt <= o.tilt_max)
+			return true;
+	}
+	return false;
+}
+
 DetectionFrame detect(const description::SceneDescription &scene,
 		      const description::ViewDescription &view, const HeadPose &head,
 		      const std::vector<ObjectPose> &objects, int64_t index, double time_s)
@@ -156,7 +190,8 @@ DetectionFrame detect(const description::SceneDescription &scene,
 	for (size_t i = 0; i < objects.size() && i < scene.objects.size(); i++) {
 		const description::ObjectDescription &o = scene.objects[i];
 		Box box = project(window, objects[i], o.width_deg, o.height_deg);
-		if (!in_window(box))
+		if (!in_window(box) || !description::present_at(o, time_s)
+		    || occluded(scene, objects[i]))
 			continue;
 		if (scene.detection_miss > 0.0
 		    && uniform(scene.seed, view.view, index, i, 0) < scene.detection_miss)
@@ -167,9 +202,63 @@ DetectionFrame detect(const description::SceneDescription &scene,
 			box.x += sd * normal(scene.seed, view.view, index, i, 1);
 			box.y += sd * normal(scene.seed, view.view, index, i, 3);
 		}
-		frame.detections.push_back({ o.name, box });
+		frame.detections.push_back({ o.name, box, o.kind, 0, static_cast<int64_t>(i) });
+	}
+	// The draws of a false detection: an object slot no scene has.
+	constexpr size_t FALSE_SLOT = 0xffffff;
+	if (scene.detection_false > 0.0
+	    && uniform(scene.seed, view.view, index, FALSE_SLOT, 0) < scene.detection_false) {
+		// Somewhere in the window, 2 to 6 degrees across, of a class the scene has.
+		double size_deg = 2.0 + 4.0 * uniform(scene.seed, view.view, index, FALSE_SLOT, 3);
+		Box box { 2.0 * uniform(scene.seed, view.view, index, FALSE_SLOT, 1) - 1.0,
+			  2.0 * uniform(scene.seed, view.view, index, FALSE_SLOT, 2) - 1.0,
+			  2.0 * size_deg / window.width_deg, 2.0 * size_deg / window.height_deg };
+		std::string kind = "object";
+		if (!scene.objects.empty()) {
+			size_t k = static_cast<size_t>(uniform(scene.seed, view.view, index,
+							       FALSE_SLOT, 4)
+						       * static_cast<double>(scene.objects.size()));
+			kind = scene.objects[std::min(k, scene.objects.size() - 1)].kind;
+		}
+		frame.detections.push_back({ std::string(), box, kind, 0, -1 });
 	}
 	return frame;
+}
+
+namespace {
+
+bool overlap(const Box &a, const Box &b)
+{
+	return std::fabs(a.x - b.x) < (a.w + b.w) / 2.0 && std::fabs(a.y - b.y) < (a.h + b.h) / 2.0;
+}
+
+} // namespace
+
+void TrackNumbers::assign(DetectionFrame *frame)
+{
+	std::vector<Detection> &found = frame->detections;
+	for (size_t i = 0; i < found.size(); i++) {
+		Detection &d = found[i];
+		if (d.object < 0) {
+			d.track = next_++;
+			continue;
+		}
+		bool crossing = false;
+		for (size_t j = 0; j < found.size(); j++)
+			if (j != i && found[j].object >= 0 && overlap(d.box, found[j].box))
+				crossing = true;
+		size_t k = static_cast<size_t>(d.object);
+		if (last_.size() <= k)
+			last_.resize(k + 1);
+		Last &last = last_[k];
+		bool keep = last.track != 0 && frame->time_s - last.time_s <= memory_s_
+			&& !(last.crossed && !crossing);
+		if (!keep)
+			last.track = next_++;
+		last.time_s = frame->time_s;
+		last.crossed = crossing;
+		d.track = last.track;
+	}
 }
 
 void DetectionDelay::push(DetectionFrame frame)

@@ -57,14 +57,20 @@ bool in_window(const Box &box);
 
 // Everything the simulator knows at one moment: what the truth file writes,
 // what a picture is drawn from. Plain values, so any writer can serialise it.
+struct DetectionFrame;
+
 struct ViewState {
 	int32_t view;
 	HeadPose head;
+	// The picture the analytics took of this view area at this moment, if any.
+	const DetectionFrame *picture = nullptr;
 };
 
 struct ObjectState {
 	std::string name;
 	ObjectPose pose;
+	bool present = true;   // in the scene now (its "present" spans)
+	bool occluded = false; // its centre behind an occluder
 };
 
 struct SceneState {
@@ -84,10 +90,15 @@ using json::json_string;
 // The colour as a JSON string "#rrggbb".
 std::string json_colour(const description::Colour &colour);
 
-// What the camera's analytics reports for one object.
+// What the camera's analytics reports for one object: a track number and a
+// class, not the object's name (kept here for the ground truth; empty for a
+// false detection).
 struct Detection {
 	std::string name;
 	Box box;
+	std::string kind;   // the object's class
+	uint32_t track = 0; // 0 until TrackNumbers gave it one
+	int64_t object = -1; // index of the object in the scene, -1: a false detection
 };
 
 // What it saw in one picture of one view area: the picture's time and the
@@ -113,14 +124,45 @@ private:
 	int64_t next_ = 0;
 };
 
-// The detections of one picture: objects whose centre is in the window, each
+// The object's centre is behind one of the scene's occluders.
+bool occluded(const description::SceneDescription &scene, const ObjectPose &object);
+
+// The detections of one picture: objects present, not occluded, whose centre
+// is in the window, each
 // missed with the scene's miss probability, the box centre moved by noise of
-// the scene's standard deviation. The randomness is a function of the seed,
+// the scene's standard deviation, and with the scene's detection_false
+// probability one false detection somewhere in the window. Track numbers are
+// left at 0 (TrackNumbers gives them). The randomness is a function of the seed,
 // the view area, the picture index and the object alone, so a run is the
 // same however often, or in whatever order, it is asked.
 DetectionFrame detect(const description::SceneDescription &scene,
 		      const description::ViewDescription &view, const HeadPose &head,
 		      const std::vector<ObjectPose> &objects, int64_t index, double time_s);
+
+// Track numbers of one view area's analytics, counting up from 1. An object
+// keeps its number from one picture to the next while it is detected again
+// within track_memory seconds; after a longer gap (misses, an occluder, out
+// of the window, out of the scene) it gets a new one. Two objects whose boxes
+// overlap keep their numbers while they do; the first picture that shows
+// either apart from the other gives it a new number, as a tracker that lost
+// them in the crossing. Each false detection gets a number of its own.
+class TrackNumbers
+{
+public:
+	explicit TrackNumbers(double memory_s) : memory_s_(memory_s) { }
+
+	void assign(DetectionFrame *frame);
+
+private:
+	struct Last {
+		uint32_t track = 0;
+		double time_s = 0.0;
+		bool crossed = false;
+	};
+	double memory_s_;
+	uint32_t next_ = 1;
+	std::vector<Last> last_; // by object index
+};
 
 // The pictures of one view area on their way out: each is handed out once its
 // latency has passed; the newest handed out stays until a newer one is.

@@ -6,7 +6,7 @@
 --   move VIEW PAN PANTYPE TILT TILTTYPE ZOOM ZOOMTYPE SPEED  ->  moved T
 --       (T: vantrel.now() just before the move was sent)
 --   position VIEW  ->  position PAN TILT ZOOM  (or "position none")
---   detections VIEW  ->  detections NOW [NAME,X,Y,W,H,AGE]...  (NOW: vantrel.now() of the call)
+--   detections VIEW  ->  detections NOW [CLASS#TRACK,X,Y,W,H,AGE]...  (NOW: vantrel.now() of the call)
 --   quit
 -- so that a test in another program can make a script's calls when it wants them.
 
@@ -34,8 +34,9 @@ for line in io.lines() do
 		local found = assert(vantrel.detections(tonumber(w[2])))
 		local out = { string.format("detections %.9f", now) }
 		for _, d in ipairs(found) do
-			out[#out + 1] = string.format("%s,%.17g,%.17g,%.17g,%.17g,%.17g", tostring(d.name),
-				d.x, d.y, d.w, d.h, d.age)
+			-- Named as the page labels it: class#track.
+			out[#out + 1] = string.format("%s#%d,%.17g,%.17g,%.17g,%.17g,%.17g", d.class,
+				d.track, d.x, d.y, d.w, d.h, d.age)
 		end
 		print(table.concat(out, " "))
 	elseif w[1] == "quit" then

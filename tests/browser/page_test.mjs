@@ -225,7 +225,7 @@ async function detections(page) {
 	}
 	const text = await waitInPage(page, 'the card lists the detections', 2000, () => {
 		const t = document.querySelector('#view-1 [data-field="detections"]').textContent;
-		return /Detections \(picture \d+, \d\.\d\d s old\): ball at/.test(t) ? t : null;
+		return /Detections \(picture \d+, \d\.\d\d s old\): ball#\d+ at/.test(t) ? t : null;
 	});
 	ok(`the card lists the detections with their age (${text})`);
 }

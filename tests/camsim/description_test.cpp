@@ -164,7 +164,7 @@ const BadCase bad_cases[] = {
 	{ "[view 1]\n[view 2]\n[view 1]\n", ":3: duplicate section [view 1] (first on line 1)" },
 	{ "[params]\n[view 1]\n[params]\n", ":3: duplicate section [params]" },
 	{ "[camera]\n",
-	  ":1: unknown section '[camera]': expected [view N], [params], [scene] or [object NAME]" },
+	  ":1: unknown section '[camera]': expected [view N], [params], [scene], [object NAME] or [occluder NAME]" },
 	{ "[view 1\n", ":1: bad section header '[view 1': expected [view N] or [params]" },
 	{ "[view]\n", ":1: bad section header '[view]': expected [view N]" },
 	{ "[view 1 2]\n", ":1: bad section header '[view 1 2]': expected [view N]" },

@@ -29,7 +29,10 @@ for _ = 1, 50 do
 end
 assert(#found == 1, "the ball is not seen")
 local d = found[1]
-assert(d.name == "ball", d.name)
+-- A camera's analytics: a track number and a class, not the object's name.
+assert(d.name == nil, "a detection carries no name")
+assert(math.type(d.track) == "integer" and d.track >= 1, tostring(d.track))
+assert(d.class == "ball", d.class)
 for _, key in ipairs({ "x", "y", "w", "h", "age" }) do
 	assert(math.type(d[key]) == "float", key)
 end
@@ -40,4 +43,4 @@ assert(d.age >= 0.1 and d.age < 2, d.age)
 
 local none, why = vantrel.detections(7)
 assert(none == nil and why:find("No view area 7"), why)
-print(("detections: %s at %.3f %.3f, %.2f s old"):format(d.name, d.x, d.y, d.age))
+print(("detections: %s %d at %.3f %.3f, %.2f s old"):format(d.class, d.track, d.x, d.y, d.age))

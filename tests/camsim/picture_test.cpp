@@ -403,7 +403,8 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 	struct Seen {
 		int64_t picture;
 		double time, age, x[3], y[3], w[3];
-		std::string names[3];
+		uint32_t tracks[3];
+		std::string classes[3];
 		size_t count;
 	};
 	std::vector<Seen> seen;
@@ -415,12 +416,14 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 		ASSERT_TRUE(o.reply) << o.error_name << " " << o.error_message;
 		Seen s {};
 		GVariantIter *found = nullptr;
-		g_variant_get(o.reply.get(), "(xdda(sdddd))", &s.picture, &s.time, &s.age, &found);
-		const gchar *name;
+		g_variant_get(o.reply.get(), "(xdda(usdddd))", &s.picture, &s.time, &s.age, &found);
+		uint32_t track;
+		const gchar *kind;
 		double x, y, w, h;
-		while (g_variant_iter_next(found, "(&sdddd)", &name, &x, &y, &w, &h)) {
+		while (g_variant_iter_next(found, "(u&sdddd)", &track, &kind, &x, &y, &w, &h)) {
 			if (s.count < 3) {
-				s.names[s.count] = name;
+				s.tracks[s.count] = track;
+				s.classes[s.count] = kind;
 				s.x[s.count] = x;
 				s.y[s.count] = y;
 				s.w[s.count] = w;
@@ -450,14 +453,22 @@ TEST_F(PictureTest, DetectionsAreTheTruthOfTheirPictureAndComeLate)
 		double zoom = line->after("\"view\":1,", "zoom");
 		ASSERT_EQ(s.count, 3u);
 		for (size_t i = 0; i < s.count; i++) {
-			const std::string marker = "\"name\":\"" + s.names[i] + "\"";
+			// The truth's picture names the object behind each track number.
+			const std::string track = "{\"track\":" + std::to_string(s.tracks[i])
+				+ ",\"class\":\"" + s.classes[i] + "\",\"object\":\"";
+			size_t at = line->text.find(track);
+			ASSERT_NE(at, std::string::npos) << track << " in " << line->text;
+			at += track.size();
+			const std::string name = line->text.substr(at, line->text.find('"', at) - at);
+			EXPECT_EQ(s.classes[i], name == "mover" ? "ball" : "object");
+			// Three objects always in view keep the numbers of the first picture.
+			EXPECT_EQ(s.tracks[i], seen.front().tracks[i]) << name;
+			const std::string marker = "\"name\":\"" + name + "\"";
 			double pan = line->after(marker, "pan") * 180,
 			       tilt = line->after(marker, "tilt") * 180;
-			EXPECT_NEAR(s.x[i], 2 * (pan - head_pan) / (64 / zoom), 1e-9) << s.names[i];
-			EXPECT_NEAR(s.y[i], 2 * (tilt - head_tilt) / (36 / zoom), 1e-9)
-				<< s.names[i];
-			EXPECT_NEAR(s.w[i], 2 * (s.names[i] == "mover" ? 2 : 6) / (64 / zoom),
-				    1e-12);
+			EXPECT_NEAR(s.x[i], 2 * (pan - head_pan) / (64 / zoom), 1e-9) << name;
+			EXPECT_NEAR(s.y[i], 2 * (tilt - head_tilt) / (36 / zoom), 1e-9) << name;
+			EXPECT_NEAR(s.w[i], 2 * (name == "mover" ? 2 : 6) / (64 / zoom), 1e-12);
 		}
 	}
 	// The head really moved between the first and the last picture.

@@ -34,7 +34,11 @@ TEST(SceneDescription, EveryKeyAndDefaults)
 					    "detection_noise = 0.01\n"
 					    "detection_miss = 0.1\n"
 					    "seed = 4294967295\n"
+					    "detection_false = 0.05\n"
+					    "track_memory = 2.5\n"
 					    "[object car-1]\n"
+					    "class = car\n"
+					    "present = 0 4, 6.5 10\n"
 					    "size = 8 3\n"
 					    "colour = #0a0B0c # dark\n"
 					    "waypoints = 0 0 0, 2 0.5 -0.1, 4 0 0\n"
@@ -42,7 +46,11 @@ TEST(SceneDescription, EveryKeyAndDefaults)
 					    "colour = yellow\n"
 					    "shape = round\n"
 					    "pan = -0.05 + 0.1 sin(10, 90) - 2 cos(4)\n"
-					    "[object still]\n");
+					    "[object still]\n"
+					    "[occluder wall]\n"
+					    "pan = 0.1 0.2\n"
+					    "tilt = -0.5 0\n"
+					    "colour = white\n");
 	EXPECT_EQ(camera.find(1)->fov_h_deg, 90.0);
 	EXPECT_EQ(camera.find(1)->fov_v_deg, 50.0);
 	EXPECT_EQ(camera.find(2)->fov_h_deg, 63.0);
@@ -58,10 +66,22 @@ TEST(SceneDescription, EveryKeyAndDefaults)
 	EXPECT_EQ(s.detection_noise, 0.01);
 	EXPECT_EQ(s.detection_miss, 0.1);
 	EXPECT_EQ(s.seed, 4294967295u);
+	EXPECT_EQ(s.detection_false, 0.05);
+	EXPECT_EQ(s.track_memory_s, 2.5);
+	ASSERT_EQ(s.occluders.size(), 1u);
+	EXPECT_EQ(s.occluders[0].name, "wall");
+	EXPECT_EQ(s.occluders[0].pan_min, 0.1);
+	EXPECT_EQ(s.occluders[0].tilt_max, 0.0);
+	EXPECT_EQ(s.occluders[0].colour.red, 255);
 
 	ASSERT_EQ(s.objects.size(), 3u);
 	const auto &car = s.objects[0];
 	EXPECT_EQ(car.name, "car-1");
+	EXPECT_EQ(car.kind, "car");
+	ASSERT_EQ(car.present.size(), 2u);
+	EXPECT_EQ(car.present[1].from_s, 6.5);
+	EXPECT_EQ(s.objects[2].kind, "object"); // the default class
+	EXPECT_TRUE(s.objects[2].present.empty()); // always there
 	EXPECT_EQ(car.width_deg, 8.0);
 	EXPECT_EQ(car.height_deg, 3.0);
 	EXPECT_EQ(car.colour.red, 10);
@@ -128,6 +148,19 @@ TEST(SceneDescription, BadLinesAreRefusedWithFileAndLine)
 		{ "[view 1]\n[object a]\ntilt = 0.3 sin(5) + 0.3\n",
 		  ":3: tilt '0.3 sin(5) + 0.3' reaches 0.6" },
 		{ "[view 1]\n[object a]\nwaypoints = 1 0 0\n", ":3: bad waypoints" },
+		{ "[view 1]\n[object a]\nclass = two words\n", ":3: bad class 'two words'" },
+		{ "[view 1]\n[object a]\npresent = 5 2\n", ":3: bad present '5 2'" },
+		{ "[view 1]\n[object a]\npresent = 0 5, 4 8\n", ":3: bad present" },
+		{ "[view 1]\n[object a]\npresent = 0 5,\n", ":3: bad present" },
+		{ "[view 1]\n[scene]\ndetection_false = 2\n", ":3: bad detection_false '2'" },
+		{ "[view 1]\n[scene]\ntrack_memory = -1\n", ":3: bad track_memory" },
+		{ "[view 1]\n[occluder]\n", ":2: bad section header '[occluder]'" },
+		{ "[view 1]\n[occluder w]\npan = 0 0.1\n",
+		  ":2: [occluder w] needs both pan and tilt spans" },
+		{ "[view 1]\n[occluder w]\npan = 0.2 0.1\n", ":3: bad pan '0.2 0.1'" },
+		{ "[view 1]\n[occluder w]\nsize = 1 1\n", ":3: unknown key 'size' in [occluder w]" },
+		{ "[view 1]\n[occluder w]\npan = 0 0.1\ntilt = 0 0.1\n[occluder w]\n",
+		  ":5: duplicate section [occluder w] (first on line 2)" },
 		{ "[view 1]\n[object a]\nwaypoints = 0 0 0, 0 1 0\n", ":3: bad waypoints" },
 		{ "[view 1]\n[object a]\nwaypoints = 0 0 0, 1 0 0.6\n", ":3: bad waypoints" },
 		{ "[view 1]\n[object a]\nwaypoints = 0 0 0,\n", ":3: bad waypoints" },
@@ -277,6 +310,96 @@ TEST(SceneModel, MissesAndNoiseFollowTheSceneAndTheSeed)
 			    && fa.detections[0].box.x != fb.detections[0].box.x);
 	}
 	EXPECT_GT(differ, 50);
+}
+
+TEST(SceneModel, OccludersAndAbsenceHideObjects)
+{
+	CameraDescription camera = parse_ok("[view 1]\nfov = 60 30\n"
+					    "[object a]\nclass = car\nwaypoints = 0 0.02 0.01\n"
+					    "present = 0 5, 8 9\n"
+					    "[object b]\nwaypoints = 0 -0.05 0\n"
+					    "[occluder wall]\npan = -0.1 -0.04\ntilt = -0.1 0.1\n"
+					    "[occluder edge]\npan = 0.9 1\ntilt = -0.1 0.1\n");
+	const auto &view = *camera.find(1);
+	std::vector<ObjectPose> poses = object_poses(camera.scene, 1.0);
+	// b stands behind the wall; a is present at 1 s and 8.5 s, not at 6 s or 9 s.
+	const struct {
+		double time;
+		size_t found;
+	} cases[] = { { 1.0, 1 }, { 6.0, 0 }, { 8.5, 1 }, { 9.0, 0 } };
+	for (const auto &c : cases) {
+		DetectionFrame f = detect(camera.scene, view, { 0, 0, 1 }, poses, 1, c.time);
+		ASSERT_EQ(f.detections.size(), c.found) << c.time;
+		if (c.found) {
+			EXPECT_EQ(f.detections[0].kind, "car");
+			EXPECT_EQ(f.detections[0].object, 0);
+		}
+	}
+	EXPECT_TRUE(occluded(camera.scene, { -0.05, 0.0 }));
+	EXPECT_FALSE(occluded(camera.scene, { -0.03, 0.0 }));
+	EXPECT_FALSE(occluded(camera.scene, { -0.05, 0.2 }));
+	// Up to 180 degrees, not round past it.
+	EXPECT_TRUE(occluded(camera.scene, { 0.95, 0.0 }));
+	EXPECT_FALSE(occluded(camera.scene, { -0.95, 0.0 }));
+	EXPECT_FALSE(occluded(camera.scene, { 0.85, 0.0 }));
+}
+
+TEST(SceneModel, FalseDetectionsComeAtTheirRateInTheWindow)
+{
+	CameraDescription camera = parse_ok("[view 1]\nfov = 60 30\n[scene]\n"
+					    "detection_false = 0.2\n[object a]\nclass = person\n"
+					    "waypoints = 0 0.9 0\n");
+	const auto &view = *camera.find(1);
+	std::vector<ObjectPose> poses = object_poses(camera.scene, 0);
+	const int pictures = 20000;
+	int found = 0;
+	for (int k = 0; k < pictures; k++) {
+		DetectionFrame f = detect(camera.scene, view, { 0, 0, 1 }, poses, k, k * 0.1);
+		for (const Detection &d : f.detections) {
+			found++;
+			EXPECT_EQ(d.object, -1);
+			EXPECT_EQ(d.kind, "person");
+			ASSERT_TRUE(in_window(d.box));
+			EXPECT_GE(d.box.w, 2.0 * 2 / 60 - 1e-12);
+			EXPECT_LE(d.box.w, 2.0 * 6 / 60 + 1e-12);
+		}
+	}
+	EXPECT_NEAR(static_cast<double>(found) / pictures, 0.2, 0.015);
+}
+
+// Track numbers: kept through short misses, new after a long one, after a
+// crossing, and for each false detection.
+TEST(SceneModel, TrackNumbersFollowTheirRule)
+{
+	auto seen = [](double time, std::vector<std::pair<int64_t, double>> objects) {
+		DetectionFrame f;
+		f.time_s = time;
+		for (auto [object, x] : objects)
+			f.detections.push_back({ "", { x, 0, 0.1, 0.1 }, "c", 0, object });
+		return f;
+	};
+	TrackNumbers numbers(1.0);
+	const struct {
+		double time;
+		std::vector<std::pair<int64_t, double>> objects;
+		std::vector<uint32_t> tracks;
+	} steps[] = {
+		{ 0.0, { { 0, -0.5 }, { 1, 0.5 } }, { 1, 2 } },
+		{ 0.1, { { 0, -0.4 }, { -1, 0.0 } }, { 1, 3 } }, // 1 missed; a false one
+		{ 1.0, { { 0, -0.3 }, { 1, 0.4 } }, { 1, 2 } },  // 0.9 s unseen: kept
+		{ 2.1, { { 0, -0.2 } }, { 4 } },                 // 1.1 s unseen: a new one
+		{ 2.2, { { 0, 0.0 }, { 1, 0.05 } }, { 4, 5 } },  // overlapping: kept while so
+		{ 2.3, { { 0, 0.02 }, { 1, 0.03 } }, { 4, 5 } },
+		{ 2.4, { { 0, 0.3 }, { 1, -0.3 } }, { 6, 7 } },  // apart after a crossing: new
+		{ 2.5, { { 0, 0.4 }, { 1, -0.4 } }, { 6, 7 } },
+	};
+	for (const auto &step : steps) {
+		DetectionFrame f = seen(step.time, step.objects);
+		numbers.assign(&f);
+		ASSERT_EQ(f.detections.size(), step.tracks.size());
+		for (size_t i = 0; i < step.tracks.size(); i++)
+			EXPECT_EQ(f.detections[i].track, step.tracks[i]) << "at " << step.time;
+	}
 }
 
 TEST(SceneModel, PicturesComeOnTicksAndOutAfterTheLatency)
