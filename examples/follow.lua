@@ -5,7 +5,10 @@
 --   --view N         view area to steer (1)
 --   --duration S     seconds of following (20)
 --   --tick S         seconds between two moves (0.1)
---   --object NAME    follow this object (default: the one nearest the centre, then the same)
+--   --class NAME     follow an object of this class (default: of any; the one nearest the
+--                    centre first, then the same one)
+--   --home PAN TILT  where the search for a lost object ends, degrees (where following began)
+--   --label TEXT     a name for the run, written to follow-run.txt (the report's title)
 --   --fov H V        the view area's field of view at zoom 1, degrees (63 35.4)
 --   --out DIR        where follow-run.txt goes (out)
 --   --plain          plain status lines, also on a terminal
@@ -14,9 +17,12 @@
 --                    head will be when a move takes effect (ptz.predict)
 --
 -- What a script on the camera has, and nothing more: the camera's detections
--- (vantrel.detections: boxes in the window's coordinates, each with the age
--- of the picture it was seen in), the camera's position and limits, and moves.
--- It knows nothing of how the object moves. It writes follow-run.txt (when
+-- (vantrel.detections: boxes in the window's coordinates with a track number
+-- and a class, each with the age of the picture it was seen in), the camera's
+-- position and limits, and moves. It knows nothing of how the object moves:
+-- a tracking filter (vantrel.track, through ptz.tracker) estimates it. When
+-- the object is not seen it coasts for a while, then stops, zooms out and
+-- searches, never further than a bound from where it was last estimated. It writes follow-run.txt (when
 -- it followed, on the vantrel.now() clock) so that a run can be scored
 -- against the camera's ground truth afterwards.
 
@@ -32,7 +38,9 @@ local opts = {
 	view = 1,
 	duration = 20.0,
 	tick = 0.1,
-	object = nil,
+	class = nil,
+	home = nil,
+	label = nil,
 	fov = { 63.0, 35.4 },
 	out = "out",
 	plain = false,
@@ -42,8 +50,9 @@ local opts = {
 
 local function usage(msg)
 	io.stderr:write("follow.lua: ", msg, "\n",
-		"usage: follow.lua [--view N] [--duration S] [--tick S] [--object NAME] [--fov H V] "
-		.. "[--out DIR] [--plain] [--no-start] [--profile FILE]\n")
+		"usage: follow.lua [--view N] [--duration S] [--tick S] [--fov H V] "
+		.. "[--out DIR] [--plain] [--no-start] [--profile FILE] [--class NAME] "
+		.. "[--home PAN TILT] [--label TEXT]\n")
 	os.exit(2)
 end
 
@@ -80,8 +89,12 @@ do
 			opts.duration = number(name, get(), 0)
 		elseif name == "--tick" then
 			opts.tick = number(name, get(), 0.01)
-		elseif name == "--object" then
-			opts.object = get()
+		elseif name == "--label" then
+			opts.label = get()
+		elseif name == "--class" then
+			opts.class = get()
+		elseif name == "--home" then
+			opts.home = { number(name, get(), -180) / 180, number(name, value(name), -90) / 180 }
 		elseif name == "--fov" then
 			opts.fov = { number(name, get(), 0.1), number(name, value(name), 0.1) }
 		elseif name == "--out" then
@@ -129,11 +142,11 @@ end
 local live = not opts.plain and os.execute("[ -t 1 ]") == true
 
 -- Angles in degrees, as a person reads them.
-local function status(t, seen, pan, tilt, zoom)
-	local what = seen and fmt("%s x=%+5.2f y=%+5.2f (%.2f s old)", seen.name, seen.x, seen.y,
-		seen.age) or "nothing in view (lost)"
-	local line = fmt("t=%5.1f s  %s  pan=%+7.2f deg  tilt=%+6.2f deg  zoom=%5.2fx", t, what,
-		pan * 180, tilt * 180, zoom)
+local function status(t, mode, seen, pan, tilt, zoom)
+	local what = seen and fmt("%s %d x=%+5.2f y=%+5.2f (%.2f s old)", seen.class, seen.track,
+		seen.x, seen.y, seen.age) or "nothing taken"
+	local line = fmt("t=%5.1f s  %-9s %s  pan=%+7.2f deg  tilt=%+6.2f deg  zoom=%5.2fx", t,
+		mode, what, pan * 180, tilt * 180, zoom)
 	if live then
 		io.stdout:write("\r", line, "\27[K")
 	else
@@ -182,30 +195,11 @@ local function pose_at(t)
 	return history[1].pan, history[1].tilt, history[1].zoom
 end
 
--- Choosing the object -------------------------------------------------------------
-
-local following = opts.object
-
-local function choose(found)
-	local best
-	for _, d in ipairs(found) do
-		if following and d.name == following then
-			return d
-		end
-		if not opts.object and (not best or d.x ^ 2 + d.y ^ 2 < best.x ^ 2 + best.y ^ 2) then
-			best = d
-		end
-	end
-	if best then
-		following = best.name
-	end
-	return best
-end
-
 -- Limits and start -----------------------------------------------------------------
 
 local max_speed = check(ptz.getMaxSpeed(view))
 local _, max_zoom = check(ptz.zoomRange(view, { upscale = false }))
+local PAN_MIN, PAN_MAX, TILT_MIN, TILT_MAX = ptz.range(view)
 check(vantrel.detections(view))
 print(fmt("follow.lua: view area %d, maximum speed %.3f, zoom 1 to %.2f without upscaling, "
 	.. "%.0f s", view, max_speed, max_zoom, opts.duration))
@@ -216,99 +210,256 @@ if opts.start then
 	check(ptz.waitSettled(view, 0.002, 300, 15000))
 end
 
--- Following ------------------------------------------------------------------------
-
--- Each axis is steered by the angular speed it should turn at (fractions of 180 degrees
--- per second): the object's own speed and a proportional-integral part of its offset.
--- That speed becomes a continuous move (a fraction of the axis' top rate, sent at the
--- camera's maximum speed) through the axis' gain: how fast it turned per unit of command
--- over the last two seconds. The gain is learnt rather than assumed, for heads differ in
--- their rates, and on many the pan and tilt rates fall as the zoom rises.
-local BANDWIDTH, INTEGRAL, I_LIMIT = 4.0, 4.0, 0.25
-local GAIN_START, GAIN_MIN, GAIN_MAX, GAIN_TICKS, GAIN_STEP = 0.5, 0.05, 5.0, 20, 0.3
--- Zoom in while the object stays near the centre, out when it drifts off.
-local ZOOM_IN_BELOW, ZOOM_OUT_ABOVE, ZOOM_STEP = 0.2, 0.45, 1.04
--- Detections older than this count as none.
-local STALE = 1.0
-
 local function clamp(v, lo, hi)
 	return math.max(lo, math.min(hi, v))
 end
+local wrap = ptz.wrap
 
-local function new_axis()
-	return { i = 0.0, gain = GAIN_START, sent = { 0.0, 0.0 }, history = {} }
-end
-local axes = { pan = new_axis(), tilt = new_axis() }
+-- Settings -------------------------------------------------------------------------
 
--- What the axis did between two readings, with the commands of the two ticks before
--- (a head starts moving some time after a move, and shows it later still).
-local function learn(a, moved, dt)
-	local h = a.history
-	h[#h + 1] = { moved = moved, dt = dt, command = (a.sent[1] + a.sent[2]) / 2 }
-	if #h > GAIN_TICKS then
-		table.remove(h, 1)
-	end
-	if #h < GAIN_TICKS then
-		return -- not yet a whole window: the head's start would count as a weak gain
-	end
-	-- The way gone over the way commanded, with their signs: a swing back and forth
-	-- adds to neither, so the gain does not fall while the head lags a swing (which
-	-- would make the next swing larger).
-	local moved_all, commanded = 0.0, 0.0
-	for _, x in ipairs(h) do
-		moved_all = moved_all + x.moved
-		commanded = commanded + x.command * x.dt
-	end
-	-- Only from commands that took the head far enough one way to tell, and a part of
-	-- the way at a time.
-	local ratio = moved_all / commanded
-	if math.abs(commanded) > 0.05 and ratio > 0 then
-		a.gain = clamp(a.gain + GAIN_STEP * (ratio - a.gain), GAIN_MIN, GAIN_MAX)
-	end
-end
+-- Lost: after the last picture that showed the object the script coasts on the
+-- filter's estimate for COAST seconds or COAST_PICTURES of the analytics' picture
+-- intervals, whichever is longer; then it stops the head (a continuous move of
+-- zeros), zooms out and searches: where the object was last seen, then where it was
+-- heading (HEADING seconds on at its speed), then home, DWELL seconds at each. No
+-- search point lies further than SEARCH_BOUND from the last estimate (home is
+-- visited only when it is that near, or nearer than the place where it stopped).
+local COAST, COAST_PICTURES = 1.0, 6
+local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
+-- Control: each axis turns at the object's speed plus KP times the offset, taken where
+-- the object and the head will be when a move sent now takes effect.
+local KP, SEARCH_RATE = 2.5, 0.5
+-- Zoom: the object fills FILL of the window's height or width at most; the window's
+-- half is kept MARGIN times larger than what the estimate may be off by.
+local FILL, MARGIN, ZOOM_IN_STEP = 0.25, 2.0, 1.03
+-- The head's response, learnt: RESPONSE_TICKS ticks of commands against motion, dead
+-- times of 0 to MAX_DELAY_TICKS ticks.
+local RESPONSE_TICKS, MAX_DELAY_TICKS = 30, 5
+local GAIN_START, GAIN_MIN, GAIN_MAX = 0.5, 0.05, 5.0
 
--- The command for an offset e and the object's speed: the integral part is held while
--- the command is at the top rate in the same direction, so that it does not wind up
--- while the head cannot follow.
-local function command(a, e, speed, dt)
-	local u = (BANDWIDTH * e + a.i + speed) / a.gain
-	if not ((u >= 1 and e > 0) or (u <= -1 and e < 0)) then
-		a.i = clamp(a.i + INTEGRAL * e * dt, -I_LIMIT, I_LIMIT)
-	end
-	return clamp(u, -1, 1)
-end
+-- The head's response ----------------------------------------------------------------
 
-local function sent(a, u)
-	a.sent[2], a.sent[1] = a.sent[1], u
+-- How fast each axis turns per unit of command (gain, fractions of 180 degrees a
+-- second at zoom 1 when the rate follows the zoom, else at any zoom), and how many
+-- ticks pass before a command shows in the position read (the command latency and
+-- the report delay together). Learnt by least squares over the last ticks: the motion
+-- between two readings against the command sent that many ticks before, for each
+-- dead time and each of the two zoom laws, the best fit wins.
+local response = {
+	delay = 1,
+	follows_zoom = true,
+	gain = { pan = GAIN_START, tilt = GAIN_START },
+	ticks = {}, -- { dt, zoom, moved = {pan, tilt}, u = {pan, tilt} (the command sent after) }
+}
+
+local function gain_at(axis, zoom)
+	local g = response.gain[axis]
+	return response.follows_zoom and g / zoom or g
 end
 
--- With a profile the head's motion is known ahead: the offset is taken where the
--- object and the head will be when a move sent now takes effect, its latency on.
-local lead = 0.0
+local function learn_response(dt, zoom, moved_pan, moved_tilt)
+	local ticks = response.ticks
+	ticks[#ticks + 1] = { dt = dt, zoom = zoom, moved = { pan = moved_pan, tilt = moved_tilt } }
+	if #ticks > RESPONSE_TICKS + MAX_DELAY_TICKS + 1 then
+		table.remove(ticks, 1)
+	end
+	if #ticks < RESPONSE_TICKS + MAX_DELAY_TICKS + 1 then
+		return
+	end
+	local best, fits = nil, {}
+	for k = 0, MAX_DELAY_TICKS do
+		for _, follows in ipairs({ true, false }) do
+			local residual, gains, excited = 0.0, {}, true
+			for _, axis in ipairs({ "pan", "tilt" }) do
+				local sxy, sxx, syy = 0.0, 0.0, 0.0
+				for i = #ticks - RESPONSE_TICKS + 1, #ticks do
+					-- The motion up to reading i came from the command sent k ticks
+					-- before the reading i - 1.
+					local c = ticks[i - 1 - k].u[axis] * ticks[i].dt
+					if follows then
+						c = c / ticks[i].zoom
+					end
+					local y = ticks[i].moved[axis]
+					sxy, sxx, syy = sxy + c * y, sxx + c * c, syy + y * y
+				end
+				if sxx > 1e-4 then
+					gains[axis] = sxy / sxx
+					residual = residual + syy - sxy ^ 2 / sxx
+				else
+					excited = excited and false
+					residual = residual + syy
+				end
+			end
+			local fit = { k = k, follows = follows, residual = residual, gains = gains }
+			fits[#fits + 1] = fit
+			if (gains.pan or gains.tilt) and (not best or residual < best.residual) then
+				best = fit
+			end
+		end
+	end
+	if not best then
+		return
+	end
+	-- The dead time and zoom law change only on a clearly better fit.
+	for _, fit in ipairs(fits) do
+		if fit.k == response.delay and fit.follows == response.follows_zoom
+			and fit.residual <= best.residual * 1.2 then
+			best = fit
+		end
+	end
+	response.delay, response.follows_zoom = best.k, best.follows
+	for axis, g in pairs(best.gains) do
+		if g > 0 then
+			response.gain[axis] = clamp(response.gain[axis] + 0.3 * (g - response.gain[axis]),
+				GAIN_MIN, GAIN_MAX)
+		end
+	end
+end
+
+-- Where a move sent now takes effect: the profile's command latency, or the dead time
+-- learnt; and where the head is then: the profile's model, or the position read plus
+-- what the commands not yet shown will have turned it.
+local profile
 if opts.profile then
-	local p = check(ptz.useProfile(view, opts.profile))
-	lead = p.command_latency
-	print(fmt("follow.lua: head profile %s: aiming %.3f s ahead", opts.profile, lead))
+	profile = check(ptz.useProfile(view, opts.profile))
+	print(fmt("follow.lua: head profile %s: aiming %.3f s ahead", opts.profile,
+		profile.command_latency))
 end
 
--- Where the head is (or, with a profile, will be) seconds from now, given the position
--- read this tick: without a profile, that reading.
-local function head_at(seconds, pan, tilt, zoom)
-	if opts.profile then
-		return check(ptz.predict(view, seconds))
+local function lead_time()
+	if profile then
+		return profile.command_latency
 	end
-	return pan, tilt, zoom
+	return response.delay * opts.tick
 end
 
+local function head_ahead(pan, tilt, zoom)
+	if profile then
+		return check(ptz.predict(view, profile.command_latency))
+	end
+	local ticks = response.ticks
+	local hp, ht = pan, tilt
+	-- The command of this tick is not yet in the list's last entry.
+	for j = 1, response.delay do
+		local x = ticks[#ticks - j]
+		if x and x.u then
+			hp = hp + gain_at("pan", zoom) * x.u.pan * opts.tick
+			ht = ht + gain_at("tilt", zoom) * x.u.tilt * opts.tick
+		end
+	end
+	return hp, ht
+end
+
+-- Following ------------------------------------------------------------------------
+
+local tracker = ptz.tracker()
+local following_class = opts.class
+local first_track -- the track number the object had when first taken
+local interval = 1.0 -- the analytics' picture interval, the shortest seen lately
+local intervals = {}
+local last_picture = -math.huge
+local size_pan, size_tilt -- the object's box, fractions of 180 degrees
 local zoom_target = 1.0
--- The object's last known place (fractions of 180 degrees), when and how fast.
-local track
-local samples, lost = 0, 0
+local mode = "acquiring" -- acquiring, tracking, coasting, searching
+local search -- while searching: the points, which one, since when, the last estimate
+local events = {} -- lost and found, for the run's file
+local home = opts.home
+local samples, without = 0, 0
 local last_status = -math.huge
 local start = ptz.now()
 local next_tick = start
-local last_t = 0.0
+local last_now
 local last_pan, last_tilt
+local seen_now
+
+local function coast_time()
+	return math.max(COAST, COAST_PICTURES * interval)
+end
+
+local function note_interval(dt)
+	intervals[#intervals + 1] = dt
+	if #intervals > 20 then
+		table.remove(intervals, 1)
+	end
+	interval = math.huge
+	for _, x in ipairs(intervals) do
+		interval = math.min(interval, x)
+	end
+end
+
+-- The detections of a new picture, placed in the scene with the pose of the view
+-- when the picture was taken.
+local function place(found, now)
+	if #found == 0 then
+		return nil
+	end
+	local taken = now - found[1].age
+	if taken <= last_picture + 1e-3 then
+		return nil -- the same picture as last tick
+	end
+	if last_picture > -math.huge then
+		note_interval(taken - last_picture)
+	end
+	last_picture = taken
+	local vpan, vtilt, vzoom = pose_at(taken)
+	local placed = {}
+	for _, d in ipairs(found) do
+		if not following_class or d.class == following_class then
+			placed[#placed + 1] = {
+				pan = wrap(vpan + d.x * HALF_PAN / vzoom),
+				tilt = vtilt + d.y * HALF_TILT / vzoom,
+				-- Half the window at the picture's zoom: the scale of its noise.
+				sp = HALF_PAN / vzoom,
+				st = HALF_TILT / vzoom,
+				track = d.track,
+				class = d.class,
+				size_pan = d.w * HALF_PAN / vzoom,
+				size_tilt = d.h * HALF_TILT / vzoom,
+				d = d,
+			}
+		end
+	end
+	return taken, placed
+end
+
+local function begin_search(now, t)
+	local lp, lt, vp, vt = tracker:predict(now)
+	local sp, st = tracker:predict(tracker:last_seen())
+	local function within(p, q)
+		-- No further than the bound from the last estimate, and inside the range.
+		local dp, dq = wrap(p - lp), q - lt
+		local d = math.sqrt(dp ^ 2 + dq ^ 2)
+		if d > SEARCH_BOUND then
+			dp, dq = dp * SEARCH_BOUND / d, dq * SEARCH_BOUND / d
+		end
+		return clamp(wrap(lp + dp), PAN_MIN, PAN_MAX), clamp(lt + dq, TILT_MIN, TILT_MAX)
+	end
+	local points = {}
+	points[1] = { within(sp, st) }
+	points[2] = { within(sp + vp * HEADING, st + vt * HEADING) }
+	local hp, ht = home[1], home[2]
+	if math.sqrt(wrap(hp - lp) ^ 2 + (ht - lt) ^ 2) <= SEARCH_BOUND then
+		points[3] = { hp, ht }
+	end
+	search = { points = points, i = 1, since = nil, pan = lp, tilt = lt, stopped = now }
+	events[#events + 1] = fmt("lost = %.6f %.6f %.6f %.6f %.3f", tracker:last_seen(), now, lp, lt,
+		coast_time())
+	tracker:drop()
+	mode = "searching"
+	-- The stop, as a continuous move of zeros, then wide.
+	check(ptz.stop(view))
+	zoom_target = 1.0
+	print(fmt("\nfollow.lua: t=%.1f s: lost, stopped; searching from pan %.1f tilt %.1f deg", t,
+		lp * 180, lt * 180))
+end
+
+-- A continuous move towards a fixed point of the scene.
+local function towards(pan, tilt, target_pan, target_tilt, zoom)
+	local ep, et = wrap(target_pan - pan), target_tilt - tilt
+	local up = clamp(KP * ep / gain_at("pan", zoom), -SEARCH_RATE, SEARCH_RATE)
+	local ut = clamp(KP * et / gain_at("tilt", zoom), -SEARCH_RATE, SEARCH_RATE)
+	return up, ut, math.sqrt(ep ^ 2 + et ^ 2)
+end
 
 while true do
 	local now = ptz.now()
@@ -318,74 +469,124 @@ while true do
 	end
 	local pan, tilt, zoom = check(ptz.position(view))
 	-- Where the head really was: with a profile, the reading a report delay on.
-	remember(now, head_at(0, pan, tilt, zoom))
+	local hnow_pan, hnow_tilt, hnow_zoom = pan, tilt, zoom
+	if profile then
+		hnow_pan, hnow_tilt, hnow_zoom = check(ptz.predict(view, 0))
+	end
+	remember(now, hnow_pan, hnow_tilt, hnow_zoom)
+	home = home or { pan, tilt }
+	if last_now then
+		learn_response(now - last_now, zoom, wrap(pan - last_pan), tilt - last_tilt)
+	end
+	last_now, last_pan, last_tilt = now, pan, tilt
+
 	local found, why = vantrel.detections(view)
 	if not found then
 		io.stderr:write("follow.lua: ", why, "\n")
 		found = {}
 	end
-	local seen = choose(found)
-	if seen and seen.age > STALE then
-		seen = nil
-	end
-
-	if seen then
-		-- Where the object was when its picture was taken.
-		local taken = now - seen.age
-		local vpan, vtilt, vzoom = pose_at(taken)
-		local opan, otilt = vpan + seen.x * HALF_PAN / vzoom, vtilt + seen.y * HALF_TILT / vzoom
-		if not track or taken > track.taken + 1e-6 then
-			local speed_pan, speed_tilt = 0.0, 0.0
-			if track and taken - track.taken < STALE then
-				local dt = taken - track.taken
-				-- Smoothed, for detections come with noise.
-				speed_pan = 0.5 * track.speed_pan + 0.5 * (opan - track.pan) / dt
-				speed_tilt = 0.5 * track.speed_tilt + 0.5 * (otilt - track.tilt) / dt
+	local taken, placed = place(found, now)
+	seen_now = nil
+	if taken then
+		local pick
+		if mode == "searching" or mode == "acquiring" then
+			-- A new object: the one nearest the centre of the view.
+			pick = function(d)
+				return wrap(d.pan - pan) ^ 2 + (d.tilt - tilt) ^ 2
 			end
-			track = { pan = opan, tilt = otilt, taken = taken, speed_pan = speed_pan,
-				speed_tilt = speed_tilt }
+		end
+		local d = tracker:offer(taken, placed, pick)
+		if d then
+			seen_now = d.d
+			following_class = following_class or d.class
+			if not first_track then
+				first_track = d.track
+				print(fmt("follow.lua: t=%.1f s: following %s %d", t, d.class, d.track))
+			end
+			if mode == "searching" then
+				events[#events + 1] = fmt("found = %.6f", now)
+				print(fmt("\nfollow.lua: t=%.1f s: found %s %d again", t, d.class, d.track))
+			end
+			mode = "tracking"
+			size_pan = size_pan and 0.8 * size_pan + 0.2 * d.size_pan or d.size_pan
+			size_tilt = size_tilt and 0.8 * size_tilt + 0.2 * d.size_tilt or d.size_tilt
+		end
+	end
+	if tracker:holding() and mode ~= "acquiring" then
+		local unseen = now - tracker:last_seen()
+		if unseen > coast_time() then
+			begin_search(now, t)
+		elseif unseen > 1.5 * interval + 0.05 then
+			mode = "coasting"
 		end
 	end
 
-	local dt = t - last_t
-	last_t = t
-	if last_pan then
-		learn(axes.pan, pan - last_pan, dt)
-		learn(axes.tilt, tilt - last_tilt, dt)
-	end
-	last_pan, last_tilt = pan, tilt
-	local rate_pan, rate_tilt
-	if track and now - track.taken < STALE then
-		-- Where the object is by then, if it keeps its speed, and where the head is.
-		local ahead = now - track.taken + lead
-		local hpan, htilt = head_at(lead, pan, tilt, zoom)
-		local ep = track.pan + track.speed_pan * ahead - hpan
-		local et = track.tilt + track.speed_tilt * ahead - htilt
-		rate_pan = command(axes.pan, ep, track.speed_pan, dt)
-		rate_tilt = command(axes.tilt, et, track.speed_tilt, dt)
-		-- How far off centre the object is, as a part of the half window.
-		local off = math.max(math.abs(ep) / HALF_PAN, math.abs(et) / HALF_TILT) * zoom
-		if seen and off < ZOOM_IN_BELOW then
-			zoom_target = math.min(max_zoom, zoom_target * ZOOM_STEP)
-		elseif off > ZOOM_OUT_ABOVE then
-			zoom_target = math.max(1.0, zoom_target / ZOOM_STEP)
+	local rate_pan, rate_tilt = 0.0, 0.0
+	local lead = lead_time()
+	if mode == "tracking" or mode == "coasting" then
+		-- Where the object is when the move sent now takes effect, and the head then.
+		local op, ot, vp, vt, sdp, sdt = tracker:predict(now + lead)
+		local hp, ht = head_ahead(pan, tilt, zoom)
+		local ep, et = wrap(op - hp), ot - ht
+		rate_pan = clamp((vp + KP * ep) / gain_at("pan", zoom), -1, 1)
+		rate_tilt = clamp((vt + KP * et) / gain_at("tilt", zoom), -1, 1)
+
+		-- Zoom by confidence: what the estimate may be off by, and how far the object
+		-- goes while a picture and a move are on their way, must fit in half the window.
+		local noise = tracker:noise() -- a fraction of the half window
+		local ahead = lead + interval + (taken and 0 or (now - tracker:last_seen()))
+		local function limit(half, sd, speed, size)
+			local room = half * (1 - MARGIN * 3 * noise)
+			local need = MARGIN * (3 * sd + math.abs(speed) * ahead) + size / 2
+			return room > 0 and room / need or 1.0
 		end
-	else
-		-- Lost: keep the last integral parts, zoom out to find it again.
-		rate_pan = clamp(axes.pan.i / axes.pan.gain, -1, 1)
-		rate_tilt = clamp(axes.tilt.i / axes.tilt.gain, -1, 1)
+		local z = math.min(max_zoom, limit(HALF_PAN, sdp, vp, size_pan or 0),
+			limit(HALF_TILT, sdt, vt, size_tilt or 0))
+		if size_pan then
+			z = math.min(z, FILL * 2 * HALF_PAN / size_pan, FILL * 2 * HALF_TILT / size_tilt)
+		end
+		-- The head must turn faster than the object at that zoom, with room to catch up.
+		if response.follows_zoom then
+			z = math.min(z, 0.5 * response.gain.pan / math.max(math.abs(vp), 1e-6),
+				0.5 * response.gain.tilt / math.max(math.abs(vt), 1e-6))
+		end
+		z = clamp(z, 1.0, max_zoom)
+		if z < zoom_target then
+			zoom_target = z
+		else
+			zoom_target = math.min(z, zoom_target * ZOOM_IN_STEP)
+		end
+	elseif mode == "searching" then
 		zoom_target = 1.0
+		local point = search.points[search.i]
+		if point then
+			local d
+			rate_pan, rate_tilt, d = towards(pan, tilt, point[1], point[2], zoom)
+			if d < 1 / 180 then
+				search.since = search.since or now
+				if now - search.since >= DWELL then
+					search.i, search.since = search.i + 1, nil
+				end
+			end
+		end
 	end
-	if not seen then
-		lost = lost + 1
+	if not seen_now then
+		without = without + 1
 	end
-	check(ptz.steer(view, rate_pan, rate_tilt, zoom_target, max_speed, { upscale = false }))
-	sent(axes.pan, rate_pan)
-	sent(axes.tilt, rate_tilt)
+	local sent
+	if mode == "searching" and now == search.stopped then
+		sent = true -- the stop went out this tick
+	else
+		check(ptz.steer(view, rate_pan, rate_tilt, zoom_target, max_speed, { upscale = false }))
+	end
+	local ticks = response.ticks
+	if #ticks > 0 then
+		ticks[#ticks].u = { pan = sent and 0 or rate_pan, tilt = sent and 0 or rate_tilt }
+	end
 
 	samples = samples + 1
 	if live or t - last_status >= 1.0 then
-		status(t, seen, pan, tilt, zoom)
+		status(t, mode, seen_now, pan, tilt, zoom)
 		last_status = t
 	end
 
@@ -409,13 +610,21 @@ local f, run_path = open_out("follow-run.txt")
 f:write(table.concat({
 	"# follow.lua: one run; times on the monotonic clock (vantrel.now), seconds",
 	fmt("view = %d", view),
-	fmt("object = %s", following or "-"),
+	fmt("track = %s", first_track or "-"),
+	fmt("class = %s", following_class or "-"),
 	fmt("start = %.6f", start),
 	fmt("finish = %.6f", finish),
 	fmt("duration_s = %.2f", opts.duration),
 	fmt("ticks = %d", samples),
-	fmt("ticks_without_object = %d", lost),
+	fmt("ticks_without_object = %d", without),
+	fmt("tick_s = %.3f", opts.tick),
+	fmt("range = %.6f %.6f %.6f %.6f", PAN_MIN, PAN_MAX, TILT_MIN, TILT_MAX),
+	opts.label and ("label = " .. opts.label:gsub("[\r\n]", " ")) or "# no label",
+	fmt("search_bound = %.6f", SEARCH_BOUND),
+	"# lost = the last picture that showed it, the stop, the last estimate (pan, tilt), the"
+		.. " coasting time",
+	table.concat(events, "\n"),
 }, "\n"), "\n")
 f:close()
-print(fmt("follow.lua: %d ticks, object %s, not seen in %d; run in %s", samples,
-	following or "none", lost, run_path))
+print(fmt("follow.lua: %d ticks, %s %s, not seen in %d, lost %d times; run in %s", samples,
+	following_class or "object", first_track or "none", without, #events, run_path))

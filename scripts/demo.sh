@@ -270,7 +270,8 @@ if [ $sim -eq 1 ]; then
 	record_truth=()
 	if [ $follow -eq 1 ]; then
 		truth=$tmp/truth.jsonl
-		record_truth=(--truth "$truth")
+		# The calls too: the report checks when the script stopped a lost object.
+		record_truth=(--truth "$truth" --record "$tmp/calls.jsonl")
 	fi
 	serve=(--http "$http")
 	if "$camsim" --help | grep -q 'serves no pictures'; then
@@ -335,7 +336,7 @@ if [ $follow -eq 1 ] && [ $status -eq 0 ]; then
 		echo "demo.sh: no simulator of ours, so no ground truth: no summary or plot"
 		exit $status
 	fi
-	report=(--truth "$truth" --run "$out/follow-run.txt" --out "$out")
+	report=(--truth "$truth" --run "$out/follow-run.txt" --out "$out" --record "$tmp/calls.jsonl")
 	view=$(awk '$1 == "view" && $2 == "=" { print $3 }' "$out/follow-run.txt")
 	rm -f "$out/follow-snapshot.jpg"
 	if [ -z "$pictures" ]; then

@@ -1,13 +1,22 @@
 -- follow-report.lua - scores a follow run against the camera simulator's ground truth: summary and plot
 --
---   lua5.4 scripts/follow-report.lua --truth FILE --run FILE --out DIR [--snapshot FILE] [--no-plot]
+--   lua5.4 scripts/follow-report.lua --truth FILE --run FILE --out DIR [--record FILE]
+--                                    [--snapshot FILE] [--no-plot] [--title TEXT]
 --
 --   --truth FILE     the simulator's --truth file of the run
---   --run FILE       follow-run.txt that examples/follow.lua wrote (view, object, start, finish)
+--   --run FILE       follow-run.txt that examples/follow.lua wrote (view, track or object,
+--                    start, finish, when it lost the object)
+--   --record FILE    the simulator's --record file: checks that each stop after a loss
+--                    was sent within a tick of the coasting time
+--   --title TEXT     the plot's title (default: what was followed, where)
 --   --out DIR        where follow.dat, follow-summary.txt and follow.png go
 --   --snapshot FILE  a JPEG of the view at the end, shown beside the plot
 --   --no-plot        write the data and the summary, no plot
 --
+-- The object followed is the run's object, or the one the truth names behind the
+-- run's first track number in the view's pictures. Ticks while it is out of the
+-- scene do not count; the statistics after the first acquisition (the first
+-- picture that showed it) leave out the start.
 -- The tracking error is the distance from the object to the view's centre as
 -- the simulator knows them (not as the script believed), in fractions of 180
 -- degrees, on every tick of the simulator between the run's start and finish.
@@ -25,7 +34,7 @@ do
 	while arg[i] do
 		local a = arg[i]
 		local key = ({ ["--truth"] = "truth", ["--run"] = "run", ["--out"] = "out",
-			["--snapshot"] = "snapshot" })[a]
+			["--snapshot"] = "snapshot", ["--record"] = "record", ["--title"] = "title" })[a]
 		if key then
 			opts[key] = arg[i + 1] or fail(a .. " needs a value")
 			i = i + 1
@@ -37,8 +46,8 @@ do
 		i = i + 1
 	end
 	if not (opts.truth and opts.run and opts.out) then
-		fail("usage: follow-report.lua --truth FILE --run FILE --out DIR [--snapshot FILE] "
-			.. "[--no-plot]")
+		fail("usage: follow-report.lua --truth FILE --run FILE --out DIR [--record FILE] "
+			.. "[--snapshot FILE] [--no-plot] [--title TEXT]")
 	end
 end
 
@@ -128,20 +137,34 @@ end
 
 -- The run ------------------------------------------------------------------------
 
-local run = {}
+local run = { losses = {}, found = {} }
 do
 	local f = io.open(opts.run) or fail("cannot open " .. opts.run)
 	for line in f:lines() do
-		local key, v = line:match("^%s*([%w_]+)%s*=%s*(%S+)")
-		if key then
+		local key, v = line:match("^%s*([%w_]+)%s*=%s*(.-)%s*$")
+		if key == "lost" then
+			local seen, stop, pan, tilt, coast = v:match("^(%S+) (%S+) (%S+) (%S+) (%S+)$")
+			run.losses[#run.losses + 1] = { seen = tonumber(seen), stop = tonumber(stop),
+				pan = tonumber(pan), tilt = tonumber(tilt), coast = tonumber(coast) }
+		elseif key == "found" then
+			run.found[#run.found + 1] = tonumber(v)
+		elseif key == "range" then
+			local a, b, c, d = v:match("^(%S+) (%S+) (%S+) (%S+)$")
+			run.range = { tonumber(a), tonumber(b), tonumber(c), tonumber(d) }
+		elseif key == "label" then
+			run.label = v
+		elseif key and v ~= "" and v ~= "-" then
 			run[key] = tonumber(v) or v
 		end
 	end
 	f:close()
-	for _, key in ipairs({ "view", "object", "start", "finish" }) do
+	for _, key in ipairs({ "view", "start", "finish" }) do
 		if run[key] == nil then
 			fail(opts.run .. ": no " .. key)
 		end
+	end
+	if run.object == nil and run.track == nil then
+		fail(opts.run .. ": no track or object: the run followed nothing")
 	end
 end
 
@@ -149,11 +172,14 @@ end
 
 local samples = {}
 local header
+-- The first picture (run time) that showed the object followed.
+local acquired
 do
 	local f = io.open(opts.truth) or fail("cannot open " .. opts.truth)
 	-- The simulator may still be writing its last line: whole lines only.
 	local text = f:read("a")
 	f:close()
+	local records = {}
 	local n = 0
 	for line in text:gmatch("([^\n]*)\n") do
 		n = n + 1
@@ -166,25 +192,59 @@ do
 		elseif header and record.time then
 			local t = header.truth.clock_start + record.time
 			if t >= run.start and t <= run.finish then
-				local object, head
-				for _, o in ipairs(record.objects) do
-					if o.name == run.object then
-						object = o
-					end
-				end
-				for _, v in ipairs(record.views) do
-					if v.view == run.view then
-						head = v
-					end
-				end
-				if object and head then
-					samples[#samples + 1] = { t = t - run.start, object = object, head = head }
-				end
+				record.run_t = t - run.start
+				records[#records + 1] = record
 			end
 		end
 	end
 	if not header then
 		fail(opts.truth .. ": no header line (is it a vantrel-camsim --truth file?)")
+	end
+	local function view_of(record)
+		for _, v in ipairs(record.views) do
+			if v.view == run.view then
+				return v
+			end
+		end
+	end
+	-- The object behind the run's first track number.
+	if not run.object then
+		for _, record in ipairs(records) do
+			local v = view_of(record)
+			for _, d in ipairs(v and v.picture and v.picture.found or {}) do
+				if d.track == run.track and d.object then
+					run.object = d.object
+				end
+			end
+			if run.object then
+				break
+			end
+		end
+		if not run.object then
+			fail(fmt("%s: no picture of view area %d shows track %d", opts.truth, run.view,
+				run.track))
+		end
+	end
+	for _, record in ipairs(records) do
+		local object
+		for _, o in ipairs(record.objects) do
+			if o.name == run.object then
+				object = o
+			end
+		end
+		local head = view_of(record)
+		if head and head.picture and not acquired then
+			for _, d in ipairs(head.picture.found) do
+				if d.object == run.object then
+					acquired = record.run_t
+				end
+			end
+		end
+		-- Out of the scene, it is nowhere to be followed.
+		if object and head and object.present ~= false then
+			samples[#samples + 1] = { t = record.run_t, object = object, head = head,
+				clock = record.time }
+		end
 	end
 end
 
@@ -209,6 +269,9 @@ local function wrapped(d)
 end
 
 local sum, worst, worst_t, lost, top_zoom = 0.0, 0.0, 0.0, 0, 1.0
+-- After the first acquisition.
+local after, after_sum, after_worst, after_out = {}, 0.0, 0.0, 0
+local at_limit = 0
 os.execute("mkdir -p '" .. opts.out:gsub("'", "'\\''") .. "'")
 local data_path = opts.out .. "/follow.dat"
 local data = io.open(data_path, "w") or fail("cannot write " .. data_path)
@@ -227,12 +290,83 @@ for _, s in ipairs(samples) do
 	if not in_view then
 		lost = lost + 1
 	end
+	-- At the end of the pan or tilt range (within half a degree), where a runaway ends.
+	local r = run.range
+	if r and (s.head.pan <= r[1] + 0.5 / 180 or s.head.pan >= r[2] - 0.5 / 180) then
+		at_limit = at_limit + 1
+	elseif r and (s.head.tilt <= r[3] + 0.5 / 180 or s.head.tilt >= r[4] - 0.5 / 180) then
+		at_limit = at_limit + 1
+	end
+	if acquired and s.t >= acquired then
+		after[#after + 1] = err
+		after_sum = after_sum + err
+		after_worst = math.max(after_worst, err)
+		if not in_view then
+			after_out = after_out + 1
+		end
+	end
 	data:write(fmt("%.3f %.6f %.6f %.6f %.6f %.4f %.6f %d\n", s.t, s.object.pan, s.object.tilt,
 		s.head.pan, s.head.tilt, s.head.zoom, err, in_view and 1 or 0))
 end
 data:close()
 
 local mean = sum / #samples
+table.sort(after)
+local after_mean = #after > 0 and after_sum / #after or 0
+local p95 = #after > 0 and after[math.max(1, math.ceil(0.95 * #after))] or 0
+local out_share = #after > 0 and after_out / #after or 1
+
+-- While lost: how far the view went from the last estimate, from the stop until it
+-- was found again (or the end), and how late after the coasting time the stop was sent.
+local travel, stop_late, unchecked = 0.0, 0.0, 0
+local clock_start = header.truth.clock_start
+local moves = {}
+if opts.record then
+	local f = io.open(opts.record) or fail("cannot open " .. opts.record)
+	for line in f:lines() do
+		local call = line:find('"method":"Move"', 1, true) and decode(line)
+		if call and call.path == "/com/vorlin/PTZ/Coordinator/" .. run.view and call.decoded then
+			moves[#moves + 1] = call
+		end
+	end
+	f:close()
+end
+for i, loss in ipairs(run.losses) do
+	local until_t = run.finish
+	for _, found in ipairs(run.found) do
+		if found > loss.stop then
+			until_t = found
+			break
+		end
+	end
+	for _, s in ipairs(samples) do
+		local t = s.t + run.start
+		if t >= loss.stop and t <= until_t then
+			travel = math.max(travel, math.sqrt(wrapped(s.head.pan - loss.pan) ^ 2
+				+ (s.head.tilt - loss.tilt) ^ 2))
+		end
+	end
+	if opts.record then
+		-- The first move of zeros from the end of the coasting time on.
+		local due = loss.seen + loss.coast - clock_start
+		local sent
+		for _, m in ipairs(moves) do
+			local d = m.decoded
+			if m.time >= due - 0.05 and d.pan_type == "CONT" and d.tilt_type == "CONT"
+				and d.pan_rate == 0 and d.tilt_rate == 0 then
+				sent = m.time
+				break
+			end
+		end
+		if sent then
+			stop_late = math.max(stop_late, sent - due)
+		else
+			unchecked = unchecked + 1
+			stop_late = math.huge
+		end
+	end
+	run.losses[i].until_t = until_t
+end
 local summary_path = opts.out .. "/follow-summary.txt"
 local f = io.open(summary_path, "w") or fail("cannot write " .. summary_path)
 f:write(table.concat({
@@ -245,6 +379,17 @@ f:write(table.concat({
 	fmt("mean_error = %.6f   # %.2f degrees", mean, mean * 180),
 	fmt("worst_error = %.6f  # %.2f degrees at %.1f s", worst, worst * 180, worst_t),
 	fmt("lost_samples = %d", lost),
+	"# from the first picture that showed the object on",
+	fmt("acquired_s = %.2f", acquired or -1),
+	fmt("mean_after = %.6f   # %.2f degrees", after_mean, after_mean * 180),
+	fmt("p95_after = %.6f    # %.2f degrees", p95, p95 * 180),
+	fmt("worst_after = %.6f  # %.2f degrees", after_worst, after_worst * 180),
+	fmt("out_of_view_after = %.4f", out_share),
+	fmt("lost_episodes = %d", #run.losses),
+	fmt("travel_while_lost = %.6f  # %.2f degrees", travel, travel * 180),
+	fmt("at_limit_samples = %d", at_limit),
+	opts.record and fmt("stop_late_s = %.3f  # after the coasting time; the tick is %s s",
+		stop_late, tostring(run.tick_s)) or "# stop_late_s: no --record",
 }, "\n"), "\n")
 f:close()
 print(fmt("follow: %d samples, mean error %.2f degrees, worst %.2f degrees at %.1f s, object "
@@ -269,8 +414,10 @@ local plot = {
 	fmt("set terminal pngcairo size %d,900 noenhanced", snapshot and 1600 or 1000),
 	"set output " .. q(png),
 	"set multiplot title "
-		.. q(fmt("Following '%s' on view area %d: mean error %.2f deg, worst %.2f deg",
-			run.object, run.view, mean * 180, worst * 180)),
+		.. q(fmt("%s: mean error %.2f deg, p95 %.2f deg, out of view %.1f %%",
+			opts.title or run.label or fmt("Following '%s' on view area %d", run.object,
+				run.view),
+			after_mean * 180, p95 * 180, out_share * 100)),
 	"set key top right",
 	"set grid",
 	-- The same margins on the three graphs, so that their time axes line up

@@ -945,6 +945,19 @@ function M.predict(view, seconds)
 	return ahead:position()
 end
 
+-- Following what the analytics detects ------------------------------------
+
+--- A tracking filter for one object in scene angles (vantrel.track): see track.lua.
+function M.tracker(opts)
+	return require("vantrel.track").new(opts)
+end
+
+--- A pan difference the short way round, in [-1, 1) (fractions of 180 degrees).
+function M.wrap(d)
+	check_number("wrap", 1, d)
+	return (d + 1) % 2 - 1
+end
+
 -- Stopping whatever ends a script --------------------------------------------
 
 local function check_views(fname, views)
