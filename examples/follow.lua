@@ -228,10 +228,10 @@ local COAST, COAST_PICTURES = 1.0, 6
 local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
 -- Control: each axis turns at the object's speed plus KP times the offset, taken where
 -- the object and the head will be when a move sent now takes effect.
-local KP, SEARCH_RATE = 2.5, 0.5
+local KP, SEARCH_RATE = 2.0, 0.5
 -- Zoom: the object fills FILL of the window's height or width at most; the window's
 -- half is kept MARGIN times larger than what the estimate may be off by.
-local FILL, MARGIN, ZOOM_IN_STEP = 0.25, 2.0, 1.03
+local FILL, MARGIN, ZOOM_IN_STEP = 0.25, 1.5, 1.03
 -- The head's response, learnt: RESPONSE_TICKS ticks of commands against motion, dead
 -- times of 0 to MAX_DELAY_TICKS ticks.
 local RESPONSE_TICKS, MAX_DELAY_TICKS = 30, 5
@@ -257,25 +257,31 @@ local function gain_at(axis, zoom)
 	return response.follows_zoom and g / zoom or g
 end
 
+-- The command that moved the head up to reading i, with a dead time of k ticks.
+local function cause(i, k, axis)
+	local x = response.ticks[i - 1 - k]
+	return x and x.u and x.u[axis] or 0.0
+end
+
 local function learn_response(dt, zoom, moved_pan, moved_tilt)
 	local ticks = response.ticks
 	ticks[#ticks + 1] = { dt = dt, zoom = zoom, moved = { pan = moved_pan, tilt = moved_tilt } }
-	if #ticks > RESPONSE_TICKS + MAX_DELAY_TICKS + 1 then
+	if #ticks > RESPONSE_TICKS + MAX_DELAY_TICKS + 2 then
 		table.remove(ticks, 1)
 	end
-	if #ticks < RESPONSE_TICKS + MAX_DELAY_TICKS + 1 then
+	if #ticks < RESPONSE_TICKS + MAX_DELAY_TICKS + 2 then
 		return
 	end
-	local best, fits = nil, {}
+	local first = #ticks - RESPONSE_TICKS + 1
+	-- The dead time and zoom law: the best least-squares fit of all ticks.
+	local best, current
 	for k = 0, MAX_DELAY_TICKS do
 		for _, follows in ipairs({ true, false }) do
-			local residual, gains, excited = 0.0, {}, true
+			local residual, excited = 0.0, false
 			for _, axis in ipairs({ "pan", "tilt" }) do
 				local sxy, sxx, syy = 0.0, 0.0, 0.0
-				for i = #ticks - RESPONSE_TICKS + 1, #ticks do
-					-- The motion up to reading i came from the command sent k ticks
-					-- before the reading i - 1.
-					local c = ticks[i - 1 - k].u[axis] * ticks[i].dt
+				for i = first, #ticks do
+					local c = cause(i, k, axis) * ticks[i].dt
 					if follows then
 						c = c / ticks[i].zoom
 					end
@@ -283,33 +289,49 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 					sxy, sxx, syy = sxy + c * y, sxx + c * c, syy + y * y
 				end
 				if sxx > 1e-4 then
-					gains[axis] = sxy / sxx
+					excited = true
 					residual = residual + syy - sxy ^ 2 / sxx
 				else
-					excited = excited and false
 					residual = residual + syy
 				end
 			end
-			local fit = { k = k, follows = follows, residual = residual, gains = gains }
-			fits[#fits + 1] = fit
-			if (gains.pan or gains.tilt) and (not best or residual < best.residual) then
+			local fit = { k = k, follows = follows, residual = residual }
+			if excited and (not best or residual < best.residual) then
 				best = fit
+			end
+			if k == response.delay and follows == response.follows_zoom then
+				current = fit
 			end
 		end
 	end
 	if not best then
 		return
 	end
-	-- The dead time and zoom law change only on a clearly better fit.
-	for _, fit in ipairs(fits) do
-		if fit.k == response.delay and fit.follows == response.follows_zoom
-			and fit.residual <= best.residual * 1.2 then
-			best = fit
-		end
+	-- They change only on a clearly better fit.
+	if not (current and current.residual <= best.residual * 1.3) then
+		response.delay, response.follows_zoom = best.k, best.follows
 	end
-	response.delay, response.follows_zoom = best.k, best.follows
-	for axis, g in pairs(best.gains) do
-		if g > 0 then
+	-- The gains from steady commands alone: the same command over the dead time and the
+	-- tick around it and large enough, so that neither the acceleration, nor the slack
+	-- after a reversal, nor the smallest speeds the head ignores make them look weak
+	-- (a gain too low makes every move too large, and a swing weakens it further).
+	local k = response.delay
+	for _, axis in ipairs({ "pan", "tilt" }) do
+		local sxy, sxx = 0.0, 0.0
+		for i = first, #ticks do
+			local u = cause(i, k, axis)
+			local before, after = cause(i, k + 1, axis), cause(i, k - 1, axis)
+			if math.abs(u) >= 0.05 and math.abs(before - u) <= 0.2 * math.abs(u)
+				and math.abs(after - u) <= 0.2 * math.abs(u) then
+				local c = u * ticks[i].dt
+				if response.follows_zoom then
+					c = c / ticks[i].zoom
+				end
+				sxy, sxx = sxy + c * ticks[i].moved[axis], sxx + c * c
+			end
+		end
+		if sxx > 2e-4 and sxy > 0 then
+			local g = sxy / sxx
 			response.gain[axis] = clamp(response.gain[axis] + 0.3 * (g - response.gain[axis]),
 				GAIN_MIN, GAIN_MAX)
 		end
@@ -523,6 +545,8 @@ while true do
 
 	local rate_pan, rate_tilt = 0.0, 0.0
 	local lead = lead_time()
+	-- The filter is used from a picture's time to when a move takes effect.
+	tracker:set_horizon(lead + (found[1] and found[1].age or 0.1))
 	if mode == "tracking" or mode == "coasting" then
 		-- Where the object is when the move sent now takes effect, and the head then.
 		local op, ot, vp, vt, sdp, sdt = tracker:predict(now + lead)

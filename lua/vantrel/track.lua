@@ -17,9 +17,10 @@
 --   number (a number is only a hint: analytics renumber after a crossing or a
 --   long miss); a detection outside the gate is still taken when it has the
 --   number held (the object turned harder than the filter allowed);
--- * adapts: its measurement noise from what the detections scatter, its
---   process noise from how far the object strays from a straight course, so
---   one setting serves a walker and a turning car;
+-- * adapts: its measurement noise from what the detections scatter, and it
+--   runs filters of several process noises side by side, using the one that
+--   explains the recent detections best, so one setting serves a steady walker
+--   and a turning car;
 -- * takes a new object (at the start, or after it was lost) only once its
 --   track number has been seen in two pictures at places that agree: a false
 --   detection is seen once.
@@ -47,17 +48,19 @@ end
 
 -- Defaults, in fractions of 180 degrees and seconds.
 local DEFAULTS = {
-	-- White acceleration: its spectral density, (fractions/s^2)^2 per Hz, and the range
-	-- the adaptation keeps it in. 0.01 is about 18 degrees/s^2 over a second.
-	q = 0.01,
-	q_min = 0.002,
-	q_max = 1.0,
+	-- White acceleration: the spectral densities, (fractions/s^2)^2 per Hz, of the models
+	-- run side by side; the one that explains the detections best is used. 0.01 is about
+	-- 18 degrees/s^2 over a second: from a steady walker to a dart.
+	models = { 0.001, 0.01, 0.1 },
 	-- The gate on the squared Mahalanobis distance of two axes: 13.8 refuses one good
 	-- detection in a thousand.
 	gate = 13.8,
 	-- Where a new object is taken: two sightings of one track number at most this far
 	-- apart for their time (fractions of 180 per second), plus their uncertainty.
 	confirm_speed = 0.5,
+	-- How far ahead (seconds) the caller uses the estimate: the models are judged by
+	-- how well they foresee that far.
+	horizon = 0.3,
 	-- Velocity uncertainty of a new track (fractions of 180 per second).
 	speed_sd = 0.15,
 	-- A detection of the track number held is taken up to this many gates away.
@@ -65,7 +68,7 @@ local DEFAULTS = {
 	-- The detections' noise, a fraction of half the window (sp, st of a detection), at
 	-- the start and the range its adaptation keeps it in.
 	noise_start = 0.03,
-	noise_min = 0.01,
+	noise_min = 0.003,
 	noise_max = 0.25,
 }
 
@@ -86,7 +89,6 @@ function M.new(opts)
 	end
 	self.state = nil -- { t, axes = { pan = {x, v, p11, p12, p22}, tilt = ... } }
 	self.candidates = {} -- by track number: the last sighting while no object is held
-	self.nis = 2.0 -- normalised innovation squared, smoothed (2 expected)
 	self.noise2 = self.noise_start ^ 2
 	self.history = {} -- the last detections taken
 	return self
@@ -110,6 +112,22 @@ function Tracker:holding()
 	return self.state ~= nil
 end
 
+-- The model that explains the recent detections best.
+local function best_model(s)
+	local best = s.models[1]
+	for _, m in ipairs(s.models) do
+		if m.score > best.score then
+			best = m
+		end
+	end
+	return best
+end
+
+--- Sets how far ahead (seconds) the estimate is used, from a detection's picture on.
+function Tracker:set_horizon(seconds)
+	self.horizon = math.max(0.05, seconds)
+end
+
 --- Where the object is at time t by the filter: pan, tilt, pan speed, tilt speed (per
 -- second) and the standard deviation of each position. Nil without an object.
 function Tracker:predict(t)
@@ -117,13 +135,14 @@ function Tracker:predict(t)
 	if not s then
 		return nil
 	end
+	local m = best_model(s)
 	local dt = t - s.t
-	local px, pv, pp = predicted(s.pan, dt, self.q)
-	local tx, tv, tp = predicted(s.tilt, dt, self.q)
+	local px, pv, pp = predicted(m.pan, dt, m.q)
+	local tx, tv, tp = predicted(m.tilt, dt, m.q)
 	return wrap(px), tx, pv, tv, sqrt(pp), sqrt(tp)
 end
 
---- The time of the last detection taken.
+--- The time of the last picture that showed the object (taken, or in a crossing).
 function Tracker:last_seen()
 	return self.state and self.state.seen
 end
@@ -131,20 +150,22 @@ end
 -- The squared Mahalanobis distance of a detection (pan, tilt, measurement variances).
 local function distance2(self, d)
 	local s = self.state
+	local m = best_model(s)
 	local dt = d.t - s.t
-	local px, _, pp = predicted(s.pan, dt, self.q)
-	local tx, _, tp = predicted(s.tilt, dt, self.q)
+	local px, _, pp = predicted(m.pan, dt, m.q)
+	local tx, _, tp = predicted(m.tilt, dt, m.q)
 	local np, nt = wrap(d.pan - px), d.tilt - tx
 	return np ^ 2 / (pp + d.rp) + nt ^ 2 / (tp + d.rt)
 end
 
-local function update_axis(a, dt, q, z, r, is_pan, d, key)
+-- Updates an axis with a measurement z of variance r: gives the innovation and its
+-- variance.
+local function update_axis(a, dt, q, z, r, is_pan)
 	local x, v, p11, p12, p22 = predicted(a, dt, q)
 	local nu = z - x
 	if is_pan then
 		nu = wrap(nu)
 	end
-	d[key] = nu
 	local s = p11 + r
 	local k1, k2 = p11 / s, p12 / s
 	a.x = x + k1 * nu
@@ -155,27 +176,61 @@ local function update_axis(a, dt, q, z, r, is_pan, d, key)
 	a.p11 = (1 - k1) * p11
 	a.p12 = (1 - k1) * p12
 	a.p22 = p22 - k2 * p12
-	return nu ^ 2 / s
+	return nu, s
 end
 
 local function start(self, d)
-	self.state = {
-		t = d.t,
-		seen = d.t,
-		track = d.track,
-		pan = new_axis(d.pan, d.rp, self.speed_sd),
-		tilt = new_axis(d.tilt, d.rt, self.speed_sd),
-	}
+	local models = {}
+	for i, q in ipairs(self.models) do
+		models[i] = {
+			q = q,
+			score = 0.0,
+			pan = new_axis(d.pan, d.rp, self.speed_sd),
+			tilt = new_axis(d.tilt, d.rt, self.speed_sd),
+			past = {},
+		}
+	end
+	self.state = { t = d.t, seen = d.t, track = d.track, models = models }
 	self.candidates = {}
 	self.history = { d }
 end
 
--- Takes detection d into the filter.
+-- Takes detection d into the filter: every model, each scored by how likely it found
+-- the detection (a log-likelihood that forgets over some ten pictures).
 local function take(self, d)
 	local s = self.state
 	local dt = d.t - s.t
-	local nis = update_axis(s.pan, dt, self.q, d.pan, d.rp, true, d, "np")
-		+ update_axis(s.tilt, dt, self.q, d.tilt, d.rt, false, d, "nt")
+	for _, m in ipairs(s.models) do
+		-- The score: how well the model foresaw this detection from a state of horizon
+		-- seconds ago (the caller steers that far ahead), as a log-likelihood that
+		-- forgets over some ten pictures. One step ahead would favour the smoothest
+		-- model, which lags wherever the object speeds up.
+		local old
+		for i = #m.past, 1, -1 do
+			if d.t - m.past[i].t >= self.horizon then
+				old = m.past[i]
+				break
+			end
+		end
+		if old then
+			local h = d.t - old.t
+			local px, _, pp = predicted(old.pan, h, m.q)
+			local tx, _, tp = predicted(old.tilt, h, m.q)
+			local sp, st = pp + d.rp, tp + d.rt
+			local loglik = -0.5 * (wrap(d.pan - px) ^ 2 / sp + (d.tilt - tx) ^ 2 / st)
+				- 0.5 * math.log(sp * st)
+			m.score = 0.9 * m.score + loglik
+		end
+		update_axis(m.pan, dt, m.q, d.pan, d.rp, true)
+		update_axis(m.tilt, dt, m.q, d.tilt, d.rt, false)
+		local copy = function(a)
+			return { x = a.x, v = a.v, p11 = a.p11, p12 = a.p12, p22 = a.p22 }
+		end
+		m.past[#m.past + 1] = { t = d.t, pan = copy(m.pan), tilt = copy(m.tilt) }
+		while #m.past > 1 and d.t - m.past[2].t >= self.horizon do
+			table.remove(m.past, 1)
+		end
+	end
 	s.t, s.seen, s.track = d.t, d.t, d.track
 	-- What the detections scatter by, in half windows: from the second differences of
 	-- three detections close in time, which a smooth course hardly changes (the
@@ -194,15 +249,6 @@ local function take(self, d)
 		self.noise2 = clamp(0.92 * self.noise2 + 0.08 * n2, self.noise_min ^ 2,
 			self.noise_max ^ 2)
 	end
-	-- The process noise follows what the object does: a course that strays from a
-	-- straight line shows as innovations larger than the filter expected.
-	self.nis = 0.8 * self.nis + 0.2 * math.min(nis, 50)
-	if self.nis > 3.0 then
-		self.q = math.min(self.q_max, self.q * 1.5)
-	elseif self.nis < 1.5 then
-		self.q = math.max(self.q_min, self.q * 0.93)
-	end
-	return nis
 end
 
 --- Offers the detections of one picture, taken at time t: an array of
@@ -226,14 +272,27 @@ function Tracker:offer(t, detections, pick)
 		if t <= s.t then
 			return nil -- a picture already taken, or older
 		end
-		local best, best_d2, same, same_d2
+		local best, best_d2, second_d2, same, same_d2
 		for _, d in ipairs(detections) do
 			local d2 = distance2(self, d)
 			if d2 <= self.gate and (not best or d2 < best_d2) then
-				best, best_d2 = d, d2
+				best, best_d2, second_d2 = d, d2, best_d2
+			elseif d2 <= self.gate and (not second_d2 or d2 < second_d2) then
+				second_d2 = d2
 			end
 			if d.track == s.track then
 				same, same_d2 = d, d2
+			end
+		end
+		if best and second_d2 and second_d2 < 4 * best_d2 + 1 then
+			-- Two in the gate, neither clearly the one held: a crossing. The one with
+			-- the number held, if the analytics still tells them apart; else the filter
+			-- goes on by its course until they are apart again.
+			if same and same_d2 <= self.gate then
+				best = same
+			else
+				s.seen = t
+				return nil
 			end
 		end
 		if not best and same and same_d2 <= self.gate * self.same_track then
@@ -288,9 +347,9 @@ function Tracker:drop()
 	self.candidates = {}
 end
 
---- The process noise now (the adaptation's state).
+--- The process noise of the model used now.
 function Tracker:process_noise()
-	return self.q
+	return self.state and best_model(self.state).q
 end
 
 --- The detections' noise as learnt: its standard deviation, a fraction of half the window.
