@@ -222,19 +222,23 @@ local wrap = ptz.wrap
 -- intervals, whichever is longer; then it stops the head (a continuous move of
 -- zeros), zooms out and searches: where the object was last seen, then where it was
 -- heading (HEADING seconds on at its speed), then home, DWELL seconds at each. No
--- search point lies further than SEARCH_BOUND from the last estimate (home is
--- visited only when it is that near, or nearer than the place where it stopped).
-local COAST, COAST_PICTURES = 1.0, 6
+-- search point lies further than SEARCH_BOUND from where the view stopped, so the
+-- view never goes further while lost (home is visited only when it is that near).
+-- Coasting, the estimate is carried on for COAST_AHEAD seconds after the last
+-- picture at most: that, at the object's speed, is how far coasting goes.
+local COAST, COAST_PICTURES, COAST_AHEAD = 1.0, 6, 0.8
 local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
 -- Control: each axis turns at the object's speed plus KP times the offset, taken where
 -- the object and the head will be when a move sent now takes effect.
-local KP, SEARCH_RATE = 2.0, 0.5
+-- KI integrates the offset (what a gain learnt wrong, or a speed estimated short,
+-- leave), up to I_LIMIT.
+local KP, KI, I_LIMIT, SEARCH_RATE = 2.0, 1.0, 0.1, 0.5
 -- Zoom: the object fills FILL of the window's height or width at most; the window's
 -- half is kept MARGIN times larger than what the estimate may be off by.
 local FILL, MARGIN, ZOOM_IN_STEP = 0.25, 1.5, 1.03
 -- The head's response, learnt: RESPONSE_TICKS ticks of commands against motion, dead
 -- times of 0 to MAX_DELAY_TICKS ticks.
-local RESPONSE_TICKS, MAX_DELAY_TICKS = 30, 5
+local RESPONSE_TICKS, MAX_DELAY_TICKS = 20, 5
 local GAIN_START, GAIN_MIN, GAIN_MAX = 0.5, 0.05, 5.0
 
 -- The head's response ----------------------------------------------------------------
@@ -321,8 +325,8 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 		for i = first, #ticks do
 			local u = cause(i, k, axis)
 			local before, after = cause(i, k + 1, axis), cause(i, k - 1, axis)
-			if math.abs(u) >= 0.05 and math.abs(before - u) <= 0.2 * math.abs(u)
-				and math.abs(after - u) <= 0.2 * math.abs(u) then
+			if math.abs(u) >= 0.03 and math.abs(before - u) <= 0.35 * math.abs(u)
+				and math.abs(after - u) <= 0.35 * math.abs(u) then
 				local c = u * ticks[i].dt
 				if response.follows_zoom then
 					c = c / ticks[i].zoom
@@ -444,28 +448,28 @@ local function place(found, now)
 	return taken, placed
 end
 
-local function begin_search(now, t)
-	local lp, lt, vp, vt = tracker:predict(now)
-	local sp, st = tracker:predict(tracker:last_seen())
+local function begin_search(now, t, pan, tilt)
+	local lp, lt = tracker:predict(now)
+	local sp, st, vp, vt = tracker:predict(tracker:last_seen())
 	local function within(p, q)
-		-- No further than the bound from the last estimate, and inside the range.
-		local dp, dq = wrap(p - lp), q - lt
+		-- No further than the bound from where the view stops, and inside the range.
+		local dp, dq = wrap(p - pan), q - tilt
 		local d = math.sqrt(dp ^ 2 + dq ^ 2)
 		if d > SEARCH_BOUND then
 			dp, dq = dp * SEARCH_BOUND / d, dq * SEARCH_BOUND / d
 		end
-		return clamp(wrap(lp + dp), PAN_MIN, PAN_MAX), clamp(lt + dq, TILT_MIN, TILT_MAX)
+		return clamp(wrap(pan + dp), PAN_MIN, PAN_MAX), clamp(tilt + dq, TILT_MIN, TILT_MAX)
 	end
 	local points = {}
 	points[1] = { within(sp, st) }
 	points[2] = { within(sp + vp * HEADING, st + vt * HEADING) }
 	local hp, ht = home[1], home[2]
-	if math.sqrt(wrap(hp - lp) ^ 2 + (ht - lt) ^ 2) <= SEARCH_BOUND then
+	if math.sqrt(wrap(hp - pan) ^ 2 + (ht - tilt) ^ 2) <= SEARCH_BOUND then
 		points[3] = { hp, ht }
 	end
-	search = { points = points, i = 1, since = nil, pan = lp, tilt = lt, stopped = now }
-	events[#events + 1] = fmt("lost = %.6f %.6f %.6f %.6f %.3f", tracker:last_seen(), now, lp, lt,
-		coast_time())
+	search = { points = points, i = 1, since = nil, stopped = now }
+	events[#events + 1] = fmt("lost = %.6f %.6f %.6f %.6f %.3f %.6f %.6f", tracker:last_seen(),
+		now, lp, lt, coast_time(), pan, tilt)
 	tracker:drop()
 	mode = "searching"
 	-- The stop, as a continuous move of zeros, then wide.
@@ -473,6 +477,19 @@ local function begin_search(now, t)
 	zoom_target = 1.0
 	print(fmt("\nfollow.lua: t=%.1f s: lost, stopped; searching from pan %.1f tilt %.1f deg", t,
 		lp * 180, lt * 180))
+end
+
+-- The command of an axis for offset e and the object's speed v: the integral part is
+-- held while the command is at its end the same way, so that it does not wind up.
+local integral = { pan = 0.0, tilt = 0.0 }
+local last_control
+local function integrate(axis, e, v, dt, zoom)
+	local g = gain_at(axis, zoom)
+	local u = (v + KP * e + integral[axis]) / g
+	if not ((u >= 1 and e > 0) or (u <= -1 and e < 0)) then
+		integral[axis] = clamp(integral[axis] + KI * e * dt, -I_LIMIT, I_LIMIT)
+	end
+	return clamp(u, -1, 1)
 end
 
 -- A continuous move towards a fixed point of the scene.
@@ -537,7 +554,7 @@ while true do
 	if tracker:holding() and mode ~= "acquiring" then
 		local unseen = now - tracker:last_seen()
 		if unseen > coast_time() then
-			begin_search(now, t)
+			begin_search(now, t, pan, tilt)
 		elseif unseen > 1.5 * interval + 0.05 then
 			mode = "coasting"
 		end
@@ -548,12 +565,15 @@ while true do
 	-- The filter is used from a picture's time to when a move takes effect.
 	tracker:set_horizon(lead + (found[1] and found[1].age or 0.1))
 	if mode == "tracking" or mode == "coasting" then
-		-- Where the object is when the move sent now takes effect, and the head then.
-		local op, ot, vp, vt, sdp, sdt = tracker:predict(now + lead)
+		-- Where the object is when the move sent now takes effect, and the head then;
+		-- coasting, the estimate is carried on for COAST_AHEAD seconds at most.
+		local op, ot, vp, vt, sdp, sdt = tracker:predict(math.min(now + lead,
+			tracker:last_seen() + COAST_AHEAD))
 		local hp, ht = head_ahead(pan, tilt, zoom)
 		local ep, et = wrap(op - hp), ot - ht
-		rate_pan = clamp((vp + KP * ep) / gain_at("pan", zoom), -1, 1)
-		rate_tilt = clamp((vt + KP * et) / gain_at("tilt", zoom), -1, 1)
+		rate_pan = integrate("pan", ep, vp, now - (last_control or now), zoom)
+		rate_tilt = integrate("tilt", et, vt, now - (last_control or now), zoom)
+		last_control = now
 
 		-- Zoom by confidence: what the estimate may be off by, and how far the object
 		-- goes while a picture and a move are on their way, must fit in half the window.
@@ -646,7 +666,7 @@ f:write(table.concat({
 	opts.label and ("label = " .. opts.label:gsub("[\r\n]", " ")) or "# no label",
 	fmt("search_bound = %.6f", SEARCH_BOUND),
 	"# lost = the last picture that showed it, the stop, the last estimate (pan, tilt), the"
-		.. " coasting time",
+		.. " coasting time, the view at the stop (pan, tilt)",
 	table.concat(events, "\n"),
 }, "\n"), "\n")
 f:close()

@@ -143,9 +143,13 @@ do
 	for line in f:lines() do
 		local key, v = line:match("^%s*([%w_]+)%s*=%s*(.-)%s*$")
 		if key == "lost" then
-			local seen, stop, pan, tilt, coast = v:match("^(%S+) (%S+) (%S+) (%S+) (%S+)$")
-			run.losses[#run.losses + 1] = { seen = tonumber(seen), stop = tonumber(stop),
-				pan = tonumber(pan), tilt = tonumber(tilt), coast = tonumber(coast) }
+			local n = {}
+			for x in v:gmatch("%S+") do
+				n[#n + 1] = tonumber(x)
+			end
+			-- The view at the stop, or (older runs) the last estimate.
+			run.losses[#run.losses + 1] = { seen = n[1], stop = n[2], coast = n[5],
+				pan = n[6] or n[3], tilt = n[7] or n[4] }
 		elseif key == "found" then
 			run.found[#run.found + 1] = tonumber(v)
 		elseif key == "range" then
@@ -316,8 +320,9 @@ local after_mean = #after > 0 and after_sum / #after or 0
 local p95 = #after > 0 and after[math.max(1, math.ceil(0.95 * #after))] or 0
 local out_share = #after > 0 and after_out / #after or 1
 
--- While lost: how far the view went from the last estimate, from the stop until it
--- was found again (or the end), and how late after the coasting time the stop was sent.
+-- While lost: how far the view went from where it stopped, from the stop until the
+-- object was found again (or the end), and how late after the coasting time the stop
+-- was sent.
 local travel, stop_late, unchecked = 0.0, 0.0, 0
 local clock_start = header.truth.clock_start
 local moves = {}

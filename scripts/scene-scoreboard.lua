@@ -33,9 +33,9 @@ end
 
 -- Targets (degrees, shares, seconds).
 local MEAN_DEG, OUT_SHARE = 2.0, 0.03
--- The stop may come up to a tick after the coasting time; the view may brake this far
--- past the bound of the search.
-local BRAKING_DEG = 5.0
+-- The stop may come up to a tick after the coasting time; the view may brake this far (the
+-- slow head, at its full rate, some 12 degrees) past the bound of the search.
+local BRAKING_DEG = 15.0
 
 local HEADS = { ["1"] = "example", ["2"] = "slow" }
 

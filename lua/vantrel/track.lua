@@ -89,6 +89,8 @@ function M.new(opts)
 	end
 	self.state = nil -- { t, axes = { pan = {x, v, p11, p12, p22}, tilt = ... } }
 	self.candidates = {} -- by track number: the last sighting while no object is held
+	self.others = {} -- track numbers of other objects: when last seen
+	self.known = {}
 	self.noise2 = self.noise_start ^ 2
 	self.history = {} -- the last detections taken
 	return self
@@ -191,6 +193,8 @@ local function start(self, d)
 		}
 	end
 	self.state = { t = d.t, seen = d.t, track = d.track, models = models }
+	self.known = { [d.track] = true } -- the numbers the object held has had
+	self.acquiring = nil
 	self.candidates = {}
 	self.history = { d }
 end
@@ -274,7 +278,10 @@ function Tracker:offer(t, detections, pick)
 		end
 		local best, best_d2, second_d2, same, same_d2
 		for _, d in ipairs(detections) do
-			local d2 = distance2(self, d)
+			-- A number seen on another object is that object's: analytics give a
+			-- renumbered object a new number, never one in use.
+			local d2 = self.others[d.track] and d.track ~= s.track and huge
+				or distance2(self, d)
 			if d2 <= self.gate and (not best or d2 < best_d2) then
 				best, best_d2, second_d2 = d, d2, best_d2
 			elseif d2 <= self.gate and (not second_d2 or d2 < second_d2) then
@@ -295,6 +302,13 @@ function Tracker:offer(t, detections, pick)
 				return nil
 			end
 		end
+		-- Crowded (another object near the course lately, as in a crossing): a new
+		-- number is taken only very near the course, for the object held may be
+		-- missed and the other one seen renumbered.
+		if best and best.track ~= s.track and not self.known[best.track]
+			and s.crowded and t - s.crowded < 1.0 and best_d2 > self.gate / 6 then
+			best = nil
+		end
 		if not best and same and same_d2 <= self.gate * self.same_track then
 			-- Outside the gate, but the analytics says it is the object held: it turned
 			-- harder than the filter allowed. The filter forgets its course faster.
@@ -305,24 +319,46 @@ function Tracker:offer(t, detections, pick)
 		end
 		if best then
 			take(self, best)
+			self.known[best.track] = true
+			-- The others of the picture are other objects (not when none was taken: one
+			-- of them may be the object held, renumbered).
+			self:note_others(t, detections, best)
+		end
+		for _, d in ipairs(detections) do
+			if d ~= best and d.track ~= s.track and distance2(self, d) <= 4 * self.gate then
+				s.crowded = t
+			end
 		end
 		return best
 	end
 	-- No object: confirm candidates by their track numbers.
-	local best, best_score
+	local best, best_score, best_before
 	local seen = {}
 	for _, d in ipairs(detections) do
-		local before = self.candidates[d.track]
+		local before = not self.others[d.track] and self.candidates[d.track]
 		if before and t > before.t then
 			local dt = t - before.t
 			local reach = self.confirm_speed * dt + 3 * sqrt(d.rp + before.rp + d.rt + before.rt)
 			local far = sqrt(wrap(d.pan - before.pan) ^ 2 + (d.tilt - before.tilt) ^ 2)
 			local score = far <= reach and (pick and pick(d) or 0)
 			if score and (not best or score < best_score) then
-				best, best_score = d, score
+				best, best_score, best_before = d, score, before
 			end
 		end
 		seen[d.track] = d
+	end
+	-- One nearer (by pick) not yet confirmed is waited for, a second at most.
+	self.acquiring = self.acquiring or t
+	if best and pick and t - self.acquiring < 1.0 then
+		for _, d in ipairs(detections) do
+			if d ~= best and not self.others[d.track] then
+				local score = pick(d)
+				if score and score < best_score then
+					best = nil
+					break
+				end
+			end
+		end
 	end
 	for track, d in pairs(seen) do
 		self.candidates[track] = d
@@ -334,17 +370,41 @@ function Tracker:offer(t, detections, pick)
 		end
 	end
 	if best then
-		-- The filter starts at rest and learns the speed from the next pictures.
+		-- The speed from the two sightings, with the uncertainty of their places.
 		start(self, best)
+		local dt = t - best_before.t
+		for _, m in ipairs(self.state.models) do
+			m.pan.v = wrap(best.pan - best_before.pan) / dt
+			m.tilt.v = (best.tilt - best_before.tilt) / dt
+			m.pan.p22 = (best.rp + best_before.rp) / dt ^ 2 + self.speed_sd ^ 2 / 4
+			m.tilt.p22 = (best.rt + best_before.rt) / dt ^ 2 + self.speed_sd ^ 2 / 4
+		end
+		self:note_others(t, detections, best)
 		return best
 	end
 	return nil
+end
+
+-- Remembers the numbers of the detections of a picture that were not taken: other
+-- objects (or false detections, whose numbers do not come again).
+function Tracker:note_others(t, detections, taken)
+	for _, d in ipairs(detections) do
+		if d ~= taken and (not self.state or d.track ~= self.state.track) then
+			self.others[d.track] = t
+		end
+	end
+	for track, seen in pairs(self.others) do
+		if t - seen > 10.0 then
+			self.others[track] = nil
+		end
+	end
 end
 
 --- Lets the object go: the next offer looks for a new one.
 function Tracker:drop()
 	self.state = nil
 	self.candidates = {}
+	self.acquiring = nil
 end
 
 --- The process noise of the model used now.
