@@ -231,11 +231,11 @@ local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
 -- Control: each axis turns at the object's speed plus KP times the offset, taken where
 -- the object and the head will be when a move sent now takes effect.
 -- KI integrates the offset (what a gain learnt wrong, or a speed estimated short,
--- leave), up to I_LIMIT.
-local KP, KI, I_LIMIT, SEARCH_RATE = 2.0, 1.0, 0.1, 0.5
+-- leave) while it is under I_NEAR, up to I_LIMIT.
+local KP, KI, I_LIMIT, I_NEAR, SEARCH_RATE = 2.0, 0.5, 0.02, 2 / 180, 0.5
 -- Zoom: the object fills FILL of the window's height or width at most; the window's
 -- half is kept MARGIN times larger than what the estimate may be off by.
-local FILL, MARGIN, ZOOM_IN_STEP = 0.25, 1.5, 1.03
+local FILL, MARGIN, SPEED_DOUBT, ZOOM_IN_STEP = 0.25, 1.5, 0.3, 1.03
 -- The head's response, learnt: RESPONSE_TICKS ticks of commands against motion, dead
 -- times of 0 to MAX_DELAY_TICKS ticks.
 local RESPONSE_TICKS, MAX_DELAY_TICKS = 20, 5
@@ -273,10 +273,11 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 	if #ticks > RESPONSE_TICKS + MAX_DELAY_TICKS + 2 then
 		table.remove(ticks, 1)
 	end
-	if #ticks < RESPONSE_TICKS + MAX_DELAY_TICKS + 2 then
+	-- From a second of ticks on: until the gains are learnt the moves are off.
+	if #ticks < MAX_DELAY_TICKS + 2 + 10 then
 		return
 	end
-	local first = #ticks - RESPONSE_TICKS + 1
+	local first = math.max(MAX_DELAY_TICKS + 2, #ticks - RESPONSE_TICKS + 1)
 	-- The dead time and zoom law: the best least-squares fit of all ticks.
 	local best, current
 	for k = 0, MAX_DELAY_TICKS do
@@ -325,7 +326,7 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 		for i = first, #ticks do
 			local u = cause(i, k, axis)
 			local before, after = cause(i, k + 1, axis), cause(i, k - 1, axis)
-			if math.abs(u) >= 0.03 and math.abs(before - u) <= 0.35 * math.abs(u)
+			if math.abs(u) >= 0.05 and math.abs(before - u) <= 0.35 * math.abs(u)
 				and math.abs(after - u) <= 0.35 * math.abs(u) then
 				local c = u * ticks[i].dt
 				if response.follows_zoom then
@@ -486,7 +487,8 @@ local last_control
 local function integrate(axis, e, v, dt, zoom)
 	local g = gain_at(axis, zoom)
 	local u = (v + KP * e + integral[axis]) / g
-	if not ((u >= 1 and e > 0) or (u <= -1 and e < 0)) then
+	-- Only near the object: a large offset (the start, a turn) would wind it up.
+	if math.abs(e) < I_NEAR and not ((u >= 1 and e > 0) or (u <= -1 and e < 0)) then
 		integral[axis] = clamp(integral[axis] + KI * e * dt, -I_LIMIT, I_LIMIT)
 	end
 	return clamp(u, -1, 1)
@@ -581,7 +583,8 @@ while true do
 		local ahead = lead + interval + (taken and 0 or (now - tracker:last_seen()))
 		local function limit(half, sd, speed, size)
 			local room = half * (1 - MARGIN * 3 * noise)
-			local need = MARGIN * (3 * sd + math.abs(speed) * ahead) + size / 2
+			-- The way on is aimed for; a part of it, for the speed may be off.
+			local need = MARGIN * (3 * sd + SPEED_DOUBT * math.abs(speed) * ahead) + size / 2
 			return room > 0 and room / need or 1.0
 		end
 		local z = math.min(max_zoom, limit(HALF_PAN, sdp, vp, size_pan or 0),

@@ -51,7 +51,7 @@ local DEFAULTS = {
 	-- White acceleration: the spectral densities, (fractions/s^2)^2 per Hz, of the models
 	-- run side by side; the one that explains the detections best is used. 0.01 is about
 	-- 18 degrees/s^2 over a second: from a steady walker to a dart.
-	models = { 0.001, 0.01, 0.1 },
+	models = { 0.003, 0.03, 0.3 },
 	-- The gate on the squared Mahalanobis distance of two axes: 13.8 refuses one good
 	-- detection in a thousand.
 	gate = 13.8,
