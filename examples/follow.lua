@@ -232,7 +232,7 @@ local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
 -- the object and the head will be when a move sent now takes effect.
 -- KI integrates the offset (what a gain learnt wrong, or a speed estimated short,
 -- leave) while it is under I_NEAR, up to I_LIMIT.
-local KP, KI, I_LIMIT, I_NEAR, SEARCH_RATE = 2.0, 0.5, 0.02, 2 / 180, 0.5
+local KP, KI, I_LIMIT, I_NEAR, SEARCH_RATE = 4.5, 0.5, 0.02, 2 / 180, 0.5
 -- Zoom: the object fills FILL of the window's height or width at most; the window's
 -- half is kept MARGIN times larger than what the estimate may be off by.
 local FILL, MARGIN, SPEED_DOUBT, ZOOM_IN_STEP = 0.25, 1.5, 0.3, 1.03

@@ -51,7 +51,7 @@ local DEFAULTS = {
 	-- White acceleration: the spectral densities, (fractions/s^2)^2 per Hz, of the models
 	-- run side by side; the one that explains the detections best is used. 0.01 is about
 	-- 18 degrees/s^2 over a second: from a steady walker to a dart.
-	models = { 0.003, 0.03, 0.3 },
+	models = { 0.00001, 0.0001, 0.001, 0.01, 0.1 },
 	-- The gate on the squared Mahalanobis distance of two axes: 13.8 refuses one good
 	-- detection in a thousand.
 	gate = 13.8,
@@ -63,8 +63,10 @@ local DEFAULTS = {
 	horizon = 0.3,
 	-- Velocity uncertainty of a new track (fractions of 180 per second).
 	speed_sd = 0.15,
-	-- A detection of the track number held is taken up to this many gates away.
+	-- A detection of the track number held is taken up to this many gates away, or this
+	-- near the course (fractions of 180 degrees) however sure the filter is.
 	same_track = 8,
+	same_reach = 0.1,
 	-- The detections' noise, a fraction of half the window (sp, st of a detection), at
 	-- the start and the range its adaptation keeps it in.
 	noise_start = 0.03,
@@ -158,6 +160,16 @@ local function distance2(self, d)
 	local tx, _, tp = predicted(m.tilt, dt, m.q)
 	local np, nt = wrap(d.pan - px), d.tilt - tx
 	return np ^ 2 / (pp + d.rp) + nt ^ 2 / (tp + d.rt)
+end
+
+-- How far a detection is from the course (fractions of 180 degrees).
+local function near_course(self, d)
+	local s = self.state
+	local m = best_model(s)
+	local dt = d.t - s.t
+	local px = predicted(m.pan, dt, m.q)
+	local tx = predicted(m.tilt, dt, m.q)
+	return sqrt(wrap(d.pan - px) ^ 2 + (d.tilt - tx) ^ 2)
 end
 
 -- Updates an axis with a measurement z of variance r: gives the innovation and its
@@ -309,7 +321,8 @@ function Tracker:offer(t, detections, pick)
 			and s.crowded and t - s.crowded < 1.0 and best_d2 > self.gate / 6 then
 			best = nil
 		end
-		if not best and same and same_d2 <= self.gate * self.same_track then
+		if not best and same and (same_d2 <= self.gate * self.same_track
+			or near_course(self, same) <= self.same_reach) then
 			-- Outside the gate, but the analytics says it is the object held: it turned
 			-- harder than the filter allowed. The filter forgets its course faster.
 			for _, a in ipairs({ s.pan, s.tilt }) do
