@@ -4,7 +4,8 @@
 --
 -- FILE holds one "SCENE VIEW" per line; each run's files are in DIR/SCENE-HEAD
 -- (follow-summary.txt and follow-run.txt, as scripts/demo.sh leaves them). Prints a
--- Markdown table and exits 1 when a run missed a target (never with --no-targets).
+-- Markdown table and exits 1 when a run missed a target (never with --no-targets), 2
+-- when a run left no result.
 
 local fmt = string.format
 
@@ -64,7 +65,7 @@ local function ends_lost(scene)
 	return text:find("\n# suite: ends lost", 1, true) ~= nil or text:find("^# suite: ends lost") ~= nil
 end
 
-local rows, missed = {}, 0
+local rows, missed, broken = {}, 0, 0
 local runs = io.open(opts.runs) or error("cannot open " .. opts.runs)
 for line in runs:lines() do
 	local scene, view = line:match("^(%S+) (%S+)$")
@@ -76,7 +77,7 @@ for line in runs:lines() do
 		local row = { scene = scene, head = head }
 		if not (s and r) then
 			row.verdict = "no result"
-			missed = missed + 1
+			missed, broken = missed + 1, broken + 1
 		else
 			local tick = r.tick_s or 0.1
 			local bound = (r.search_bound or 0) * 180
@@ -136,6 +137,10 @@ print()
 print(fmt("%d runs, %d missed a target (mean <= %.0f deg, out of view <= %.0f %% after the "
 	.. "first acquisition, the stop within a tick of the coasting time)", #rows, missed, MEAN_DEG,
 	OUT_SHARE * 100))
+-- A run without a result is a fault of the suite, targets or not.
+if broken > 0 then
+	os.exit(2)
+end
 if opts.targets and missed > 0 then
 	os.exit(1)
 end

@@ -6,7 +6,8 @@
 #   native   RelWithDebInfo build, every CTest test
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build, every CTest test
 #   bench    the benchmarks built and run once, briefly: each measurement works and
-#            the report's arithmetic holds (the figures of a short run judge nothing)
+#            the report's arithmetic holds (the figures of a short run judge nothing);
+#            the scene suite likewise (scripts/scene-suite.sh --quick)
 #   fuzz     libFuzzer targets for a minute in all
 #   armhf    cross build for 32-bit ARM, tests under qemu-arm
 #   arm64    cross build for 64-bit ARM, tests under qemu-aarch64
@@ -65,6 +66,10 @@ run_stage() {
 		VANTREL_BENCH_QUICK=1 VANTREL_BENCH_JOBS="$jobs" scripts/bench.sh || bench_status=$?
 		[ "$bench_status" -le 1 ] || failed+=(bench)
 		run_ctest build-bench -L bench || failed+=(bench)
+		# The scene suite once, briefly: each run scores and plots (its targets are
+		# judged on full runs, scripts/scene-suite.sh).
+		scripts/scene-suite.sh --quick --build-dir build-bench --out build-bench/scenes \
+			--jobs 3 || failed+=(bench)
 		stage_end bench ;;
 	fuzz)
 		stage_begin fuzz

@@ -134,7 +134,10 @@ function vantrel.now() end
 ---window's coordinates: x from -1 (left edge) to 1 (right edge), y from -1 (bottom) to 1 (top),
 ---0 at the centre; w and h are its size in the same units (2 is the whole window).
 ---@class vantrel.Detection
----@field name string The object's name.
+---@field track integer The analytics' track number: the same object keeps it from picture to
+---picture; it gets a new one after a long miss (the scene's `track_memory`) or after its box
+---overlapped another's. Numbers are never given twice.
+---@field class string What kind of object it is (`person`, `car`, ...): not which one.
 ---@field x number Centre, across: -1 left edge, 1 right edge.
 ---@field y number Centre, up: -1 bottom edge, 1 top edge.
 ---@field w number Width, 2 = the window's width.
@@ -143,8 +146,8 @@ function vantrel.now() end
 
 ---What the camera's object analytics saw in the latest picture of a view area that it has
 ---finished with: one entry per object whose centre was in the view's window (`{}` when none
----was). Detections are as old as `age` says: add the object's offset to where the view
----pointed then, not to where it points now.
+---was), and now and then a false one. Detections are as old as `age` says: add the object's
+---offset to where the view pointed then, not to where it points now.
 ---
 ---On a camera an application gets these from the camera's analytics. This function is the
 ---workstation's stand-in for them: `vantrel-host` asks the camera simulator
@@ -156,7 +159,7 @@ function vantrel.now() end
 ---local found, why = vantrel.detections(1)
 ---if not found then print(why) return end
 ---for _, d in ipairs(found) do
----	print(("%s at %+.2f %+.2f, %.2f s old"):format(d.name, d.x, d.y, d.age))
+---	print(("%s %d at %+.2f %+.2f, %.2f s old"):format(d.class, d.track, d.x, d.y, d.age))
 ---end
 ---```
 ---@param view integer View area number.

@@ -296,4 +296,73 @@ function ptz.sleep(seconds) end
 ---@return number
 function ptz.now() end
 
+
+---Settings of a tracker (vantrel.track), each optional.
+---@class vantrel.track.Settings
+---@field models? number[] Process noises of the filters run side by side, (fractions/s^2)^2 per Hz.
+---@field gate? number Squared Mahalanobis distance beyond which a detection is refused (13.8).
+---@field horizon? number Seconds ahead the estimate is used; the filters are judged by it (0.3).
+---@field confirm_speed? number Fastest a new object may move between its first two sightings.
+---@field speed_sd? number Speed uncertainty of a new track, fractions of 180 per second.
+---@field same_track? number Gates within which the number held is still taken (8).
+---@field same_reach? number Distance from the course within which the number held is taken (0.1).
+---@field noise_start? number Detection noise at first, a fraction of half the window (0.03).
+---@field noise_min? number Least detection noise learnt.
+---@field noise_max? number Largest detection noise learnt.
+
+---A detection placed in the scene for `Tracker:offer`.
+---@class vantrel.track.Detection
+---@field pan number Where it puts the object, fractions of 180 degrees.
+---@field tilt number
+---@field sp number Half the window's width at the picture's zoom (the scale of its noise).
+---@field st number Half the window's height at the picture's zoom.
+---@field track integer The analytics' track number.
+
+---One object's constant-velocity filter in scene angles, with gating and identity.
+---@class vantrel.track.Tracker
+local Tracker = {}
+
+---Offers one picture's detections, taken at time t; gives the one taken, or nil. Without an
+---object held, pick(d) ranks the confirmed candidates (the smallest wins, nil refuses one).
+---@param t number
+---@param detections vantrel.track.Detection[]
+---@param pick? fun(d: vantrel.track.Detection): number|nil
+---@return vantrel.track.Detection|nil
+function Tracker:offer(t, detections, pick) end
+
+---Where the object is at time t: pan, tilt, their speeds and standard deviations.
+---@param t number
+---@return number|nil pan
+---@return number tilt
+---@return number pan_speed
+---@return number tilt_speed
+---@return number pan_sd
+---@return number tilt_sd
+function Tracker:predict(t) end
+
+---@return boolean
+function Tracker:holding() end
+---The time of the last picture that showed the object.
+---@return number|nil
+function Tracker:last_seen() end
+---@param seconds number
+function Tracker:set_horizon(seconds) end
+---The detections' noise learnt, a fraction of half the window.
+---@return number
+function Tracker:noise() end
+---@return number|nil
+function Tracker:process_noise() end
+---Lets the object go.
+function Tracker:drop() end
+
+---A tracking filter for one object (vantrel.track).
+---@param opts? vantrel.track.Settings
+---@return vantrel.track.Tracker
+function ptz.tracker(opts) end
+
+---A pan difference the short way round, in [-1, 1).
+---@param d number
+---@return number
+function ptz.wrap(d) end
+
 return ptz
