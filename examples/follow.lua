@@ -664,6 +664,7 @@ f:write(table.concat({
 	fmt("duration_s = %.2f", opts.duration),
 	fmt("ticks = %d", samples),
 	fmt("ticks_without_object = %d", without),
+	fmt("final_mode = %s", mode),
 	fmt("tick_s = %.3f", opts.tick),
 	fmt("range = %.6f %.6f %.6f %.6f", PAN_MIN, PAN_MAX, TILT_MIN, TILT_MAX),
 	opts.label and ("label = " .. opts.label:gsub("[\r\n]", " ")) or "# no label",

@@ -93,6 +93,9 @@ for line in runs:lines() do
 				if (s.at_limit_samples or 0) > 0 then
 					why[#why + 1] = "at a limit"
 				end
+				if r.final_mode ~= "searching" then
+					why[#why + 1] = "not searching at the end"
+				end
 			else
 				if s.mean_after * 180 > MEAN_DEG then
 					why[#why + 1] = "mean"
