@@ -70,7 +70,7 @@ expect "object out of view in $lost of $samples samples" holds "$lost * 10 <= $s
 magic() {
 	[ "$(head -c "$(( ${#2} / 2 ))" "$1" | od -An -tx1 | tr -d ' \n')" = "$2" ]
 }
-expect "status lines" grep -q '^t= *[0-9.]* s  ball x=' "$work/output"
+expect "status lines" grep -q '^t= *[0-9.]* s  tracking  ball [0-9]* x=' "$work/output"
 expect "scored against the ground truth" grep -q '^follow: [0-9]* samples, mean error' "$work/output"
 expect "PNG plot" magic "$work/out/follow.png" 89504e470d0a1a0a
 if grep -q 'serves no pictures' "$work/output"; then
@@ -79,7 +79,10 @@ else
 	expect "JPEG snapshot" magic "$work/out/follow-snapshot.jpg" ffd8ff
 fi
 expect "data file" test -s "$work/out/follow.dat"
-expect "the script's run" grep -q '^object = ball$' "$work/out/follow-run.txt"
+expect "the script's run" grep -q '^class = ball$' "$work/out/follow-run.txt"
+# The ball is never lost on the example camera, and the report named it from its number.
+expect "never lost" grep -q '^lost_episodes = 0$' "$summary"
+expect "the object behind the number" grep -q '^object = ball$' "$summary"
 if [ $given_bus -eq 1 ]; then
 	expect "the given bus still runs" kill -0 "$daemon_pid"
 fi

@@ -86,7 +86,7 @@ local truth, clock_start = {}, nil
 for line in assert(io.open(truth_file)):lines() do
 	clock_start = clock_start or tonumber(line:match('"clock_start":([^,}]+)'))
 	local t = tonumber(line:match('^{"time":([^,]+),'))
-	local pan, tilt, zoom = line:match('{"view":1,"pan":([^,]+),"tilt":([^,]+),"zoom":([^}]+)}')
+	local pan, tilt, zoom = line:match('{"view":1,"pan":([^,]+),"tilt":([^,]+),"zoom":([^,}]+)')
 	if t and pan then
 		truth[#truth + 1] = { t = t, pan = tonumber(pan), tilt = tonumber(tilt),
 			zoom = head.spacedZoom(tonumber(zoom), limit) }
