@@ -175,6 +175,8 @@ end
 -- The truth ------------------------------------------------------------------------
 
 local samples = {}
+-- The view on every tick, the object in the scene or not.
+local views = {}
 local header
 -- The first picture (run time) that showed the object followed.
 local acquired
@@ -237,6 +239,9 @@ do
 			end
 		end
 		local head = view_of(record)
+		if head then
+			views[#views + 1] = { t = record.run_t, head = head }
+		end
 		if head and head.picture and not acquired then
 			for _, d in ipairs(head.picture.found) do
 				if d.object == run.object then
@@ -344,7 +349,7 @@ for i, loss in ipairs(run.losses) do
 			break
 		end
 	end
-	for _, s in ipairs(samples) do
+	for _, s in ipairs(views) do
 		local t = s.t + run.start
 		if t >= loss.stop and t <= until_t then
 			travel = math.max(travel, math.sqrt(wrapped(s.head.pan - loss.pan) ^ 2

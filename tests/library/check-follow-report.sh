@@ -40,4 +40,29 @@ else
 	echo "FAIL a bad line: $out" >&2
 	fail=1
 fi
+# A run names the track number it followed: the object is the one the truth's pictures
+# put behind it, ticks out of the scene do not count, and a loss is checked against the
+# call record: its stop came 0.04 s after the coasting time, the view went 0.9 degrees.
+two='{"truth":{"clock_start":10,"rate":50},"views":[{"view":1,"fov":[63,35.4],"stream":[640,360]}],"objects":[{"name":"a","size":[4,4],"colour":"#e03020"},{"name":"b","size":[4,4],"colour":"#e03020"}]}'
+{
+	echo "$two"
+	echo '{"time":0.1,"objects":[{"name":"a","pan":0.5,"tilt":0},{"name":"b","pan":0.01,"tilt":0}],"views":[{"view":1,"pan":0,"tilt":0,"zoom":1,"picture":{"index":1,"found":[{"track":7,"class":"c","object":"b","box":[0,0,0.1,0.1]},{"track":8,"class":"c","object":null,"box":[0.5,0.5,0.1,0.1]}]}}]}'
+	echo '{"time":0.2,"objects":[{"name":"a","pan":0.5,"tilt":0},{"name":"b","pan":0.02,"tilt":0}],"views":[{"view":1,"pan":0.005,"tilt":0,"zoom":1}]}'
+	echo '{"time":0.3,"objects":[{"name":"a","pan":0.5,"tilt":0},{"name":"b","pan":0.9,"tilt":0,"present":false}],"views":[{"view":1,"pan":0.01,"tilt":0,"zoom":1}]}'
+} >"$work/tracks.jsonl"
+echo '{"time":0.24,"method":"Move","path":"/com/vorlin/PTZ/Coordinator/1","args":[],"decoded":{"pan_type":"CONT","pan_rate":0,"tilt_type":"CONT","tilt_rate":0,"zoom_type":"CONT","zoom_rate":0,"speed":0},"reply":[]}' >"$work/calls.jsonl"
+printf 'view = 1\ntrack = 7\nclass = c\nstart = 10.05\nfinish = 10.5\ntick_s = 0.1\nlost = 10.1 10.24 0.01 0 0.1 0.005 0\n' >"$work/run-track.txt"
+if out=$(lua5.4 "$top/scripts/follow-report.lua" --truth "$work/tracks.jsonl" --run "$work/run-track.txt" \
+	--out "$work/out-track" --record "$work/calls.jsonl" --no-plot 2>&1) \
+	&& grep -q '^object = b$' "$work/out-track/follow-summary.txt" \
+	&& grep -q '^samples = 2$' "$work/out-track/follow-summary.txt" \
+	&& grep -q '^lost_episodes = 1$' "$work/out-track/follow-summary.txt" \
+	&& grep -q '^stop_late_s = 0.040' "$work/out-track/follow-summary.txt" \
+	&& grep -q '^travel_while_lost = 0.005000' "$work/out-track/follow-summary.txt"; then
+	echo "ok   the object behind the track number, a loss checked against the calls"
+else
+	echo "FAIL the object behind the track number: $out" >&2
+	cat "$work/out-track/follow-summary.txt" >&2 || true
+	fail=1
+fi
 exit $fail
