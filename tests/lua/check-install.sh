@@ -44,7 +44,7 @@ cmake --install "$src/build" >"$work/install.log" 2>&1 || { cat "$work/install.l
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$src/build/CMakeCache.txt")
 for file in bin/vantrel-host bin/vantrel-camsim bin/vantrel-demo "$libdir/libvantrel.so" \
-	share/vantrel/lua/vantrel/ptz.lua share/vantrel/examples/follow.lua share/vantrel/follow-report.lua \
+	share/vantrel/lua/vantrel/ptz.lua share/vantrel/lua/vantrel/track.lua share/vantrel/examples/follow.lua share/vantrel/follow-report.lua \
 	share/vantrel/examples/camera.conf; do
 	expect "installed $file" test -e "$prefix/$file"
 done
@@ -71,6 +71,6 @@ status=0
 expect "the installed demo ends well (status $status)" test "$status" -eq 0
 expect "its summary" test -s "$work/run/out/follow-summary.txt"
 expect "its plot" test -s "$work/run/out/follow.png"
-expect "its status lines" grep -q '^t= *[0-9.]* s  ball x=' "$work/demo.log"
+expect "its status lines" grep -q '^t= *[0-9.]* s  tracking  ball [0-9]* x=' "$work/demo.log"
 [ $fail -eq 0 ] || sed 's/^/  | /' "$work/demo.log" >&2
 exit $fail
