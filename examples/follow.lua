@@ -225,8 +225,10 @@ local wrap = ptz.wrap
 -- search point lies further than SEARCH_BOUND from where the view stopped, so the
 -- view never goes further while lost (home is visited only when it is that near).
 -- Coasting, the estimate is carried on for COAST_AHEAD seconds after the last
--- picture at most: that, at the object's speed, is how far coasting goes.
-local COAST, COAST_PICTURES, COAST_AHEAD = 1.0, 6, 0.8
+-- picture at most, and COAST_REACH from where it was last seen. No aim, and no
+-- search point, is nearer an end of the range than LIMIT_MARGIN.
+local LIMIT_MARGIN = 5 / 180
+local COAST, COAST_PICTURES, COAST_AHEAD, COAST_REACH = 1.0, 6, 0.8, 15 / 180
 local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
 -- Control: each axis turns at the object's speed plus KP times the offset, taken where
 -- the object and the head will be when a move sent now takes effect.
@@ -449,6 +451,13 @@ local function place(found, now)
 	return taken, placed
 end
 
+-- A place within the range, LIMIT_MARGIN from its ends (a head's pan stops at -180
+-- and 180 degrees too).
+local function inside(p, q)
+	return clamp(p, PAN_MIN + LIMIT_MARGIN, PAN_MAX - LIMIT_MARGIN),
+		clamp(q, TILT_MIN + LIMIT_MARGIN, TILT_MAX - LIMIT_MARGIN)
+end
+
 local function begin_search(now, t, pan, tilt)
 	local lp, lt = tracker:predict(now)
 	local sp, st, vp, vt = tracker:predict(tracker:last_seen())
@@ -459,7 +468,7 @@ local function begin_search(now, t, pan, tilt)
 		if d > SEARCH_BOUND then
 			dp, dq = dp * SEARCH_BOUND / d, dq * SEARCH_BOUND / d
 		end
-		return clamp(wrap(pan + dp), PAN_MIN, PAN_MAX), clamp(tilt + dq, TILT_MIN, TILT_MAX)
+		return inside(wrap(pan + dp), tilt + dq)
 	end
 	local points = {}
 	points[1] = { within(sp, st) }
@@ -571,6 +580,17 @@ while true do
 		-- coasting, the estimate is carried on for COAST_AHEAD seconds at most.
 		local op, ot, vp, vt, sdp, sdt = tracker:predict(math.min(now + lead,
 			tracker:last_seen() + COAST_AHEAD))
+		if mode == "coasting" then
+			-- And no further than COAST_REACH from where it was last seen.
+			local sp, st = tracker:predict(tracker:last_seen())
+			local dp, dq = wrap(op - sp), ot - st
+			local d = math.sqrt(dp ^ 2 + dq ^ 2)
+			if d > COAST_REACH then
+				op, ot = wrap(sp + dp * COAST_REACH / d), st + dq * COAST_REACH / d
+			end
+		end
+		-- Never beyond the range, nor at its ends.
+		op, ot = inside(op, ot)
 		local hp, ht = head_ahead(pan, tilt, zoom)
 		local ep, et = wrap(op - hp), ot - ht
 		rate_pan = integrate("pan", ep, vp, now - (last_control or now), zoom)
