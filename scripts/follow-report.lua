@@ -240,7 +240,8 @@ do
 		end
 		local head = view_of(record)
 		if head then
-			views[#views + 1] = { t = record.run_t, head = head }
+			views[#views + 1] = { t = record.run_t, head = head,
+				away = not object or object.present == false }
 		end
 		if head and head.picture and not acquired then
 			for _, d in ipairs(head.picture.found) do
@@ -285,7 +286,20 @@ os.execute("mkdir -p '" .. opts.out:gsub("'", "'\\''") .. "'")
 local data_path = opts.out .. "/follow.dat"
 local data = io.open(data_path, "w") or fail("cannot write " .. data_path)
 data:write("# t  object_pan object_tilt  view_pan view_tilt  zoom  error  in_view\n")
+-- Ticks while the object is out of the scene: the view alone (gnuplot leaves the rest out).
+local away_lines = {}
+for _, v in ipairs(views) do
+	if v.away then
+		away_lines[#away_lines + 1] = { t = v.t, line = fmt("%.3f NaN NaN %.6f %.6f %.4f NaN 0\n",
+			v.t, v.head.pan, v.head.tilt, v.head.zoom) }
+	end
+end
+local next_away = 1
 for _, s in ipairs(samples) do
+	while away_lines[next_away] and away_lines[next_away].t < s.t do
+		data:write(away_lines[next_away].line)
+		next_away = next_away + 1
+	end
 	local dpan = wrapped(s.object.pan - s.head.pan)
 	local dtilt = s.object.tilt - s.head.tilt
 	local err = math.sqrt(dpan ^ 2 + dtilt ^ 2)
@@ -316,6 +330,9 @@ for _, s in ipairs(samples) do
 	end
 	data:write(fmt("%.3f %.6f %.6f %.6f %.6f %.4f %.6f %d\n", s.t, s.object.pan, s.object.tilt,
 		s.head.pan, s.head.tilt, s.head.zoom, err, in_view and 1 or 0))
+end
+for i = next_away, #away_lines do
+	data:write(away_lines[i].line)
 end
 data:close()
 
@@ -429,6 +446,7 @@ local plot = {
 				run.view),
 			after_mean * 180, p95 * 180, out_share * 100)),
 	"set key top right",
+	"set datafile missing 'NaN'",
 	"set grid",
 	-- The same margins on the three graphs, so that their time axes line up
 	-- (the last one has a zoom axis on its right).
