@@ -143,7 +143,14 @@ function Tracker:predict(t)
 	local dt = t - s.t
 	local px, pv, pp = predicted(m.pan, dt, m.q)
 	local tx, tv, tp = predicted(m.tilt, dt, m.q)
-	return wrap(px), tx, pv, tv, sqrt(pp), sqrt(tp)
+	-- A speed no surer than its uncertainty is carried on only in part (as a Wiener
+	-- filter would): from noisy pictures far apart the course is a guess.
+	local function sure(v, p22)
+		return v * v ^ 2 / (v ^ 2 + p22 + 1e-12)
+	end
+	local sp, st = sure(m.pan.v, m.pan.p22), sure(m.tilt.v, m.tilt.p22)
+	px, tx = m.pan.x + sp * dt, m.tilt.x + st * dt
+	return wrap(px), tx, sp, st, sqrt(pp), sqrt(tp)
 end
 
 --- The time of the last picture that showed the object (taken, or in a crossing).

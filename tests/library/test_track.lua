@@ -85,12 +85,16 @@ test("a new object is taken once its number is seen twice, at rest or moving", f
 	eq(tr:offer(0.1, { detection(0.1, 0, 6) }), nil, "another number, seen once")
 	local d = tr:offer(0.2, { detection(0.102, 0, 6) })
 	eq(d and d.track, 6, "the number seen twice")
-	-- It starts at the speed of its two sightings: 0.02 a second.
-	local _, _, vpan = tr:predict(0.2)
-	near(vpan, 0.02, 1e-9, "speed of the two sightings")
 	eq(tr:last_seen(), 0.2, "last seen")
 	-- A picture not newer than the last one taken is refused.
 	eq(tr:offer(0.2, { detection(0.102, 0, 6) }), nil, "the same picture again")
+	-- Going on at 0.02 a second, the speed is learnt and carried on.
+	for k = 3, 30 do
+		tr:offer(k / 10, { detection(0.1 + 0.02 * (k - 1) / 10, 0, 6) })
+	end
+	local pan, _, vpan = tr:predict(3.5)
+	near(vpan, 0.02, 0.002, "speed")
+	near(pan, 0.1 + 0.02 * 3.4, 0.002, "half a second on")
 end)
 
 test("the estimate follows courses of every kind within its noise", function()
