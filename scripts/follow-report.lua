@@ -446,7 +446,6 @@ local plot = {
 				run.view),
 			after_mean * 180, p95 * 180, out_share * 100)),
 	"set key top right",
-	"set datafile missing 'NaN'",
 	"set grid",
 	-- The same margins on the three graphs, so that their time axes line up
 	-- (the last one has a zoom axis on its right).
