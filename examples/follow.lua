@@ -314,8 +314,9 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 	if not best then
 		return
 	end
-	-- They change only on a clearly better fit.
-	if not (current and current.residual <= best.residual * 1.3) then
+	-- They change only on a fit twice as good: steady commands tell dead times apart
+	-- poorly, and a dead time learnt wrong makes the aim swing.
+	if not (current and current.residual <= best.residual * 2) then
 		response.delay, response.follows_zoom = best.k, best.follows
 	end
 	-- The gains from steady commands alone: the same command over the dead time and the
