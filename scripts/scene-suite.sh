@@ -21,7 +21,7 @@
 # time. A scene marked "# suite: ends lost" must instead end stopped and
 # searching: lost at least once, the stop in time, never at a limit. The exit
 # status is 1 when a target is missed (not with --quick, whose runs are too short
-# to score).
+# to score), 2 when a run left no result.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +79,7 @@ heads=$scenes_dir/heads.conf
 [ -f "$heads" ] || { echo "scene-suite.sh: no $heads" >&2; exit 1; }
 
 # The head of each view area of heads.conf: its name in the table.
+# shellcheck disable=SC2317 # also called by run_one, through xargs
 head_name() {
 	case "$1" in
 	1) echo example ;;
@@ -111,6 +112,7 @@ for scene in "${only[@]}"; do
 done
 
 # One run: the demo on the scene's camera, following with view area v.
+# shellcheck disable=SC2317 # called through xargs
 run_one() {
 	local scene=$1 v=$2 head dir
 	head=$(head_name "$v")
@@ -131,10 +133,13 @@ export out top host camsim duration
 
 runs=$(wc -l <"$out/runs.txt")
 echo "scene-suite.sh: $runs runs of $duration s, $jobs at once, into $out"
+# shellcheck disable=SC2016 # expanded by the bash that xargs starts
 xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1"' <"$out/runs.txt"
 
 # The scoreboard.
+judge=()
+[ $quick -eq 0 ] || judge=(--no-targets)
 lua5.4 "$here/scene-scoreboard.lua" --out "$out" --runs "$out/runs.txt" \
-	--scenes "$scenes_dir" $([ $quick -eq 1 ] && echo --no-targets) | tee "$out/scoreboard.md"
+	--scenes "$scenes_dir" "${judge[@]}" | tee "$out/scoreboard.md"
 status=${PIPESTATUS[0]}
 exit "$status"
