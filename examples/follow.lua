@@ -386,6 +386,7 @@ local tracker = ptz.tracker()
 local following_class = opts.class
 local first_track -- the track number the object had when first taken
 local interval = 1.0 -- the analytics' picture interval, the shortest seen lately
+local latency = math.huge -- the age of its pictures, the least seen lately
 local intervals = {}
 local last_picture = -math.huge
 local size_pan, size_tilt -- the object's box, fractions of 180 degrees
@@ -431,6 +432,8 @@ local function place(found, now)
 		note_interval(taken - last_picture)
 	end
 	last_picture = taken
+	-- How late pictures come: the least age seen lately.
+	latency = math.min(found[1].age, latency + 0.01)
 	local vpan, vtilt, vzoom = pose_at(taken)
 	local placed = {}
 	for _, d in ipairs(found) do
@@ -567,8 +570,8 @@ while true do
 		local unseen = now - tracker:last_seen()
 		if unseen > coast_time() then
 			begin_search(now, t, pan, tilt)
-		elseif unseen > 1.5 * interval + 0.05 then
-			mode = "coasting"
+		elseif unseen > latency + 1.5 * interval then
+			mode = "coasting" -- a picture newer than the last sighting has come
 		end
 	end
 
