@@ -77,7 +77,8 @@ if [ -z "${VANTREL_BENCH_BUS:-}" ]; then
 	fi
 	cmake --build "$build" -j "${VANTREL_BENCH_JOBS:-8}" --target vantrel vantrel-host \
 		vantrel-bench vantrel-bench-micro vantrel-bench-bus vantrel-bench-lua \
-		vantrel-bench-calls vantrel-bench-alloc vantrel-bench-render vantrel-camsim || exit 2
+		vantrel-bench-calls vantrel-bench-alloc vantrel-bench-render vantrel-camsim \
+		vantrel-fault-move-spin vantrel-fault-width-alloc || exit 2
 	if [ -z "${VANTREL_BENCH_OUT:-}" ]; then
 		rm -rf "$out"
 	elif [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
