@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace vantrel::scene {
 
@@ -68,6 +70,21 @@ bool parse_query(const char *raw, Query *out)
 	return true;
 }
 
+bool loopback_host(const std::string &host_port)
+{
+	std::string host = host_port;
+	if (!host.empty() && host.front() == '[') {
+		size_t end = host.find(']');
+		host = end == std::string::npos ? std::string() : host.substr(1, end - 1);
+	} else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+		host.resize(colon);
+	}
+	if (g_ascii_strcasecmp(host.c_str(), "localhost") == 0)
+		return true;
+	UniqueGObject<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
+	return address && g_inet_address_get_is_loopback(address.get());
+}
+
 void answer_text(SoupServerMessage *message, guint status, const std::string &reason)
 {
 	soup_server_message_set_status(message, status, nullptr);
@@ -88,7 +105,9 @@ int unsent_bytes(GSocket *socket)
 	return waiting;
 }
 
-HttpServer::HttpServer() : server_(soup_server_new("server-header", "vantrel-camsim ", nullptr))
+HttpServer::HttpServer()
+	: server_(soup_server_new("server-header", "vantrel-camsim ", nullptr)),
+	  guard_(std::make_unique<ConnectionGuard>(server_.get()))
 {
 	soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
 }
@@ -108,9 +127,25 @@ bool HttpServer::listen(const ListenAddress &where, std::string *error)
 	}
 	UniqueGObject<GSocketAddress> socket_address(
 		g_inet_socket_address_new(address.get(), where.port));
+	// The socket is made here for its backlog: libsoup's listener takes one
+	// connection at a time, and a burst of them must not be turned away.
 	UniqueGError gerror;
-	if (!soup_server_listen(server_.get(), socket_address.get(),
-				static_cast<SoupServerListenOptions>(0), GErrorOut(gerror))) {
+	UniqueGObject<GSocket> socket(g_socket_new(g_inet_address_get_family(address.get()),
+						   G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+						   GErrorOut(gerror)));
+	if (socket) {
+		// Non-blocking, as libsoup's own: a listener woken for a connection
+		// another took must not wait for the next.
+		g_socket_set_blocking(socket.get(), FALSE);
+		g_socket_set_listen_backlog(socket.get(), SOMAXCONN);
+		if (g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV6)
+			g_socket_set_option(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, 1, nullptr);
+	}
+	if (!socket || !g_socket_bind(socket.get(), socket_address.get(), TRUE, GErrorOut(gerror))
+	    || !g_socket_listen(socket.get(), GErrorOut(gerror))
+	    || !soup_server_listen_socket(server_.get(), socket.get(),
+					  static_cast<SoupServerListenOptions>(0),
+					  GErrorOut(gerror))) {
 		if (error)
 			*error = "cannot listen on " + where.address + ":"
 				+ std::to_string(where.port) + ": " + gerror->message;
@@ -126,6 +161,7 @@ bool HttpServer::listen(const ListenAddress &where, std::string *error)
 			port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
 	}
 	loopback_ = g_inet_address_get_is_loopback(address.get());
+	guard_->watch_listeners();
 	bool v6 = g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV6;
 	base_url_ = std::string("http://") + (v6 ? "[" : "") + where.address + (v6 ? "]" : "") + ":"
 		+ std::to_string(port_);
@@ -147,10 +183,28 @@ void HttpServer::on_request(SoupServer *, SoupServerMessage *message, const char
 			    GHashTable *, gpointer user_data)
 {
 	auto *self = static_cast<HttpServer *>(user_data);
-	auto route = self->routes_.find(path ? path : "");
+	// A page of any site may make the browser ask here under a name of its own
+	// that resolves to this machine for a while (DNS rebinding): a camera that
+	// serves only this machine answers only to this machine's names.
+	const char *host = soup_message_headers_get_one(
+		soup_server_message_get_request_headers(message), "Host");
+	if (self->loopback_ && host && !loopback_host(host)) {
+		answer_text(message, SOUP_STATUS_FORBIDDEN,
+			    std::string("host '") + host
+				    + "' is not this machine: the camera serves only this machine");
+		return;
+	}
+	// Without a Host (HTTP/1.0) libsoup leaves the query in the path.
+	GUri *uri = soup_server_message_get_uri(message);
+	std::string target = path ? path : "";
+	std::string raw_query = g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
+	if (size_t mark = target.find('?'); mark != std::string::npos && raw_query.empty()) {
+		raw_query = target.substr(mark + 1);
+		target.resize(mark);
+	}
+	auto route = self->routes_.find(target);
 	if (route == self->routes_.end()) {
-		answer_text(message, SOUP_STATUS_NOT_FOUND,
-			    std::string("no such page '") + (path ? path : "") + "'");
+		answer_text(message, SOUP_STATUS_NOT_FOUND, "no such page '" + target + "'");
 		return;
 	}
 	const char *method = soup_server_message_get_method(message);
@@ -162,7 +216,7 @@ void HttpServer::on_request(SoupServer *, SoupServerMessage *message, const char
 		return;
 	}
 	Query query;
-	if (!parse_query(g_uri_get_query(soup_server_message_get_uri(message)), &query)) {
+	if (!parse_query(raw_query.c_str(), &query)) {
 		answer_text(message, SOUP_STATUS_BAD_REQUEST,
 			    "malformed query: a bad %-escape or a NUL character");
 		return;

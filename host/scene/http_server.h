@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <libsoup/soup.h>
 
+#include "connection_guard.h"
 #include "glib_ptr.h"
 #include "picture_options.h"
 
@@ -29,6 +31,9 @@ struct Query {
 
 // Decodes "a=1&b=x%20y" ('+' is a blank); false for a malformed escape or a NUL.
 bool parse_query(const char *raw, Query *out);
+
+// "HOST", "HOST:PORT" or "[V6]:PORT" names this machine: localhost or a loopback address.
+bool loopback_host(const std::string &host_port);
 
 // Answers with a status and a plain-text reason (a line of its own).
 void answer_text(SoupServerMessage *message, guint status, const std::string &reason);
@@ -69,6 +74,7 @@ private:
 			       GHashTable *query, gpointer user_data);
 
 	UniqueGObject<SoupServer> server_;
+	std::unique_ptr<ConnectionGuard> guard_;
 	std::map<std::string, Handler> routes_;
 	std::string base_url_;
 	uint16_t port_ = 0;

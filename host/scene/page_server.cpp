@@ -1,6 +1,8 @@
 // page_server.cpp - the live page's files, the scene map, and the state WebSocket with its checks
 #include "page_server.h"
 
+#include "websocket_upgrade.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -73,22 +75,6 @@ const char *content_type(const std::string &name)
 			return t.type;
 	}
 	return "application/octet-stream";
-}
-
-// "HOST" of "HOST:PORT" or "[V6]:PORT" names this machine.
-bool loopback_host(const std::string &host_port)
-{
-	std::string host = host_port;
-	if (!host.empty() && host.front() == '[') {
-		size_t end = host.find(']');
-		host = end == std::string::npos ? std::string() : host.substr(1, end - 1);
-	} else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-		host.resize(colon);
-	}
-	if (g_ascii_strcasecmp(host.c_str(), "localhost") == 0)
-		return true;
-	UniqueGObject<GInetAddress> address(g_inet_address_new_from_string(host.c_str()));
-	return address && g_inet_address_get_is_loopback(address.get());
 }
 
 std::string address_text(GSocketAddress *address)
@@ -408,9 +394,10 @@ void PageServer::attach(HttpServer &http)
 	SoupServer *soup = http.soup();
 	// Loopback states need no compression, and a page's messages are small.
 	soup_server_remove_websocket_extension(soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+	// Both take /live and every path under it: each such request is checked,
+	// and only /live itself is upgraded (by hand: see websocket_upgrade.h).
 	soup_server_add_early_handler(soup, LIVE_PATH, on_early, this, nullptr);
-	soup_server_add_websocket_handler(soup, LIVE_PATH, nullptr, nullptr, on_websocket, this,
-					  nullptr);
+	soup_server_add_handler(soup, LIVE_PATH, on_live, this, nullptr);
 }
 
 void PageServer::on_file(SoupServerMessage *message, const std::string &name)
@@ -550,14 +537,32 @@ void PageServer::on_early(SoupServer *, SoupServerMessage *message, const char *
 {
 	auto *self = static_cast<PageServer *>(user_data);
 	std::string why;
-	if (path && std::strcmp(path, LIVE_PATH) == 0 && !self->handshake_allowed(message, &why))
+	if (!self->handshake_allowed(message, &why))
 		answer_text(message, SOUP_STATUS_FORBIDDEN, why);
+	else if (!path || std::strcmp(path, LIVE_PATH) != 0)
+		answer_text(message, SOUP_STATUS_NOT_FOUND,
+			    std::string("no such page '") + (path ? path : "") + "'");
 }
 
-void PageServer::on_websocket(SoupServer *, SoupServerMessage *message, const char *,
-			      SoupWebsocketConnection *connection, gpointer user_data)
+void PageServer::on_live(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
+			 gpointer user_data)
 {
-	static_cast<PageServer *>(user_data)->open_page(message, connection);
+	auto *self = static_cast<PageServer *>(user_data);
+	std::string why;
+	if (!path || std::strcmp(path, LIVE_PATH) != 0) {
+		answer_text(message, SOUP_STATUS_NOT_FOUND,
+			    std::string("no such page '") + (path ? path : "") + "'");
+	} else if (!self->handshake_allowed(message, &why)) {
+		answer_text(message, SOUP_STATUS_FORBIDDEN, why);
+	} else if (!answer_websocket_handshake(
+			   message, MAX_PAYLOAD, MAX_PAYLOAD,
+			   [self](SoupServerMessage *m, SoupWebsocketConnection *c) {
+				   self->open_page(m, c);
+			   },
+			   &why)) {
+		answer_text(message, SOUP_STATUS_BAD_REQUEST,
+			    "/live is the state WebSocket: " + why);
+	}
 }
 
 void PageServer::open_page(SoupServerMessage *message, SoupWebsocketConnection *connection)
@@ -570,7 +575,6 @@ void PageServer::open_page(SoupServerMessage *message, SoupWebsocketConnection *
 		g_socket_set_option(page->socket.get(), SOL_SOCKET, SO_SNDBUF, SEND_BUFFER,
 				    nullptr);
 	page->name = "page@" + address_text(soup_server_message_get_remote_address(message));
-	soup_websocket_connection_set_max_incoming_payload_size(connection, MAX_PAYLOAD);
 	page->message_id
 		= g_signal_connect(connection, "message", G_CALLBACK(on_message), page.get());
 	page->closed_id = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), page.get());
@@ -816,15 +820,20 @@ void PageServer::on_page_message(Page &page, int type, GBytes *message)
 	} else if (parse_point(std::string(data, size), camera_, &request, &why)) {
 		request.sender = page.name;
 		if (point_(request, &why)) {
-			send(page,
-			     "{\"type\":\"pointed\",\"view\":" + std::to_string(request.view)
-				     + ",\"pan_deg\":" + json_number(request.pan_deg)
-				     + ",\"tilt_deg\":" + json_number(request.tilt_deg)
-				     + ",\"zoom\":" + json_number(request.zoom) + "}");
+			// A reply obeys the bound a state does: a page that sends and does
+			// not read has its replies dropped, not queued.
+			if (can_take(page, STATE_UNSENT_LIMIT))
+				send(page,
+				     "{\"type\":\"pointed\",\"view\":"
+					     + std::to_string(request.view)
+					     + ",\"pan_deg\":" + json_number(request.pan_deg)
+					     + ",\"tilt_deg\":" + json_number(request.tilt_deg)
+					     + ",\"zoom\":" + json_number(request.zoom) + "}");
 			return;
 		}
 	}
-	send(page, error_json(why));
+	if (can_take(page, STATE_UNSENT_LIMIT))
+		send(page, error_json(why));
 }
 
 void PageServer::on_closed(SoupWebsocketConnection *connection, gpointer user_data)

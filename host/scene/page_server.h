@@ -82,7 +82,8 @@ public:
 	using Point = std::function<bool(const PointRequest &request, std::string *error)>;
 
 	// Messages from a page above this many bytes are answered with an error;
-	// for one above MAX_PAYLOAD libsoup drops the connection without reading it.
+	// a frame, or a message in frames, above MAX_PAYLOAD ends the connection as
+	// soon as it is seen, without more of it being read or kept.
 	static constexpr size_t MAX_MESSAGE = 1024;
 	static constexpr size_t MAX_PAYLOAD = 64 * 1024;
 	static constexpr size_t CALLS_KEPT = 100;
@@ -137,8 +138,8 @@ private:
 
 	static void on_early(SoupServer *server, SoupServerMessage *message, const char *path,
 			     GHashTable *query, gpointer user_data);
-	static void on_websocket(SoupServer *server, SoupServerMessage *message, const char *path,
-				 SoupWebsocketConnection *connection, gpointer user_data);
+	static void on_live(SoupServer *server, SoupServerMessage *message, const char *path,
+			    GHashTable *query, gpointer user_data);
 	static void on_message(SoupWebsocketConnection *connection, gint type, GBytes *message,
 			       gpointer user_data);
 	static void on_closed(SoupWebsocketConnection *connection, gpointer user_data);

@@ -24,8 +24,9 @@ using namespace vantrel::scene_test;
 class WsClient : public AnswerReader
 {
 public:
-	// The handshake for /live, with extra header lines ("Origin: ...\r\n").
-	bool open(uint16_t port, const std::string &headers = "", int receive_buffer = 0)
+	// The handshake for /live (or path), with extra header lines ("Origin: ...\r\n").
+	bool open(uint16_t port, const std::string &headers = "", int receive_buffer = 0,
+		  const std::string &path = "/live")
 	{
 		fd_ = connect_to(port, receive_buffer);
 		std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -33,7 +34,7 @@ public:
 			host.clear();
 		if (!fd_
 		    || !send_all(fd_.get(),
-				 "GET /live HTTP/1.1\r\n" + host
+				 "GET " + path + " HTTP/1.1\r\n" + host
 					 + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
 					   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
 					   "Sec-WebSocket-Version: 13\r\n"
@@ -55,6 +56,12 @@ public:
 	// A masked frame, as a client must send: opcode 1 text, 2 binary.
 	bool send_frame(int opcode, const std::string &payload)
 	{
+		std::string frame;
+		return frame_bytes(opcode, payload, &frame) && send_all(fd_.get(), frame);
+	}
+
+	static bool frame_bytes(int opcode, const std::string &payload, std::string *out)
+	{
 		std::string frame(1, static_cast<char>(0x80 | opcode));
 		const size_t n = payload.size();
 		if (n < 126) {
@@ -72,9 +79,37 @@ public:
 		frame.append(mask, 4);
 		for (size_t i = 0; i < n; i++)
 			frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-		return send_all(fd_.get(), frame);
+		*out = std::move(frame);
+		return true;
 	}
 	bool send_text(const std::string &text) { return send_frame(1, text); }
+	bool send_raw(const std::string &bytes) { return send_all(fd_.get(), bytes); }
+
+	// A frame with its FIN bit as given: opcode 0 continues a message.
+	bool send_part(int opcode, bool fin, const std::string &payload)
+	{
+		std::string frame;
+		if (!frame_bytes(opcode, payload, &frame))
+			return false;
+		if (!fin)
+			frame[0] = static_cast<char>(frame[0] & 0x7f);
+		return send_all(fd_.get(), frame);
+	}
+
+	// The status code of the close frame that ends what is sent, 0 for none
+	// before the end; the messages before it are skipped.
+	int close_code()
+	{
+		int opcode = 0;
+		std::string payload;
+		while (frame(&opcode, &payload))
+			if (opcode == 8)
+				return payload.size() >= 2
+					? (static_cast<unsigned char>(payload[0]) << 8)
+						| static_cast<unsigned char>(payload[1])
+					: 1005;
+		return 0;
+	}
 
 	// Only the head of a text frame of n bytes, as its first part on the wire.
 	bool announce(uint64_t n)
@@ -410,6 +445,7 @@ TEST_F(PageSocketTest, OnlyTheCamerasOwnPageOnThisMachineMayConnect)
 		std::string headers;
 		int status;
 		const char *reason;
+		std::string path = "/live";
 	} cases[] = {
 		{ "", 101, "" },
 		{ "Origin: " + self + "\r\n", 101, "" },
@@ -422,14 +458,91 @@ TEST_F(PageSocketTest, OnlyTheCamerasOwnPageOnThisMachineMayConnect)
 		{ "Host: localhost:" + std::to_string(port_)
 			  + "\r\nOrigin: http://localhost:" + std::to_string(port_) + "\r\n",
 		  101, "" },
+		// A name that resolves here for a while (DNS rebinding), without an Origin.
+		{ "Host: camera.example:" + std::to_string(port_) + "\r\n", 403,
+		  "is not this machine" },
+		// Every path under the page's own meets the same checks; none upgrades.
+		{ "Origin: http://evil.example\r\n", 403, "origin 'http://evil.example'",
+		  "/live/x" },
+		{ "Host: evil.example:" + std::to_string(port_) + "\r\n", 403,
+		  "is not this machine", "/live/" },
+		{ "", 404, "no such page '/live/x'", "/live/x" },
+		{ "Origin: " + self + "\r\n", 404, "no such page '/live/'", "/live/" },
+		{ "Origin: " + self + "\r\n", 200, "", "/" },
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.headers);
+		SCOPED_TRACE(c.path + " " + c.headers);
 		WsClient page;
-		ASSERT_TRUE(page.open(port_, c.headers));
+		ASSERT_TRUE(page.open(port_, c.headers, 0, c.path));
 		EXPECT_EQ(page.status(), c.status) << page.answer();
 		EXPECT_NE(page.answer().find(c.reason), std::string::npos) << page.answer();
 	}
+}
+
+// The simulator's resident memory, KiB.
+long resident_kib(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind("VmRSS:", 0) == 0)
+			return std::strtol(line.c_str() + 6, nullptr, 10);
+	return -1;
+}
+
+TEST_F(PageSocketTest, AMessageInFramesIsRefusedAsSoonAsItPassesTheLimit)
+{
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_EQ(page.status(), 101) << page.answer();
+	const long before = resident_kib(pid_);
+	// 60 000 bytes a frame, 200 frames: 12 MB if it were all taken.
+	const std::string part(60000, 'x');
+	ASSERT_TRUE(page.send_part(1, false, part));
+	int sent = 1;
+	while (sent < 200 && page.send_part(0, false, part))
+		sent++;
+	EXPECT_EQ(page.close_code(), 1009) << "the message was not refused";
+	EXPECT_LT(sent, 200) << "every frame was taken";
+	EXPECT_LT(resident_kib(pid_) - before, 4096) << "KiB taken by the message";
+
+	// Below the limit in frames, a message is read whole and answered.
+	WsClient other;
+	ASSERT_TRUE(other.open(port_));
+	const std::string point = "{\"type\":\"point\",\"view\":1,\"pan_deg\":3,\"tilt_deg\":0,"
+				  "\"zoom\":1}";
+	ASSERT_TRUE(other.send_part(1, false, point.substr(0, 10)));
+	ASSERT_TRUE(other.send_part(0, false, point.substr(10, 10)));
+	ASSERT_TRUE(other.send_part(0, true, point.substr(20)));
+	std::string text;
+	ASSERT_TRUE(other.next_of("pointed", &text));
+}
+
+TEST_F(PageSocketTest, RepliesToAPageThatDoesNotReadAreDroppedNotQueued)
+{
+	WsClient flood;
+	ASSERT_TRUE(flood.open(port_, "", 4096));
+	ASSERT_EQ(flood.status(), 101) << flood.answer();
+	const long before = resident_kib(pid_);
+	// Each earns an error reply of about 100 bytes; the page never reads one.
+	std::string burst;
+	for (int i = 0; i < 1000; i++) {
+		std::string frame;
+		ASSERT_TRUE(WsClient::frame_bytes(1, "{\"zz\":1}", &frame));
+		burst += frame;
+	}
+	for (int i = 0; i < 300; i++)
+		ASSERT_TRUE(flood.send_raw(burst)) << "burst " << i;
+	// Its last message is taken like any other: all before it were read.
+	ASSERT_TRUE(flood.send_text(
+		"{\"type\":\"point\",\"view\":1,\"pan_deg\":18,\"tilt_deg\":0,\"zoom\":1}"));
+	EXPECT_TRUE(wait_head(std::round(0.1 * 65536) / 65536, 1.0));
+	EXPECT_LT(resident_kib(pid_) - before, 8192) << "KiB held for the page";
+
+	// Another page is served as ever.
+	WsClient reader;
+	ASSERT_TRUE(reader.open(port_));
+	std::string text;
+	EXPECT_TRUE(reader.next_of("state", &text));
 }
 
 TEST_F(PageSocketTest, AStalledPageSkipsStatesButNoCallAndHoldsUpNoOtherPage)

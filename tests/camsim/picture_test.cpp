@@ -110,7 +110,8 @@ public:
 		fd_ = connect_to(port, receive_buffer);
 		std::string target = "/vorlin-cgi/mjpg/video.cgi?camera=" + std::to_string(view);
 		return fd_
-			&& send_all(fd_.get(), "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n")
+			&& send_all(fd_.get(),
+				    "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
 			&& read_head();
 	}
 

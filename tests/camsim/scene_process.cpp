@@ -69,11 +69,14 @@ bool send_all(int fd, const std::string &text)
 		== static_cast<ssize_t>(text.size());
 }
 
-Response request(uint16_t port, const std::string &target, const std::string &method)
+Response request(uint16_t port, const std::string &target, const std::string &method,
+		 const char *host)
 {
 	Response r;
 	UniqueFd fd = connect_to(port);
-	if (!fd || !send_all(fd.get(), method + " " + target + " HTTP/1.0\r\nHost: test\r\n\r\n"))
+	const std::string host_line = host ? std::string("Host: ") + host + "\r\n" : "";
+	if (!fd
+	    || !send_all(fd.get(), method + " " + target + " HTTP/1.0\r\n" + host_line + "\r\n"))
 		return r;
 	std::string all;
 	char buffer[65536];

@@ -39,8 +39,9 @@ struct Response {
 	std::string body;
 };
 
-// One request in HTTP/1.0: the answer ends with the connection.
-Response request(uint16_t port, const std::string &target, const std::string &method = "GET");
+// One request in HTTP/1.0: the answer ends with the connection. host null: no Host line.
+Response request(uint16_t port, const std::string &target, const std::string &method = "GET",
+		 const char *host = "127.0.0.1");
 
 // A connection that reads an answer's head, then the bytes that follow as they come.
 class AnswerReader
