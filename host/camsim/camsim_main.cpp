@@ -54,7 +54,8 @@ const char USAGE[]
 	  "  --version           show the version\n"
 	  "\n"
 	  "Exit status: 0 when stopped, 1 when it cannot run (or the store can no longer\n"
-	  "be written), 2 for a usage error, 3 when stopped but the record is incomplete.\n";
+	  "be written), 2 for a usage error, 3 when stopped but the record or the truth\n"
+	  "is incomplete.\n";
 const char NOT_BUILT_NOTE[]
 	= "\nThis build serves no pictures (built without libsoup): --http is refused.\n";
 
@@ -366,7 +367,7 @@ int serve(const Options &options, const vantrel::description::CameraDescription 
 	store.reset();
 	record.close();
 	truth.close();
-	if (status == 0 && record.failed())
+	if (status == 0 && (record.failed() || truth.failed()))
 		status = STATUS_RECORD_INCOMPLETE;
 	return status;
 }

@@ -2,21 +2,34 @@
 #include "truth_record.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vantrel::camsim {
 
 bool TruthRecord::open(const std::string &path, std::string *error)
 {
-	file_.reset(std::fopen(path.c_str(), "w"));
-	if (!file_ && error)
-		*error = path + ": " + std::strerror(errno);
-	return file_ != nullptr;
+	close();
+	fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+	if (!fd_) {
+		if (error)
+			*error = path + ": " + std::strerror(errno);
+		return false;
+	}
+	path_ = path;
+	written_ = 0;
+	lines_ = 0;
+	failed_ = false;
+	return true;
 }
 
 void TruthRecord::close()
 {
-	file_.reset();
+	fd_.reset();
 }
 
 void TruthRecord::begin(const description::CameraDescription &camera, double clock_start_s,
@@ -56,11 +69,33 @@ void TruthRecord::write(const scene::SceneState &state)
 
 void TruthRecord::line(const std::string &text)
 {
-	if (!file_)
+	if (!fd_)
 		return;
-	std::fputs(text.c_str(), file_.get());
-	std::fputc('\n', file_.get());
-	std::fflush(file_.get());
+	const std::string whole = text + "\n";
+	// Written at once, for a reader that follows the file; a line cut short
+	// is taken back, so the file ends whole.
+	size_t done = 0;
+	while (done < whole.size()) {
+		const ssize_t n = ::write(fd_.get(), whole.data() + done, whole.size() - done);
+		if (n > 0) {
+			done += static_cast<size_t>(n);
+			continue;
+		}
+		if (n < 0 && errno == EINTR)
+			continue;
+		const int reason = n < 0 ? errno : ENOSPC;
+		const bool cut = done > 0 && ftruncate(fd_.get(), written_) != 0;
+		std::fprintf(stderr,
+			     "vantrel-camsim: cannot write the truth %s: %s%s; the truth stopped "
+			     "after %" PRIu64 " lines, it ends with the last whole line\n",
+			     path_.c_str(), std::strerror(reason),
+			     cut ? " (and the cut line could not be taken back)" : "", lines_);
+		failed_ = true;
+		close();
+		return;
+	}
+	written_ += static_cast<off_t>(whole.size());
+	lines_++;
 }
 
 } // namespace vantrel::camsim

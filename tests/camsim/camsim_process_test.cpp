@@ -1206,6 +1206,45 @@ TEST(CamsimStore, RecordOnAFullFileSystemEndsWholeAndIsReported)
 		<< err;
 }
 
+// The truth is written every tick: a small file system fills within a second.
+TEST(CamsimStore, TruthOnAFullFileSystemEndsWholeAndIsReported)
+{
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	const std::string full = dir / "full";
+	MOUNT_OR_SKIP(tmpfs, full);
+	const std::string truth = full + "/truth.jsonl";
+
+	Process p;
+	ASSERT_TRUE(p.start(camsim_args({ "--group-store", dir / "groups", "--truth", truth }),
+			    dir / "out", dir / "err"));
+	ASSERT_TRUE(wait_ready(p, dir / "out")) << read_file(dir / "err");
+	const std::string says = "cannot write the truth " + truth + ": No space left on device";
+	const auto end = std::chrono::steady_clock::now() + 20s;
+	while (read_file(dir / "err").find(says) == std::string::npos
+	       && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(50ms);
+	std::this_thread::sleep_for(200ms); // ticks after the failure write nothing more
+	p.signal(SIGTERM);
+	EXPECT_EQ(exit_status(p), 3) << read_file(dir / "err");
+
+	const std::string err = read_file(dir / "err");
+	EXPECT_NE(err.find(says), std::string::npos) << err;
+	EXPECT_EQ(err.find(says), err.rfind(says)) << "reported more than once: " << err;
+	const std::string text = read_file(truth);
+	ASSERT_FALSE(text.empty());
+	EXPECT_EQ(text.back(), '\n') << "the truth ends in a cut line";
+	std::vector<std::string> lines = read_lines(truth);
+	ASSERT_GT(lines.size(), 1u);
+	EXPECT_EQ(lines[0].rfind("{\"truth\":", 0), 0u) << lines[0];
+	for (size_t i = 1; i < lines.size(); ++i)
+		EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(^\{"time":.*\}$)")))
+			<< lines[i];
+	EXPECT_NE(err.find("the truth stopped after " + std::to_string(lines.size()) + " lines"),
+		  std::string::npos)
+		<< err;
+}
+
 // A host started before the simulator reads positions once the store is there.
 TEST(CamsimStore, HostStartedBeforeTheSimulatorFindsTheStore)
 {
