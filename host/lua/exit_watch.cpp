@@ -31,9 +31,11 @@ constexpr unsigned char QUIT = 0;
 // Shared with the handler: lock-free atomics and sig_atomic_t only.
 std::atomic<lua_State *> chunk_state { nullptr };
 volatile std::sig_atomic_t cleaning_up = 0;
-volatile std::sig_atomic_t ending = 0;      // the signal that ends the script
-volatile std::sig_atomic_t sigint_seen = 0; // during this chunk, or at the prompt
-int wake_fd = -1;                           // write end of the watchdog's pipe
+volatile std::sig_atomic_t ending = 0;              // the signal that ends the script
+volatile std::sig_atomic_t sigint_seen = 0;         // during this chunk, or at the prompt
+volatile std::sig_atomic_t interrupt_delivered = 0; // the hook raised it in the chunk
+volatile std::sig_atomic_t watchdog_stopping = 0;   // the watchdog sends the stops
+int wake_fd = -1;                                   // write end of the watchdog's pipe
 pthread_t main_thread;
 
 ExitWatch *the_watch = nullptr;
@@ -61,6 +63,7 @@ double now_seconds()
 void interrupt_hook(lua_State *L, lua_Debug *)
 {
 	lua_sethook(L, nullptr, 0, 0);
+	interrupt_delivered = 1;
 	// Delivered: a script that catches it may sleep again.
 	clear_interrupt();
 	luaL_error(L, "interrupted!");
@@ -86,6 +89,8 @@ void hook_for_interrupt(lua_State *L)
 		    1);
 }
 
+[[noreturn]] void die_by(int number);
+
 void on_signal(int number)
 {
 	// GLib's threads may take a process-wide signal: the hooks belong to the
@@ -95,12 +100,19 @@ void on_signal(int number)
 		return;
 	}
 	const int saved_errno = errno;
+	if (watchdog_stopping) {
+		static const char text[]
+			= "vantrel-host: a signal while the stops are sent: ending at once\n";
+		if (write(STDERR_FILENO, text, sizeof(text) - 1) < 0) { }
+		die_by(number);
+	}
 	unsigned char note = static_cast<unsigned char>(number);
 	lua_State *L = chunk_state.load();
 	if (cleaning_up || ending) {
 		note |= END_NOW;
 	} else if (number == SIGINT && !sigint_seen) {
 		sigint_seen = 1;
+		interrupt_delivered = 0;
 		request_interrupt();
 		if (L)
 			hook_for_interrupt(L);
@@ -224,8 +236,20 @@ void ExitWatch::stop_watchdog()
 
 void ExitWatch::call_started(const Function &function, const Argument *arguments, int count)
 {
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		// The watchdog has the module and is about to end the process: the
+		// main thread waits for that instead of entering the module.
+		if (taken_over_ && pthread_equal(pthread_self(), main_thread)) {
+			lock.unlock();
+			for (;;)
+				pause();
+		}
+	}
 	moves_.call_started(function, arguments, count);
 	std::lock_guard<std::mutex> lock(mutex_);
+	if (taken_over_)
+		return; // a stop the watchdog sends
 	call_.function = &function;
 	call_.has_view = count > 0 && function.parameters[0].kind == Type::Kind::Int;
 	call_.view = call_.has_view ? arguments[0].word : 0;
@@ -237,7 +261,44 @@ void ExitWatch::call_ended(const Function &function)
 {
 	moves_.call_ended(function);
 	std::lock_guard<std::mutex> lock(mutex_);
-	call_.function = nullptr;
+	if (!taken_over_)
+		call_.function = nullptr;
+}
+
+void ExitWatch::set_environment(Environment *environment)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	environment_ = environment;
+}
+
+bool ExitWatch::take_over()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (call_.function || !environment_)
+		return false;
+	taken_over_ = true;
+	return true;
+}
+
+void ExitWatch::stop_and_end(int number, const std::string &why)
+{
+	watchdog_stopping = 1;
+	say(std::string(signal_name(number)) + ": " + why);
+	const auto stops = moves_.stop_all(*environment_, [](int32_t view) {
+		say("view area " + std::to_string(view)
+		    + " was left in a continuous move: sending it a stop");
+	});
+	for (const ContinuousMoves::Stop &stop : stops)
+		if (!stop.sent)
+			say("the stop of view area " + std::to_string(stop.view)
+			    + " could not be sent: " + stop.error);
+	// What the script printed, unless the main thread holds standard output
+	// (as it holds the stream it is blocked reading).
+	if (ftrylockfile(stdout) == 0) {
+		fflush_unlocked(stdout);
+		funlockfile(stdout);
+	}
+	die_by(number);
 }
 
 void ExitWatch::begin_cleanup()
@@ -282,6 +343,10 @@ void ExitWatch::watch()
 				if (notes[i] == QUIT)
 					return;
 				const int signal_number = notes[i] & ~END_NOW;
+				if ((notes[i] & END_NOW) && !cleaning_up && take_over())
+					stop_and_end(signal_number,
+						     "received again: sending the stops, then "
+						     "ending");
 				if (notes[i] & END_NOW)
 					end_now(signal_number,
 						cleaning_up
@@ -301,6 +366,18 @@ void ExitWatch::watch()
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			call = call_;
+		}
+		// Held outside the module, in a C function no hook interrupts.
+		const bool unheard
+			= ending ? !cleaning_up : chunk_state.load() && !interrupt_delivered;
+		if (!call.function && unheard && now_seconds() - signalled_at >= GRACE_SECONDS
+		    && take_over()) {
+			char text[128];
+			std::snprintf(text, sizeof(text),
+				      "the script has not come back to the host after %.1f s (it "
+				      "is held outside the module): sending the stops from here",
+				      GRACE_SECONDS);
+			stop_and_end(number, text);
 		}
 		if (!call.function || !(ending || call.number == watched_call))
 			continue;

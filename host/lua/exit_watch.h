@@ -14,6 +14,16 @@
 // then. The watchdog thread ends the process itself when, after a signal, the
 // main thread stays inside one module call for longer than a short grace,
 // saying which call and which view areas may still be moving.
+//
+// A script may also be held in a slow C function other than the module's
+// (io.read on a pipe, os.execute, a pathological string.find): no hook runs
+// then. When, after a signal, the script has not come back to the host
+// within the grace (an ending signal: the host has not begun to stop; a
+// first SIGINT: the interrupt has not reached the script), or at a second
+// signal, and the main thread is outside the module, the watchdog takes the
+// module over: the main thread can no longer enter it (it waits at its next
+// call), the watchdog sends the stops itself and ends the process by the
+// signal. A signal while the watchdog sends them ends the process at once.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +63,9 @@ public:
 	// From now on the host is stopping and unloading: a signal ends it at once.
 	void begin_cleanup();
 
+	// The environment the module runs in, for the stops the watchdog sends.
+	void set_environment(Environment *environment);
+
 	// The signal that ends the run (SIGTERM, SIGHUP or a second SIGINT), or 0.
 	static int ending_signal();
 	// Stops the watchdog, flushes standard output and ends the process by
@@ -70,6 +83,10 @@ private:
 
 	void watch();
 	[[noreturn]] void end_now(int number, const std::string &why);
+	// Takes the module from the main thread when it is outside it; false when
+	// it is inside a call (or there is no module to stop).
+	bool take_over();
+	[[noreturn]] void stop_and_end(int number, const std::string &why);
 	void stop_watchdog();
 
 	ContinuousMoves &moves_;
@@ -80,9 +97,12 @@ private:
 	std::thread watchdog_;
 	bool started_ = false;
 
+	Environment *environment_ = nullptr;
+
 	std::mutex mutex_;
 	Call call_;
 	uint64_t calls_ = 0;
+	bool taken_over_ = false; // the watchdog calls the module from now on
 };
 
 // For the code that runs chunks: a chunk runs on L from chunk_started() to

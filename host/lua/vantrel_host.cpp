@@ -380,6 +380,7 @@ int main(int argc, char **argv)
 	Environment &environment = host.environment();
 	environment.set_bus_keeper(&keeper);
 	environment.set_call_observer(&watch);
+	watch.set_environment(&environment);
 
 	Module module;
 	if (!module.open(options.module, &why)) {

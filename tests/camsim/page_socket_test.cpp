@@ -97,12 +97,13 @@ public:
 	}
 
 	// The status code of the close frame that ends what is sent, 0 for none
-	// before the end; the messages before it are skipped.
+	// before the end or within 10 s; the messages before it are skipped.
 	int close_code()
 	{
 		int opcode = 0;
 		std::string payload;
-		while (frame(&opcode, &payload))
+		const auto end = Clock::now() + 10s;
+		while (Clock::now() < end && frame(&opcode, &payload))
 			if (opcode == 8)
 				return payload.size() >= 2
 					? (static_cast<unsigned char>(payload[0]) << 8)

@@ -54,6 +54,8 @@ UniqueFd connect_to(uint16_t port, int receive_buffer)
 			   sizeof(receive_buffer));
 	timeval timeout { 10, 0 };
 	setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+	// Also bounds the connect: a server that stopped accepting fails a test, never hangs it.
+	setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 	sockaddr_in address {};
 	address.sin_family = AF_INET;
 	address.sin_port = htons(port);

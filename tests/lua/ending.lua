@@ -5,6 +5,9 @@
 --   exit      os.exit(3)               wait      sleeps until a signal comes
 --   caught    the pattern for scripts: pcall around the work, then a stop
 --   stubborn  catches every error and goes on
+--   read      reads a pipe that stays silent (io.read in C, no hook runs)
+--   execute   waits for a command (os.execute)
+--   find      runs a pattern match that takes for ever (string.find)
 local mode = ...
 local C = moveType.CONT
 local ptz = require "vantrel.ptz"
@@ -46,6 +49,16 @@ elseif mode == "stubborn" then
 	while true do
 		pcall(vantrel.sleep, 1)
 	end
+elseif mode == "read" then
+	local silent = io.popen("exec sleep 30 2>/dev/null")
+	pan()
+	silent:read("a")
+elseif mode == "execute" then
+	pan()
+	os.execute("exec sleep 30 >/dev/null 2>&1")
+elseif mode == "find" then
+	pan()
+	string.find(string.rep("a", 60), string.rep("a*", 30) .. "b")
 else
 	error("unknown mode " .. tostring(mode))
 end

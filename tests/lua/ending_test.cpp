@@ -79,6 +79,14 @@ const Ending ENDINGS[] = {
 	{ "sighup", "wait", { SIGHUP }, 0, SIGHUP, true },
 	{ "sigint_caught_by_the_script", "caught", { SIGINT }, 0, 0, false },
 	{ "second_sigint", "stubborn", { SIGINT, SIGINT }, 0, SIGINT, true },
+	// Held in a C function no hook interrupts: the host sends the stops itself
+	// after its grace, or at once at a second signal.
+	{ "sigterm_in_a_read", "read", { SIGTERM }, 0, SIGTERM, true },
+	{ "sigint_in_a_read", "read", { SIGINT }, 0, SIGINT, true },
+	{ "second_sigterm_in_a_read", "read", { SIGTERM, SIGTERM }, 0, SIGTERM, true },
+	{ "sigterm_in_os_execute", "execute", { SIGTERM }, 0, SIGTERM, true },
+	{ "second_sigint_in_string_find", "find", { SIGINT, SIGINT }, 0, SIGINT, true },
+	{ "sighup_in_string_find", "find", { SIGHUP }, 0, SIGHUP, true },
 };
 
 // For test names and failure messages.
