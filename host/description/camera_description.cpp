@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "regular_file.h"
+
 namespace vantrel::description {
 
 namespace {
@@ -455,11 +457,17 @@ bool Parser::view_key(int line, const std::string &key, const std::string &value
 bool Parser::profile(int line, const std::string &value)
 {
 	const std::string path = profile_path(source_, value);
-	std::ifstream in(path);
-	if (!in)
-		return fail(line,
-			    "profile '" + value + "': cannot open " + path + ": "
-				    + std::strerror(errno));
+	std::string contents, why;
+	switch (read_regular_file(path, MAX_PROFILE_BYTES, &contents, &why)) {
+	case ReadFault::Open:
+		return fail(line, "profile '" + value + "': cannot open " + path + ": " + why);
+	case ReadFault::Read:
+		// The fault is the line that names it.
+		return fail(line, "profile '" + value + "': cannot read " + path + ": " + why);
+	case ReadFault::None:
+		break;
+	}
+	std::istringstream in(contents);
 	const std::string outer = source_;
 	const int outer_line = line;
 	source_ = path;
@@ -511,15 +519,6 @@ bool Parser::profile(int line, const std::string &value)
 		own[key] = n;
 		if (!view_key(n, key, val))
 			return back(false);
-	}
-	if (in.bad()) {
-		// Nothing of the file could be read (a directory, say): the fault is
-		// the line that names it.
-		const int why = errno;
-		source_ = outer;
-		return fail(outer_line,
-			    "profile '" + value + "': cannot read " + path + ": "
-				    + std::strerror(why != 0 ? why : EIO));
 	}
 	// The section's own later lines see the profile's keys as set on its line.
 	for (const auto &entry : own)
@@ -752,12 +751,16 @@ bool parse(const std::string &text, const std::string &source, CameraDescription
 
 bool load(const std::string &path, CameraDescription *out, std::string *error)
 {
-	std::ifstream in(path);
-	if (!in) {
+	std::string text, why;
+	const ReadFault fault = read_regular_file(path, MAX_DESCRIPTION_BYTES, &text, &why);
+	if (fault != ReadFault::None) {
 		if (error)
-			*error = path + ": cannot open: " + std::strerror(errno);
+			*error = path
+				+ (fault == ReadFault::Open ? ": cannot open: " : ": cannot read: ")
+				+ why;
 		return false;
 	}
+	std::istringstream in(text);
 	return Parser(path, error).parse(in, out);
 }
 

@@ -10,6 +10,8 @@
 #include <fontconfig/fontconfig.h>
 #include <turbojpeg.h>
 
+#include "regular_file.h"
+
 namespace vantrel::scene {
 
 namespace {
@@ -161,40 +163,70 @@ bool picture_size_ok(int32_t width, int32_t height, std::string *why)
 std::unique_ptr<Backdrop> Backdrop::load(const description::SceneDescription &scene,
 					 std::string *error)
 {
-	// cairo tells a file that is no PNG as "out of memory": look at its
-	// signature first.
-	static const unsigned char PNG_SIGNATURE[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-	unsigned char head[8] = {};
-	size_t got = 0;
-	if (FILE *file = std::fopen(scene.backdrop.c_str(), "rb")) {
-		got = std::fread(head, 1, sizeof(head), file);
-		const int why = std::ferror(file) ? errno : 0;
-		std::fclose(file);
-		if (why != 0) {
-			if (error)
-				*error = "backdrop '" + scene.backdrop + "': cannot read it: "
-					+ std::strerror(why);
-			return nullptr;
-		}
-	} else {
+	// Read whole, from a regular file only (a FIFO would hang the open, a
+	// device never end), within a size limit.
+	std::string png, why;
+	const description::ReadFault fault
+		= description::read_regular_file(scene.backdrop, MAX_BACKDROP_BYTES, &png, &why);
+	if (fault != description::ReadFault::None) {
 		if (error)
-			*error = "backdrop '" + scene.backdrop + "': cannot open it: "
-				+ std::strerror(errno);
+			*error = "backdrop '" + scene.backdrop + "': "
+				+ (fault == description::ReadFault::Open ? "cannot open it: "
+									 : "cannot read it: ")
+				+ why;
 		return nullptr;
 	}
-	if (got != sizeof(head) || std::memcmp(head, PNG_SIGNATURE, sizeof(head)) != 0) {
+	// cairo tells a file that is no PNG as "out of memory": look at its
+	// signature first, and at its size (the IHDR chunk) before it is decoded.
+	static const unsigned char PNG_SIGNATURE[8]
+		= { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+	const auto *bytes = reinterpret_cast<const unsigned char *>(png.data());
+	if (png.size() < sizeof(PNG_SIGNATURE)
+	    || std::memcmp(bytes, PNG_SIGNATURE, sizeof(PNG_SIGNATURE)) != 0) {
 		if (error)
 			*error = "backdrop '" + scene.backdrop + "': not a PNG file";
 		return nullptr;
 	}
-	UniqueCairoSurface surface(cairo_image_surface_create_from_png(scene.backdrop.c_str()));
+	auto be32 = [bytes](size_t at) {
+		return (uint32_t { bytes[at] } << 24) | (uint32_t { bytes[at + 1] } << 16)
+			| (uint32_t { bytes[at + 2] } << 8) | uint32_t { bytes[at + 3] };
+	};
+	if (png.size() < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+		if (error)
+			*error = "backdrop '" + scene.backdrop
+				+ "': not a PNG file (no IHDR chunk)";
+		return nullptr;
+	}
+	const uint64_t width = be32(16), height = be32(20);
+	if (width * height > MAX_BACKDROP_PIXELS || width > MAX_BACKDROP_SIDE
+	    || height > MAX_BACKDROP_SIDE) {
+		if (error)
+			*error = "backdrop '" + scene.backdrop + "': " + std::to_string(width) + "x"
+				+ std::to_string(height)
+				+ " pixels, more than a backdrop may have ("
+				+ std::to_string(MAX_BACKDROP_PIXELS) + " pixels, "
+				+ std::to_string(MAX_BACKDROP_SIDE) + " a side)";
+		return nullptr;
+	}
+	struct Reader {
+		const std::string &png;
+		size_t at;
+	} reader { png, 0 };
+	UniqueCairoSurface surface(cairo_image_surface_create_from_png_stream(
+		[](void *closure, unsigned char *data, unsigned int length) {
+			auto *r = static_cast<Reader *>(closure);
+			if (r->png.size() - r->at < length)
+				return CAIRO_STATUS_READ_ERROR;
+			std::memcpy(data, r->png.data() + r->at, length);
+			r->at += length;
+			return CAIRO_STATUS_SUCCESS;
+		},
+		&reader));
 	cairo_status_t status = cairo_surface_status(surface.get());
 	if (status != CAIRO_STATUS_SUCCESS) {
 		if (error)
 			*error = "backdrop '" + scene.backdrop + "': "
-				+ (status == CAIRO_STATUS_FILE_NOT_FOUND
-					   ? std::string("cannot open it")
-					   : status == CAIRO_STATUS_READ_ERROR
+				+ (status == CAIRO_STATUS_READ_ERROR
 					   ? std::string("not a PNG file")
 					   : cairo_status_to_string(status));
 		return nullptr;

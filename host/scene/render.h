@@ -52,6 +52,13 @@ bool picture_size_ok(int32_t width, int32_t height, std::string *why);
 class Backdrop
 {
 public:
+	// A backdrop is a regular file of at most MAX_BACKDROP_BYTES, and a PNG
+	// of at most MAX_BACKDROP_PIXELS (MAX_BACKDROP_SIDE a side), as its header
+	// says before anything is decoded: 128 MiB drawn.
+	static constexpr size_t MAX_BACKDROP_BYTES = 64u << 20;
+	static constexpr uint64_t MAX_BACKDROP_PIXELS = 8192u * 4096u;
+	static constexpr uint64_t MAX_BACKDROP_SIDE = 16384;
+
 	// Loads scene.backdrop; null with a message when it cannot be used.
 	static std::unique_ptr<Backdrop> load(const description::SceneDescription &scene,
 					      std::string *error);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "camera_description.h"
@@ -300,6 +301,9 @@ const BadCase bad_cases[] = {
 	  ":2: profile '/nonexistent/profile.conf': cannot open /nonexistent/profile.conf: No "
 	  "such file or directory" },
 	{ "[view 1]\nprofile = /\n", ":2: profile '/': cannot read /: Is a directory" },
+	{ "[view 1]\nprofile = /dev/zero\n",
+	  ":2: profile '/dev/zero': cannot read /dev/zero: not a regular file (a character "
+	  "device)" },
 };
 
 // Named by their place in the table: the default name would print the bytes of the record.
@@ -531,6 +535,37 @@ protected:
 	std::string dir_;
 	std::vector<std::string> files_;
 };
+
+// Only a regular file is read, never more of it than a description or a
+// profile may hold; the open of a FIFO does not wait for a writer.
+TEST_F(FilesTest, OnlyRegularFilesOfABoundedSizeAreRead)
+{
+	const std::string fifo = dir_ + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	files_.push_back(fifo);
+	write("big.conf", std::string((1u << 20) + 1, '#'));
+	const std::string with_fifo = write("a.conf", "[view 1]\nprofile = fifo\n");
+	const std::string with_big = write("b.conf", "[view 1]\nprofile = big.conf\n");
+	const struct {
+		std::string path, error;
+	} cases[] = {
+		{ fifo, fifo + ": cannot read: not a regular file (a FIFO)" },
+		{ "/dev/zero", "/dev/zero: cannot read: not a regular file (a character device)" },
+		{ with_fifo,
+		  with_fifo + ":2: profile 'fifo': cannot read " + fifo
+			  + ": not a regular file (a FIFO)" },
+		{ with_big,
+		  with_big + ":2: profile 'big.conf': cannot read " + dir_
+			  + "/big.conf: larger than 1 MiB, the most it may hold" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		CameraDescription camera;
+		std::string error;
+		EXPECT_FALSE(vantrel::description::load(c.path, &camera, &error));
+		EXPECT_EQ(error, c.error);
+	}
+}
 
 using Profile = FilesTest;
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -494,6 +496,26 @@ TEST(Backdrop, WhatIsNoPictureIsRefusedWithTheReason)
 	ASSERT_EQ(cairo_surface_write_to_png(picture, png.c_str()), CAIRO_STATUS_SUCCESS);
 	cairo_surface_destroy(picture);
 	std::ofstream(text) << "not a picture\n";
+	// PNGs whose header says they are larger than a backdrop may be: refused
+	// before a pixel is decoded (a 20000x20000 PNG takes 1.6 GB decoded).
+	std::string bytes;
+	{
+		std::ifstream in(png, std::ios::binary);
+		bytes.assign(std::istreambuf_iterator<char>(in), {});
+	}
+	auto sized = [&](const std::string &name, uint32_t width, uint32_t height) {
+		std::string b = bytes;
+		for (int i = 0; i < 4; i++) {
+			b[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+			b[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+		}
+		std::ofstream(dir + "/" + name, std::ios::binary) << b;
+		return dir + "/" + name;
+	};
+	const std::string huge = sized("huge.png", 20000, 20000);
+	const std::string wide = sized("wide.png", 16385, 2);
+	const std::string fifo = dir + "/fifo.png";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
 	const struct {
 		std::string path;
@@ -503,6 +525,14 @@ TEST(Backdrop, WhatIsNoPictureIsRefusedWithTheReason)
 		{ text, "not a PNG file" },
 		{ dir + "/none.png", "cannot open it: No such file or directory" },
 		{ dir, "cannot read it: Is a directory" },
+		{ fifo, "cannot read it: not a regular file (a FIFO)" },
+		{ "/dev/zero", "cannot read it: not a regular file (a character device)" },
+		{ huge,
+		  "20000x20000 pixels, more than a backdrop may have (33554432 pixels, 16384 "
+		  "a side)" },
+		{ wide,
+		  "16385x2 pixels, more than a backdrop may have (33554432 pixels, 16384 a "
+		  "side)" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
@@ -515,8 +545,8 @@ TEST(Backdrop, WhatIsNoPictureIsRefusedWithTheReason)
 			EXPECT_EQ(error, "backdrop '" + c.path + "': " + c.error);
 		}
 	}
-	std::remove(png.c_str());
-	std::remove(text.c_str());
+	for (const std::string &file : { png, text, huge, wide, fifo })
+		std::remove(file.c_str());
 	rmdir(dir.c_str());
 }
 

@@ -6,6 +6,7 @@
 set(fuzz_description_host_sources
     ${PROJECT_SOURCE_DIR}/host/description/camera_description.cpp
     ${PROJECT_SOURCE_DIR}/host/description/scene_description.cpp
+    ${PROJECT_SOURCE_DIR}/host/description/regular_file.cpp
     ${PROJECT_SOURCE_DIR}/host/camsim/motion.cpp
     ${PROJECT_SOURCE_DIR}/host/platform/camera_standins.cpp
     ${PROJECT_SOURCE_DIR}/host/platform/standins.cpp
