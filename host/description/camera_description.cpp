@@ -302,7 +302,8 @@ private:
 	ViewDescription *view_ = nullptr;
 	std::map<std::string, int> keys_; // keys of the current section, with their lines
 	std::map<std::string, int> param_lines_;
-	std::map<int32_t, int> view_lines_; // view areas described, with their section lines
+	std::map<int32_t, int> view_lines_;       // view areas described, with their section lines
+	std::map<std::string, int> object_lines_; // objects described, likewise
 	bool seen_scene_ = false;
 };
 
@@ -617,12 +618,12 @@ bool Parser::scene_section(int line, const std::vector<std::string> &parts, cons
 				    "bad section header '" + text
 					    + "': expected [object NAME], NAME of letters, digits, "
 					      "'_', '-' and '.'");
-		for (const ObjectDescription &o : camera_.scene.objects)
-			if (o.name == parts[1])
-				return fail(line,
-					    "duplicate section [object " + parts[1]
-						    + "] (first on line " + std::to_string(o.line)
-						    + ")");
+		// Looked up in a map, as views are: linear in the number of sections.
+		auto first = object_lines_.emplace(parts[1], line);
+		if (!first.second)
+			return fail(line,
+				    "duplicate section [object " + parts[1] + "] (first on line "
+					    + std::to_string(first.first->second) + ")");
 		ObjectDescription object;
 		object.name = parts[1];
 		object.line = line;

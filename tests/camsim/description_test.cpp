@@ -404,34 +404,53 @@ TEST(Description, NulByteIsRefusedNamingItsLine)
 // The time to parse N view areas grows with N, not with its square: four
 // times the sections take about four times as long (sixteen if quadratic),
 // measured side by side.
-TEST(Description, ParseTimeGrowsLinearlyWithTheViewAreas)
+// Sections of each kind with a duplicate check: [view N] and [object NAME].
+TEST(Description, ParseTimeGrowsLinearlyWithTheSections)
 {
-	auto text_of = [](int views) {
-		std::string text;
-		for (int i = 0; i < views; ++i)
-			text += "[view " + std::to_string(i) + "]\n";
-		return text;
+	const struct {
+		const char *kind;
+		std::string (*section)(int i);
+		size_t (*count)(const CameraDescription &camera);
+	} kinds[] = {
+		{ "view", [](int i) { return "[view " + std::to_string(i) + "]\n"; },
+		  [](const CameraDescription &c) { return c.views.size(); } },
+		{ "object",
+		  [](int i) {
+			  return i ? "[object o" + std::to_string(i) + "]\nsize = 1 1\n"
+				   : std::string("[view 1]\n");
+		  },
+		  [](const CameraDescription &c) { return c.scene.objects.size() + 1; } },
 	};
-	auto best_time = [](const std::string &text, size_t views) {
-		double best = 1e9;
-		for (int round = 0; round < 3; ++round) {
-			CameraDescription camera;
-			std::string error;
-			const auto start = std::chrono::steady_clock::now();
-			EXPECT_TRUE(vantrel::description::parse(text, "t.conf", &camera, &error))
-				<< error;
-			const std::chrono::duration<double> took
-				= std::chrono::steady_clock::now() - start;
-			EXPECT_EQ(camera.views.size(), views);
-			best = std::min(best, took.count());
-		}
-		return best;
-	};
-	const int views = 20000;
-	const double small = best_time(text_of(views), views);
-	const double large = best_time(text_of(4 * views), 4 * views);
-	EXPECT_LT(large, 8 * small)
-		<< views << " sections: " << small << " s, " << 4 * views << ": " << large << " s";
+	for (const auto &kind : kinds) {
+		SCOPED_TRACE(kind.kind);
+		auto text_of = [&kind](int sections) {
+			std::string text;
+			for (int i = 0; i < sections; ++i)
+				text += kind.section(i);
+			return text;
+		};
+		auto best_time = [&kind](const std::string &text, size_t sections) {
+			double best = 1e9;
+			for (int round = 0; round < 3; ++round) {
+				CameraDescription camera;
+				std::string error;
+				const auto start = std::chrono::steady_clock::now();
+				EXPECT_TRUE(vantrel::description::parse(text, "t.conf", &camera,
+									&error))
+					<< error;
+				const std::chrono::duration<double> took
+					= std::chrono::steady_clock::now() - start;
+				EXPECT_EQ(kind.count(camera), sections);
+				best = std::min(best, took.count());
+			}
+			return best;
+		};
+		const int sections = 20000;
+		const double small = best_time(text_of(sections), sections);
+		const double large = best_time(text_of(4 * sections), 4 * sections);
+		EXPECT_LT(large, 8 * small) << sections << " sections: " << small << " s, "
+					    << 4 * sections << ": " << large << " s";
+	}
 }
 
 TEST(Description, MissingOrUnreadableFileNamesIt)
