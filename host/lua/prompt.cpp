@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <readline/history.h>
@@ -150,6 +152,34 @@ void print_results(lua_State *L)
 
 std::string history_file;
 
+// The history file is kept only while it is a regular file of the user's own:
+// readline follows links, so a link planted in its place would have it append
+// to, truncate and change the mode of whatever it points at. Otherwise it is
+// left alone, with a note; a missing file is made (0600, never through a link).
+bool history_file_ours(const std::string &path, bool create)
+{
+	struct stat st {};
+	if (lstat(path.c_str(), &st) != 0) {
+		if (errno != ENOENT || !create)
+			return false;
+		const int fd = open(path.c_str(),
+				    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return false;
+		close(fd);
+		return true;
+	}
+	const char *why = S_ISLNK(st.st_mode) ? "is a symbolic link"
+		: !S_ISREG(st.st_mode)        ? "is not a regular file"
+		: st.st_uid != getuid()       ? "belongs to another user"
+					      : nullptr;
+	if (!why)
+		return true;
+	std::fprintf(stderr, "%s: %s %s: it is left alone and no history is kept\n",
+		     program_name(), path.c_str(), why);
+	return false;
+}
+
 void open_history()
 {
 	const char *home = std::getenv("HOME");
@@ -158,11 +188,11 @@ void open_history()
 	history_file = std::string(home) + "/.vantrel_history";
 	using_history();
 	stifle_history(HISTORY_LINES);
-	const int error = read_history(history_file.c_str());
-	// Lines are appended as they are entered; append_history needs the file.
-	if (error == ENOENT)
-		write_history(history_file.c_str());
-	else if (error != 0)
+	if (!history_file_ours(history_file, true)) {
+		history_file.clear();
+		return;
+	}
+	if (read_history(history_file.c_str()) != 0)
 		history_file.clear();
 }
 
@@ -171,13 +201,16 @@ void remember(const std::string &entry)
 	if (entry.empty())
 		return;
 	add_history(entry.c_str());
+	// Checked again at each write: the file may have been replaced meanwhile.
+	if (!history_file.empty() && !history_file_ours(history_file, false))
+		history_file.clear();
 	if (!history_file.empty())
 		append_history(1, history_file.c_str());
 }
 
 void close_history()
 {
-	if (!history_file.empty())
+	if (!history_file.empty() && history_file_ours(history_file, false))
 		history_truncate_file(history_file.c_str(), HISTORY_LINES);
 }
 

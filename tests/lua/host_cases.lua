@@ -347,6 +347,34 @@ add {
 	keys = { "\27[A", "\n" },
 	stdout = { "from history" },
 }
+-- A history file planted as a link to another file, or that is no file, is
+-- left alone: the link's target keeps its text and its mode.
+local planted = work .. "/planted"
+os.execute("rm -rf " .. q(planted) .. " && mkdir -p " .. q(planted .. "/link") .. " "
+	.. q(planted .. "/fifo"))
+write(planted .. "/target", "precious\n")
+os.execute("chmod 0640 " .. q(planted .. "/target")
+	.. " && ln -s ../target " .. q(planted .. "/link/.vantrel_history")
+	.. " && mkfifo " .. q(planted .. "/fifo/.vantrel_history"))
+for _, kind in ipairs({ { "link", "is a symbolic link" }, { "fifo", "is not a regular file" } }) do
+	add {
+		name = "prompt: a history file that " .. kind[2] .. " is left alone",
+		args = { "--module", module },
+		env = { HOME = planted .. "/" .. kind[1] },
+		keys = { "print('not ' .. 'kept')\n" },
+		-- On the terminal, the note comes before the prompt.
+		stdout = { "/.vantrel_history " .. kind[2] .. ": it is left alone and no history is kept",
+			"not kept" },
+		after = function(problems)
+			local target = read(planted .. "/target")
+			local mode = io.popen("stat -c %a " .. q(planted .. "/target")):read("l")
+			if target ~= "precious\n" or mode ~= "640" then
+				problems[#problems + 1] = string.format("the link's target holds %q, mode %s",
+					target, mode)
+			end
+		end,
+	}
+end
 add {
 	name = "prompt: SIGTERM ends the session",
 	args = { "--module", module, "-i" },
