@@ -158,7 +158,7 @@ std::string history_file;
 // left alone, with a note; a missing file is made (0600, never through a link).
 bool history_file_ours(const std::string &path, bool create)
 {
-	struct stat st {};
+	struct stat st { };
 	if (lstat(path.c_str(), &st) != 0) {
 		if (errno != ENOENT || !create)
 			return false;
@@ -175,8 +175,8 @@ bool history_file_ours(const std::string &path, bool create)
 					      : nullptr;
 	if (!why)
 		return true;
-	std::fprintf(stderr, "%s: %s %s: it is left alone and no history is kept\n",
-		     program_name(), path.c_str(), why);
+	std::fprintf(stderr, "%s: %s %s: it is left alone and no history is kept\n", program_name(),
+		     path.c_str(), why);
 	return false;
 }
 

@@ -1,6 +1,7 @@
 // page_server.cpp - the live page's files, the scene map, and the state WebSocket with its checks
 #include "page_server.h"
 
+#include "json_text.h"
 #include "websocket_upgrade.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <json-glib/json-glib.h>
 #include <sys/socket.h>
@@ -152,6 +154,19 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 {
 	std::string why;
 	UniqueGObject<JsonParser> parser(json_parser_new());
+	// json-glib keeps the last of a member given twice: each is seen here.
+	struct Members {
+		std::map<JsonObject *, std::set<std::string>> names;
+		std::string twice;
+	} members_seen;
+	g_signal_connect(
+		parser.get(), "object-member",
+		G_CALLBACK(+[](JsonParser *, JsonObject *object, gchar *name, gpointer data) {
+			auto *m = static_cast<Members *>(data);
+			if (!m->names[object].insert(name).second && m->twice.empty())
+				m->twice = name;
+		}),
+		&members_seen);
 	UniqueGError gerror;
 	if (!json_parser_load_from_data(parser.get(), text.data(), static_cast<gssize>(text.size()),
 					GErrorOut(gerror))) {
@@ -161,6 +176,14 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 	JsonNode *root = json_parser_get_root(parser.get());
 	if (!root) {
 		*error = "not JSON: the message is empty";
+		return false;
+	}
+	if (!json_text_plain(text, &why)) {
+		*error = "not a plain JSON message: " + why;
+		return false;
+	}
+	if (!members_seen.twice.empty()) {
+		*error = "member '" + members_seen.twice + "' is given twice";
 		return false;
 	}
 	if (!JSON_NODE_HOLDS_OBJECT(root)) {
@@ -621,10 +644,12 @@ std::string PageServer::hello(const Page &page) const
 	std::string calls;
 	for (const std::string &line : calls_)
 		calls += (calls.empty() ? "" : ",") + line;
+	// The file's name only: where it lies on this machine is no page's business.
+	const UniqueGChars camera_name(g_path_get_basename(camera_.source.c_str()));
 	return "{\"type\":\"hello\",\"you\":" + json_string(page.name) + ",\"camera\":"
-		+ json_string(camera_.source) + ",\"rate\":" + json_number(rate_hz_) + ",\"fps\":"
-		+ json_number(fps_) + ",\"max_message\":" + std::to_string(MAX_MESSAGE)
-		+ ",\"views\":[" + views + "],\"objects\":[" + objects
+		+ json_string(camera_name.get()) + ",\"rate\":" + json_number(rate_hz_)
+		+ ",\"fps\":" + json_number(fps_) + ",\"max_message\":"
+		+ std::to_string(MAX_MESSAGE) + ",\"views\":[" + views + "],\"objects\":[" + objects
 		+ "],\"overview\":{\"src\":\"/overview.jpg\",\"pan_range\":[-1,1],"
 		  "\"tilt_range\":[-0.5,0.5]},\"calls_from\":"
 		+ std::to_string(first_call_) + ",\"calls\":[" + calls + "]}";

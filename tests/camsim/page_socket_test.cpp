@@ -291,6 +291,7 @@ TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
 	Json hello(text);
 	ASSERT_TRUE(hello.ok()) << text;
 	EXPECT_EQ(hello.text("type"), "hello");
+	EXPECT_EQ(hello.text("camera"), "camera.conf") << "the name, not where the file lies";
 	EXPECT_EQ(hello.text("you").rfind("page@127.0.0.1:", 0), 0u) << text;
 	EXPECT_EQ(hello.length("views"), 3u);
 	EXPECT_EQ(hello.number("views.1.stream.0"), 1280);
@@ -397,6 +398,19 @@ TEST_F(PageSocketTest, AMessageThatIsNotAGoodPointIsAnsweredWithAnErrorAndChange
 		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":0,\"tilt_deg\":0,\"zoom\":6.01}",
 		  "zoom 6.01 is outside" },
 		{ padded, "a message of 1059 bytes: at most 1024 are taken" },
+		// What json-glib lets through: the last of two members, the first of
+		// two values, a string cut at a NUL, an integer beyond 64 bits.
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1,"
+		  "\"view\":2}",
+		  "member 'view' is given twice" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}"
+		  "{\"type\":\"point\",\"view\":2,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "more than one JSON value" },
+		{ "{\"type\":\"point\\u0000x\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
+		  "a NUL character (\\u0000) in a string" },
+		{ "{\"type\":\"point\",\"view\":1,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":"
+		  "99999999999999999999}",
+		  "the integer 99999999999999999999 is too large" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.message.substr(0, 100));
