@@ -15,7 +15,7 @@
 #   VANTREL_FUZZ_FORK=N   N fuzzing processes per target (libFuzzer -fork=N),
 #                         for long runs on a machine with cores to spare
 #   VANTREL_FUZZ_TARGETS  targets to run (default: "fixed_point zoom param description
-#                         store")
+#                         store point")
 #
 # Long run, as done before a release: scripts/fuzz.sh 3600
 set -euo pipefail
@@ -27,7 +27,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 	exit 2
 fi
 
-read -ra targets <<<"${VANTREL_FUZZ_TARGETS:-fixed_point zoom param description store}"
+read -ra targets <<<"${VANTREL_FUZZ_TARGETS:-fixed_point zoom param description store point}"
 fork=${VANTREL_FUZZ_FORK:-0}
 build="build-fuzz"
 

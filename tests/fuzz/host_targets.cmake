@@ -31,3 +31,20 @@ foreach(name description store)
     endif()
     vantrel_fuzz_corpus_test(${name} ${target})
 endforeach()
+
+# The live page's point messages: page_server.cpp compiled in, for its
+# coverage; the rest of the HTTP side comes from its library.
+if(TARGET vantrel_http)
+    pkg_check_modules(JSON_GLIB REQUIRED IMPORTED_TARGET json-glib-1.0)
+    add_executable(fuzz_point fuzz_point.cpp ${PROJECT_SOURCE_DIR}/host/scene/page_server.cpp)
+    target_include_directories(fuzz_point PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(fuzz_point PRIVATE vantrel_http PkgConfig::JSON_GLIB)
+    vantrel_warnings(fuzz_point)
+    if(VANTREL_BUILD_FUZZ)
+        set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            -fno-omit-frame-pointer)
+        target_compile_options(fuzz_point PRIVATE ${flags})
+        target_link_options(fuzz_point PRIVATE ${flags})
+    endif()
+    vantrel_fuzz_corpus_test(point fuzz_point)
+endif()
