@@ -40,7 +40,8 @@ const char USAGE[]
 	  "                      machine's own system bus.\n"
 	  "  --group-store PATH  group store file to create or take; default\n"
 	  "                      $VANTREL_GROUP_STORE, else $XDG_RUNTIME_DIR/vantrel-groups,\n"
-	  "                      else /dev/shm/vantrel-<uid>/groups\n"
+	  "                      else /dev/shm/vantrel-<uid>/groups (if another user\n"
+	  "                      made that folder, one of this user's with a fresh name)\n"
 	  "  --rate HZ           publish rate, 1 to 1000 (default 50)\n"
 	  "  --record FILE       write every call answered, with its time, as JSON lines\n"
 	  "  --truth FILE        write where every object and head is, each tick, as JSON lines\n"
@@ -263,8 +264,20 @@ int run(Options options)
 	if (store_path.empty()) {
 		store_path = vantrel::groupstore::default_path();
 		const std::string dir = store_path.substr(0, store_path.rfind('/'));
-		if (!vantrel::groupstore::make_private_dir(dir, &error))
-			return store_error(error);
+		const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+		if (!vantrel::groupstore::make_private_dir(dir, &error)) {
+			// Without a runtime directory the default one is in /dev/shm, where
+			// anyone may have made it first: then one of the user's own, with a
+			// fresh name (mkdtemp: 0700, never one that was there).
+			std::string fresh = dir + "-XXXXXX";
+			if ((runtime && *runtime == '/') || !mkdtemp(fresh.data()))
+				return store_error(error);
+			store_path = fresh + "/groups";
+			std::fprintf(stderr,
+				     "vantrel-camsim: group store %s; using %s instead (give it to "
+				     "vantrel-host with --group-store)\n",
+				     error.c_str(), store_path.c_str());
+		}
 	}
 	if (!vantrel::groupstore::Store::check(store_path, &error))
 		return store_error(error);

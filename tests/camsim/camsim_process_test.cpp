@@ -1111,7 +1111,6 @@ TEST(CamsimStore, RefusesWhatAnotherUserPlanted)
 	} cases[] = {
 		{ camsim_args({ "--group-store", planted }), "", planted + ": " + root },
 		{ camsim_args({}), runtime, runtime + "/vantrel-groups: " + root },
-		{ camsim_args({}), "", shm_dir + ": belongs to uid 0" },
 		{ { VANTREL_HOST_PATH, "--module", VANTREL_MODULE_PATH, "--group-store", planted,
 		    "-e", "print('ran')" },
 		  "",
@@ -1137,6 +1136,63 @@ TEST(CamsimStore, RefusesWhatAnotherUserPlanted)
 		EXPECT_EQ(read_file(dir / "out").find("ran"), std::string::npos);
 	}
 	std::system(("rm -rf '" + shm_dir + "'").c_str());
+}
+
+// Without a runtime directory, a planted /dev/shm/vantrel-<uid> is not used:
+// the simulator makes a directory of the user's own with a fresh name and
+// says where, so that a host can be given it.
+TEST(CamsimStore, AnotherUsersDefaultDirectoryIsPassedOverForOneOfTheUsersOwn)
+{
+	VANTREL_OTHER_USER_OR_SKIP(user);
+	TestDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+	const std::string shm_dir = "/dev/shm/vantrel-" + std::to_string(user->uid());
+	// Removed however the test ends: the planted directory and the one made.
+	struct Removed {
+		std::vector<std::string> dirs;
+		~Removed()
+		{
+			for (const std::string &d : dirs)
+				std::system(("rm -rf '" + d + "'").c_str());
+		}
+	} removed { { shm_dir } };
+	ASSERT_EQ(mkdir(shm_dir.c_str(), 0777), 0);
+	ASSERT_EQ(chmod(shm_dir.c_str(), 0777), 0);
+	std::vector<std::string> env;
+	for (const std::string &e : vantrel::test::current_environment())
+		if (e.rfind("XDG_RUNTIME_DIR=", 0) != 0 && e.rfind("VANTREL_GROUP_STORE=", 0) != 0)
+			env.push_back(e);
+
+	vantrel::test::ChildOutput output;
+	output.out_path = dir / "out";
+	output.err_path = dir / "err";
+	output.stdin_from_null = true;
+	const pid_t pid = vantrel::test::spawn_child(user->command(camsim_args({})), env, output);
+	ASSERT_GT(pid, 0);
+	// The test's bus is root's alone: the store is chosen before the bus
+	// refuses the user, which ends the run (status 1).
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	const std::string err = read_file(dir / "err");
+	EXPECT_NE(err.find("could not connect"), std::string::npos) << err;
+
+	const std::regex fresh("using (" + shm_dir + "-[A-Za-z0-9]{6})/groups instead");
+	std::smatch in_err;
+	ASSERT_TRUE(std::regex_search(err, in_err, fresh)) << err;
+	const std::string made = in_err[1];
+	removed.dirs.push_back(made);
+	EXPECT_NE(err.find("vantrel-camsim: group store " + shm_dir + ": belongs to uid 0"),
+		  std::string::npos)
+		<< err;
+	struct stat info { };
+	ASSERT_EQ(lstat(made.c_str(), &info), 0);
+	EXPECT_TRUE(S_ISDIR(info.st_mode));
+	EXPECT_EQ(info.st_uid, user->uid());
+	EXPECT_EQ(info.st_mode & 07777, 0700u);
+	struct stat planted { };
+	ASSERT_EQ(lstat(shm_dir.c_str(), &planted), 0);
+	EXPECT_EQ(planted.st_uid, 0u) << "the planted directory was changed";
 }
 
 // A full file system: the store's space is taken when it is made, so the
