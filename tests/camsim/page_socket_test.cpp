@@ -5,6 +5,7 @@
 #if VANTREL_HTTP
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -494,6 +495,21 @@ TEST_F(PageSocketTest, OnlyTheCamerasOwnPageOnThisMachineMayConnect)
 	}
 }
 
+// For the tests that weigh the simulator's memory: under AddressSanitizer
+// what is freed is held back (its quarantine, 256 MiB), which would count.
+class PageMemoryTest : public PageSocketTest
+{
+protected:
+	PageMemoryTest()
+	{
+#if defined(__SANITIZE_ADDRESS__)
+		const char *options = std::getenv("ASAN_OPTIONS");
+		extra_env_.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "")
+				     + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+	}
+};
+
 // The simulator's resident memory, KiB.
 long resident_kib(pid_t pid)
 {
@@ -504,7 +520,7 @@ long resident_kib(pid_t pid)
 	return -1;
 }
 
-TEST_F(PageSocketTest, AMessageInFramesIsRefusedAsSoonAsItPassesTheLimit)
+TEST_F(PageMemoryTest, AMessageInFramesIsRefusedAsSoonAsItPassesTheLimit)
 {
 	WsClient page;
 	ASSERT_TRUE(page.open(port_));
@@ -532,7 +548,7 @@ TEST_F(PageSocketTest, AMessageInFramesIsRefusedAsSoonAsItPassesTheLimit)
 	ASSERT_TRUE(other.next_of("pointed", &text));
 }
 
-TEST_F(PageSocketTest, RepliesToAPageThatDoesNotReadAreDroppedNotQueued)
+TEST_F(PageMemoryTest, RepliesToAPageThatDoesNotReadAreDroppedNotQueued)
 {
 	WsClient flood;
 	ASSERT_TRUE(flood.open(port_, "", 4096));

@@ -1,6 +1,7 @@
 // scene_process.cpp - starting and stopping the simulator with its scene, sockets to its HTTP port
 #include "scene_process.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -163,7 +164,15 @@ void SceneProcessTest::SetUp()
 					  record_ };
 	if (VANTREL_HTTP)
 		args.insert(args.end(), { "--http", "0", "--fps", "30", "--max-viewers", "2" });
-	pid_ = test::spawn_child(args, test::current_environment(), output);
+	std::vector<std::string> env;
+	for (const std::string &e : test::current_environment()) {
+		const std::string name = e.substr(0, e.find('=') + 1);
+		if (std::none_of(extra_env_.begin(), extra_env_.end(),
+				 [&name](const std::string &x) { return x.rfind(name, 0) == 0; }))
+			env.push_back(e);
+	}
+	env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+	pid_ = test::spawn_child(args, env, output);
 	ASSERT_GT(pid_, 0);
 
 	auto end = Clock::now() + TIMEOUT;

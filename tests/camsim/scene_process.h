@@ -85,6 +85,8 @@ protected:
 	bool wait_head(double pan, double zoom);
 
 	std::string dir_, truth_, record_;
+	// NAME=VALUE lines that replace those of the environment the simulator gets.
+	std::vector<std::string> extra_env_;
 	pid_t pid_ = -1;
 	uint16_t port_ = 0;
 	test::Connection bus_;
