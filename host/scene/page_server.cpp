@@ -37,6 +37,11 @@ constexpr int PICTURE_UNSENT_LIMIT = 8 * 1024;
 // at most this many states a second, so that states do not crowd out pictures.
 constexpr double BUSY_STATES_PER_SECOND = 10.0;
 constexpr int SEND_BUFFER = 256 * 1024;
+// A reply to a page's message goes while less than this is unsent: a picture
+// on its way leaves room for it, and the kernel (which gives the socket twice
+// SEND_BUFFER) always takes it whole; past it, the page does not read what it
+// asks for, and its replies are dropped rather than queued in libsoup.
+constexpr int REPLY_UNSENT_LIMIT = SEND_BUFFER;
 constexpr double MAX_STATES_PER_SECOND = 60.0;
 constexpr double MIN_STATES_PER_SECOND = 10.0;
 constexpr size_t MAX_OVERVIEW_WAITING = 32;
@@ -839,15 +844,16 @@ void PageServer::on_page_message(Page &page, int type, GBytes *message)
 			std::string list;
 			for (int32_t v : views)
 				list += (list.empty() ? "" : ",") + std::to_string(v);
-			send(page, "{\"type\":\"watching\",\"views\":[" + list + "]}");
+			if (can_take(page, REPLY_UNSENT_LIMIT))
+				send(page, "{\"type\":\"watching\",\"views\":[" + list + "]}");
 			return;
 		}
 	} else if (parse_point(std::string(data, size), camera_, &request, &why)) {
 		request.sender = page.name;
 		if (point_(request, &why)) {
-			// A reply obeys the bound a state does: a page that sends and does
-			// not read has its replies dropped, not queued.
-			if (can_take(page, STATE_UNSENT_LIMIT))
+			// A reply is bounded too (REPLY_UNSENT_LIMIT): a page that sends
+			// and does not read has its replies dropped, not queued.
+			if (can_take(page, REPLY_UNSENT_LIMIT))
 				send(page,
 				     "{\"type\":\"pointed\",\"view\":"
 					     + std::to_string(request.view)
@@ -857,7 +863,7 @@ void PageServer::on_page_message(Page &page, int type, GBytes *message)
 			return;
 		}
 	}
-	if (can_take(page, STATE_UNSENT_LIMIT))
+	if (can_take(page, REPLY_UNSENT_LIMIT))
 		send(page, error_json(why));
 }
 

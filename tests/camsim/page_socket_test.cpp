@@ -525,6 +525,10 @@ TEST_F(PageMemoryTest, AMessageInFramesIsRefusedAsSoonAsItPassesTheLimit)
 	WsClient page;
 	ASSERT_TRUE(page.open(port_));
 	ASSERT_EQ(page.status(), 101) << page.answer();
+	// No pictures: what they cost to draw is not what this weighs.
+	ASSERT_TRUE(page.send_text("{\"type\":\"watch\",\"views\":[]}"));
+	std::string watching;
+	ASSERT_TRUE(page.next_of("watching", &watching));
 	const long before = resident_kib(pid_);
 	// 60 000 bytes a frame, 200 frames: 12 MB if it were all taken.
 	const std::string part(60000, 'x');
@@ -553,6 +557,9 @@ TEST_F(PageMemoryTest, RepliesToAPageThatDoesNotReadAreDroppedNotQueued)
 	WsClient flood;
 	ASSERT_TRUE(flood.open(port_, "", 4096));
 	ASSERT_EQ(flood.status(), 101) << flood.answer();
+	// No pictures: what they cost to draw is not what this weighs.
+	ASSERT_TRUE(flood.send_text("{\"type\":\"watch\",\"views\":[]}"));
+	std::this_thread::sleep_for(500ms);
 	const long before = resident_kib(pid_);
 	// Each earns an error reply of about 100 bytes; the page never reads one.
 	std::string burst;
