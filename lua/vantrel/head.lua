@@ -466,7 +466,20 @@ end
 -- An axis at rest on its target stays at rest: the target moves with it, so that a
 -- reading's rounding starts no motion of its own (nor takes up slack).
 function Axis:agree(x, age, quantum)
-	local now_at, before = self.position, self:back(age)
+	-- self:back(age), written out: the model runs this for every reading.
+	local now_at = self.position
+	local before = now_at
+	local v = self.velocity
+	if v ~= 0 and not (self.slack_left > 0 and (v > 0 and 1 or -1) == self.slack_direction) then
+		local limits = self.limits
+		before = now_at - v * age + 0.5 * self.accel * age * age
+		if before < limits.min then
+			before = limits.min
+		end
+		if before > limits.max then
+			before = limits.max
+		end
+	end
 	-- min and max of the two, less and plus the quantum (which leaves no -0 to tell).
 	local lo, hi = now_at, before
 	if before < now_at then
@@ -510,10 +523,19 @@ end
 -- acceleration (signed) and the duration. An unlimited acceleration or braking changes
 -- the velocity here, at once.
 function Axis:plan()
-	local a, d = self.limits.accel, self.limits.decel
+	local limits = self.limits
+	local a, d = limits.accel, limits.decel
 	local instant_brake = d == huge
 	while true do
-		local cruise = self:cruise_speed()
+		-- self:cruise_speed(), its kept speed looked up here.
+		local command, cruise = self.command, 0
+		if command <= 0 or command < limits.min_speed then
+			cruise = 0
+		elseif command == self.cruise_command and self.scale == self.cruise_scale then
+			cruise = self.cruise
+		else
+			cruise = self:cruise_speed()
+		end
 		local v = self.velocity
 		if not self.seeking or cruise <= 0 then
 			if v == 0 then
@@ -537,7 +559,12 @@ function Axis:plan()
 			return REST, 0, 0
 		end
 		-- The distance the drive still has to go (slack included), its speed towards it.
-		local e = (offset < 0 and -offset or offset) + self:pending_slack(s)
+		local e = offset < 0 and -offset or offset
+		local backlash = limits.backlash
+		-- self:pending_slack(s), written out
+		if backlash > 0 and self.slack_direction ~= 0 then
+			e = e + (self.slack_direction == s and self.slack_left or backlash)
+		end
 		local u = v * s
 		if u < 0 then
 			self.braking = false
@@ -590,8 +617,10 @@ function Axis:plan()
 end
 
 function Axis:integrate(seconds, accel)
-	local travel = self.velocity * seconds + 0.5 * accel * seconds * seconds
-	self.velocity = self.velocity + accel * seconds
+	local v0 = self.velocity
+	local travel = v0 * seconds + 0.5 * accel * seconds * seconds
+	local v = v0 + accel * seconds
+	self.velocity = v
 	self.accel = accel
 	if not (travel > 0 or travel < 0) then
 		return
@@ -601,30 +630,34 @@ function Axis:integrate(seconds, accel)
 		m, moved = -1, -travel
 	end
 	local limits = self.limits
-	if limits.backlash > 0 then
+	local backlash = limits.backlash
+	if backlash > 0 then
+		local slack = self.slack_left
 		if self.slack_direction ~= m then
 			-- The first motion of all starts with its slack taken up.
-			self.slack_left = self.slack_direction == 0 and 0 or limits.backlash
+			slack = self.slack_direction == 0 and 0 or backlash
 			self.slack_direction = m
 		end
-		local take = moved < self.slack_left and moved or self.slack_left
-		self.slack_left = self.slack_left - take
+		local take = moved < slack and moved or slack
+		self.slack_left = slack - take
 		moved = moved - take
 	end
-	self.position = self.position + m * moved
+	local p = self.position + m * moved
+	local lo, hi = limits.min, limits.max
 	-- Only an overshoot reaches a limit: the end stop holds the head there.
-	if self.position >= limits.max and self.velocity > 0 then
-		self.position, self.velocity = limits.max, 0
-	elseif self.position <= limits.min and self.velocity < 0 then
-		self.position, self.velocity = limits.min, 0
+	if p >= hi and v > 0 then
+		p = hi
+		self.velocity = 0
+	elseif p <= lo and v < 0 then
+		p = lo
+		self.velocity = 0
 	end
-	-- self:clamp(self.position), without the call
-	local p = self.position
-	if p < limits.min then
-		p = limits.min
+	-- self:clamp(p), without the call
+	if p < lo then
+		p = lo
 	end
-	if p > limits.max then
-		p = limits.max
+	if p > hi then
+		p = hi
 	end
 	self.position = p
 end
@@ -647,22 +680,26 @@ function Axis:finish(event)
 	end
 end
 
+-- The hot paths call these as local functions, not as methods: the model runs them for
+-- every phase.
+local plan, integrate, finish = Axis.plan, Axis.integrate, Axis.finish
+
 -- Moves on by seconds. Gives true when the axis came to rest.
 function Axis:advance(seconds)
 	local left = seconds
 	local phases = 0
 	while left > 0 and phases < MAX_PHASES do
 		phases = phases + 1
-		local event, accel, duration = self:plan()
+		local event, accel, duration = plan(self)
 		if event == REST then
 			return true
 		end
 		if duration > left then
-			self:integrate(left, accel)
+			integrate(self, left, accel)
 			return false
 		end
-		self:integrate(duration, accel)
-		self:finish(event)
+		integrate(self, duration, accel)
+		finish(self, event)
 		left = left - duration
 	end
 	if left > 0 then
@@ -711,6 +748,8 @@ function M.new(profile, at)
 		time = 0,
 		rate_step = 0,
 		queue = {},
+		-- Nothing moves nor is queued (see advance_to).
+		still = true,
 	}, Head)
 	h:follow_zoom()
 	return h
@@ -718,8 +757,13 @@ end
 
 function Head:follow_zoom()
 	if self.follow then
-		local scale = 1 / M.zoomFactor(self.zoom.position, self.limit)
-		self.pan.scale, self.tilt.scale = scale, scale
+		-- The scale of the zoom it was last worked out for is kept.
+		local at = self.zoom.position
+		if at == self.scale_at then
+			return
+		end
+		local scale = 1 / M.zoomFactor(at, self.limit)
+		self.pan.scale, self.tilt.scale, self.scale_at = scale, scale, at
 	end
 end
 
@@ -745,6 +789,7 @@ end
 --- Takes a move that arrives at model time now (ns), its fields as M.fields gives them:
 -- executed after the latency, in the order moves came.
 function Head:move(now, fields)
+	self.still = false
 	local event = { at = now + self.latency, fields = fields }
 	local q = self.queue
 	local i = #q
@@ -787,10 +832,31 @@ function Axis:standing()
 	return not self.seeking or (off < 0 and -off or off) <= SNAP or self:cruise_speed() <= 0
 end
 
+-- Whether advancing the axis leaves it as it is: it stands, and stays where it is
+-- (not seeking, or on its target exactly). Advancing it would plan rest and change nothing.
+local function resting(a)
+	return a.velocity == 0 and (not a.seeking or (a.position == a.target and not a.braking))
+end
+
 --- Brings the head up to model time t (ns): steps that end at t, at the next queued move
 -- and, with a zoom-dependent rate while the zoom moves, at each whole millisecond.
+local axis_advance, standing = Axis.advance, Axis.standing
+
 function Head:advance_to(t)
 	local follow = self.follow
+	if self.still then
+		-- Nothing moves nor is due until a move comes: the steps below would leave every
+		-- axis as it is and take the time (and the rate's step) to t.
+		if self.time < t then
+			self.time = t
+			if follow then
+				self.rate_step = floor(t / RATE_STEP_NS)
+				self:follow_zoom()
+			end
+		end
+		return
+	end
+	local pan, tilt, zoom = self.pan, self.tilt, self.zoom
 	while self.time < t do
 		self:run_due()
 		local stop = t
@@ -800,15 +866,16 @@ function Head:advance_to(t)
 		end
 		-- While the zoom stands the rate holds: pan and tilt go on in one step to the
 		-- next move (or t), as they would millisecond by millisecond, up to rounding.
-		local stepping = follow and not self.zoom:standing()
+		local stepping = follow and not standing(zoom)
 		local rate_end = (self.rate_step + 1) * RATE_STEP_NS
 		if stepping and rate_end < stop then
 			stop = rate_end
 		end
 		local seconds = (stop - self.time) / NS_PER_SECOND
-		local rest = self.pan:advance(seconds)
-		rest = self.tilt:advance(seconds) and rest
-		rest = self.zoom:advance(seconds) and rest
+		-- An axis that stands where it is stays so: its advance is left out.
+		local rest = resting(pan) or axis_advance(pan, seconds)
+		rest = (resting(tilt) or axis_advance(tilt, seconds)) and rest
+		rest = (resting(zoom) or axis_advance(zoom, seconds)) and rest
 		self.time = stop
 		if stepping and stop == rate_end then
 			self.rate_step = self.rate_step + 1
@@ -828,6 +895,40 @@ function Head:advance_to(t)
 		end
 	end
 	self:run_due()
+	-- A reading's agree leaves a resting axis resting: only a move ends this.
+	self.still = self.queue[1] == nil and resting(pan) and resting(tilt) and resting(zoom)
+end
+
+local agree = Axis.agree
+
+--- Brings the model up to model time t (ns) and each axis to agree with a reading of
+-- where it was at some moment of the last age seconds: pan and tilt (to within
+-- angle_quantum) and the zoom factor (its spaced zoom to within zoom_quantum).
+function Head:anchor(t, pan, tilt, zoom, age, angle_quantum, zoom_quantum)
+	self:advance_to(t)
+	local p, ti, z = self.pan, self.tilt, self.zoom
+	-- M.spacedZoom(zoom, self.limit), written out
+	local limit, s = self.limit, 0
+	if limit > 1 and zoom > 1 then
+		s = (1 - 1 / zoom) * limit / (limit - 1)
+		if s > 1 then
+			s = 1
+		end
+	end
+	-- An axis that stands agrees with a reading within the quantum of where it is: then
+	-- agree would change nothing, and is left out.
+	local at = p.position
+	if p.velocity ~= 0 or pan < at - angle_quantum or pan > at + angle_quantum then
+		agree(p, pan, age, angle_quantum)
+	end
+	at = ti.position
+	if ti.velocity ~= 0 or tilt < at - angle_quantum or tilt > at + angle_quantum then
+		agree(ti, tilt, age, angle_quantum)
+	end
+	at = z.position
+	if z.velocity ~= 0 or s < at - zoom_quantum or s > at + zoom_quantum then
+		agree(z, s, age, zoom_quantum)
+	end
 end
 
 --- Where the model is: pan, tilt (fractions of 180 degrees) and the zoom factor.

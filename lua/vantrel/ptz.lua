@@ -223,7 +223,7 @@ local head_model
 
 -- The model's time: whole nanoseconds since the profile was taken.
 local function model_time(p)
-	return head_model.nanoseconds(clock_fn("now")() - p.origin)
+	return head_model.nanoseconds((config.now or clock_fn("now"))() - p.origin)
 end
 
 -- A move to the module, and to the view's model when it has one.
@@ -253,15 +253,6 @@ end
 -- float degrees, the zoom in one of 9999 published steps.
 local ANGLE_QUANTUM, ZOOM_QUANTUM = 1e-6, 1 / 9998
 
--- A reading shows the head at some moment of the last publishing interval: each axis of
--- the model is brought to agree with it.
-local function anchor(p, pan, tilt, zoom)
-	local h = p.head
-	h:advance_to(model_time(p))
-	h.pan:agree(pan, p.interval, ANGLE_QUANTUM)
-	h.tilt:agree(tilt, p.interval, ANGLE_QUANTUM)
-	h.zoom:agree(head_model.spacedZoom(zoom, p.limit), p.interval, ZOOM_QUANTUM)
-end
 
 -- Zoom as read back ---------------------------------------------------------
 
@@ -412,7 +403,10 @@ local function read_position(view)
 	end
 	local profile = config.profiles[view]
 	if profile then
-		anchor(profile, pan, tilt, zoom)
+		-- A reading shows the head at some moment of the last publishing interval: each
+		-- axis of the model is brought to agree with it.
+		profile.head:anchor(model_time(profile), pan, tilt, zoom, profile.interval,
+			ANGLE_QUANTUM, ZOOM_QUANTUM)
 	end
 	return pan, tilt, zoom
 end
