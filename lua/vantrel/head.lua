@@ -273,7 +273,12 @@ local function from_double(x)
 	elseif t <= -2147483649.0 then
 		return INT32_MIN
 	end
-	return trunc(t)
+	-- trunc(t), without the call: every move the library sends comes through here.
+	if t < 0 then
+		t = -floor(-t)
+		return t == 0 and 0 or t
+	end
+	return floor(t)
 end
 
 local function fixed_div(a, b)
@@ -289,11 +294,17 @@ local function fixed_mul(a, b)
 end
 
 -- The module's spaced zoom of factor z (Q16.16) with the zoom limit (Q16.16), or nil.
+local spaced_limit, spaced_n -- the last limit's n below, kept
+
 local function spaced_field(limit, z)
 	if limit <= Q16 or z == 0 then
 		return nil
 	end
-	local n = fixed_div(limit, Q16 - limit)
+	local n = spaced_n
+	if limit ~= spaced_limit then
+		n = fixed_div(limit, Q16 - limit)
+		spaced_limit, spaced_n = limit, n
+	end
 	local k = fixed_div(Q16 - z, z)
 	local s = fixed_mul(n, k)
 	if s < 0 then
@@ -355,10 +366,6 @@ end
 -- One axis ----------------------------------------------------------------------------------
 
 local REST, STOPPED, REACH_CRUISE, BRAKE_POINT, BRAKED, ARRIVE = 1, 2, 3, 4, 5, 6
-
-local function sign(v)
-	return v > 0 and 1 or (v < 0 and -1 or 0)
-end
 
 local Axis = {}
 Axis.__index = Axis
@@ -431,7 +438,7 @@ function Axis:cruise_speed()
 	if command <= 0 or command < self.limits.min_speed then
 		return 0
 	end
-	-- plan() asks in every phase: the speed of the last command and scale is kept.
+	-- The speed of the last command and scale is kept.
 	if command == self.cruise_command and scale == self.cruise_scale then
 		return self.cruise
 	end
@@ -440,33 +447,14 @@ function Axis:cruise_speed()
 	return v
 end
 
--- How fast the position changes now: the drive turns while slack is taken up, but the
--- position stands still.
-function Axis:speed()
-	local v = self.velocity
-	if self.slack_left > 0 and (v > 0 and 1 or (v < 0 and -1 or 0)) == self.slack_direction then
-		return 0
-	end
-	return v
-end
-
--- Where the position was seconds ago, as far as the present phase of the motion tells:
--- at its speed and acceleration now.
-function Axis:back(seconds)
-	local v = self:speed()
-	if v == 0 then
-		return self.position
-	end
-	return self:clamp(self.position - v * seconds + 0.5 * self.accel * seconds * seconds)
-end
-
 --- Brings the axis to agree with x, a reading (to within quantum) of where it was at some
 -- moment of the last age seconds. Where the axis was then, it agrees; otherwise its
 -- position moves by the least that makes it agree, and its speed, command and slack stay.
 -- An axis at rest on its target stays at rest: the target moves with it, so that a
 -- reading's rounding starts no motion of its own (nor takes up slack).
 function Axis:agree(x, age, quantum)
-	-- self:back(age), written out: the model runs this for every reading.
+	-- Where it was age seconds ago, as far as the present phase of the motion tells: at
+	-- its speed and acceleration now (still while the drive takes up slack).
 	local now_at = self.position
 	local before = now_at
 	local v = self.velocity
@@ -498,214 +486,212 @@ function Axis:agree(x, age, quantum)
 	end
 end
 
-function Axis:pending_slack(direction)
-	if self.limits.backlash <= 0 or direction == 0 or self.slack_direction == 0 then
-		return 0
-	end
-	return self.slack_direction == direction and self.slack_left or self.limits.backlash
-end
-
--- Braking from v to rest: the phase that does it, or rest when braking is unlimited and
--- the axis stopped at once.
-function Axis:brake_phase(v, d)
-	if d == huge then
-		self.velocity = 0
-		return REST, 0, 0
-	end
-	-- -sign(v) * d, abs(v) / d (v is not 0 here)
-	if v > 0 then
-		return STOPPED, -1 * d, v / d
-	end
-	return STOPPED, -(-1) * d, -v / d
-end
-
--- The next phase of constant acceleration, and the event that ends it: the event, the
--- acceleration (signed) and the duration. An unlimited acceleration or braking changes
--- the velocity here, at once.
-function Axis:plan()
+-- Moves on by seconds: phase after phase of constant acceleration, each ended by an
+-- event. Gives true when the axis came to rest.
+--
+-- The simulator's plan, integrate and finish in one loop, on the axis' state held in
+-- locals (the model runs this for every axis and step: a tracking loop's every tick):
+--   plan       the next phase and the event that ends it: the event, the acceleration
+--              (signed) and the duration; an unlimited acceleration or braking changes
+--              the velocity at once, and it plans again;
+--   integrate  the phase's travel, exactly, the slack taken up first, held at the end
+--              stops;
+--   finish     what the event leaves.
+-- The cruise speed stands while the axis moves on (its command and scale change only
+-- with a move or a step of the rate).
+function Axis:advance(seconds)
 	local limits = self.limits
 	local a, d = limits.accel, limits.decel
 	local instant_brake = d == huge
-	while true do
-		-- self:cruise_speed(), its kept speed looked up here.
-		local command, cruise = self.command, 0
-		if command <= 0 or command < limits.min_speed then
-			cruise = 0
-		elseif command == self.cruise_command and self.scale == self.cruise_scale then
-			cruise = self.cruise
-		else
-			cruise = self:cruise_speed()
-		end
-		local v = self.velocity
-		if not self.seeking or cruise <= 0 then
-			if v == 0 then
-				return REST, 0, 0
-			end
-			return self:brake_phase(v, d)
-		end
-		-- Within rounding of the target counts as on it. (abs, sign and min are
-		-- written out: the model plans every millisecond.)
-		local offset = self.target - self.position
-		if (offset < 0 and -offset or offset) <= SNAP then
-			offset = 0
-		end
-		local s = offset > 0 and 1 or (offset < 0 and -1 or 0)
-		if s == 0 then
-			self.braking = false
-			if v ~= 0 and not instant_brake then
-				return self:brake_phase(v, d)
-			end
-			self.velocity, self.position = 0, self.target
-			return REST, 0, 0
-		end
-		-- The distance the drive still has to go (slack included), its speed towards it.
-		local e = offset < 0 and -offset or offset
-		local backlash = limits.backlash
-		-- self:pending_slack(s), written out
-		if backlash > 0 and self.slack_direction ~= 0 then
-			e = e + (self.slack_direction == s and self.slack_left or backlash)
-		end
-		local u = v * s
-		if u < 0 then
-			self.braking = false
-			if not instant_brake then
-				return STOPPED, s * d, -u / d
-			end
-			self.velocity = 0
-		elseif self.braking then
-			return BRAKED, -s * d, u / d
-		else
-			local stopping = instant_brake and 0 or u * u / (2 * d)
-			if not instant_brake and stopping >= e - SNAP * 1e-3 then
-				self.braking = true
-				return BRAKED, -s * d, u / d
-			end
-			if u > cruise then
-				if not instant_brake then
-					return REACH_CRUISE, -s * d, (u - cruise) / d
-				end
-				self.velocity = s * cruise
-			elseif u < cruise then
-				if a == huge then
-					local reach = instant_brake and cruise or sqrt(2 * d * e)
-					self.velocity = s * (reach < cruise and reach or cruise)
-				else
-					local to_cruise = (cruise - u) / a
-					-- Accelerating from u it arrives at sqrt(u^2 + 2 a e) while braking is
-					-- unlimited; otherwise it meets the braking curve at
-					-- v^2 = d (u^2 + 2 a e) / (a + d).
-					local peak = instant_brake and sqrt(u * u + 2 * a * e)
-						or sqrt(d * (u * u + 2 * a * e) / (a + d))
-					local to_peak = (peak - u) / a
-					if to_peak < 0 then
-						to_peak = 0
-					end
-					if to_cruise <= to_peak then
-						return REACH_CRUISE, s * a, to_cruise
-					end
-					return instant_brake and ARRIVE or BRAKE_POINT, s * a, to_peak
-				end
-			else
-				if instant_brake then
-					return ARRIVE, 0, e / cruise
-				end
-				local to_brake = (e - stopping) / cruise
-				return BRAKE_POINT, 0, to_brake < 0 and 0 or to_brake
-			end
-		end
+	local lo, hi, backlash = limits.min, limits.max, limits.backlash
+	-- self:cruise_speed(), its kept speed looked up here.
+	local command, cruise = self.command, 0
+	if command <= 0 or command < limits.min_speed then
+		cruise = 0
+	elseif command == self.cruise_command and self.scale == self.cruise_scale then
+		cruise = self.cruise
+	else
+		cruise = self:cruise_speed()
 	end
-end
-
-function Axis:integrate(seconds, accel)
-	local v0 = self.velocity
-	local travel = v0 * seconds + 0.5 * accel * seconds * seconds
-	local v = v0 + accel * seconds
-	self.velocity = v
-	self.accel = accel
-	if not (travel > 0 or travel < 0) then
-		return
-	end
-	local m, moved = 1, travel
-	if travel < 0 then
-		m, moved = -1, -travel
-	end
-	local limits = self.limits
-	local backlash = limits.backlash
-	if backlash > 0 then
-		local slack = self.slack_left
-		if self.slack_direction ~= m then
-			-- The first motion of all starts with its slack taken up.
-			slack = self.slack_direction == 0 and 0 or backlash
-			self.slack_direction = m
-		end
-		local take = moved < slack and moved or slack
-		self.slack_left = slack - take
-		moved = moved - take
-	end
-	local p = self.position + m * moved
-	local lo, hi = limits.min, limits.max
-	-- Only an overshoot reaches a limit: the end stop holds the head there.
-	if p >= hi and v > 0 then
-		p = hi
-		self.velocity = 0
-	elseif p <= lo and v < 0 then
-		p = lo
-		self.velocity = 0
-	end
-	-- self:clamp(p), without the call
-	if p < lo then
-		p = lo
-	end
-	if p > hi then
-		p = hi
-	end
-	self.position = p
-end
-
-function Axis:finish(event)
-	if event == STOPPED then
-		self.velocity = 0
-	elseif event == REACH_CRUISE then
-		self.velocity = sign(self.target - self.position) * self:cruise_speed()
-	elseif event == BRAKE_POINT then
-		self.braking = true
-	elseif event == BRAKED then
-		self.velocity, self.braking = 0, false
-		-- On the braking curve it stops on the target, up to rounding.
-		if abs(self.target - self.position) <= SNAP then
-			self.position = self.target
-		end
-	elseif event == ARRIVE then
-		self.velocity, self.position, self.slack_left = 0, self.target, 0
-	end
-end
-
--- The hot paths call these as local functions, not as methods: the model runs them for
--- every phase.
-local plan, integrate, finish = Axis.plan, Axis.integrate, Axis.finish
-
--- Moves on by seconds. Gives true when the axis came to rest.
-function Axis:advance(seconds)
+	local seeking, braking = self.seeking, self.braking
+	local v, position, target = self.velocity, self.position, self.target
+	local slack_direction, slack_left = self.slack_direction, self.slack_left
+	local accel = self.accel
 	local left = seconds
 	local phases = 0
+	local rest, ended = false, false
 	while left > 0 and phases < MAX_PHASES do
 		phases = phases + 1
-		local event, accel, duration = plan(self)
+		-- plan
+		local event, acc, duration = REST, 0, 0
+		while true do
+			if not seeking or cruise <= 0 then
+				if v ~= 0 then
+					-- Braking from v to rest, or rest when braking is unlimited.
+					if d == huge then
+						v = 0
+					elseif v > 0 then
+						event, acc, duration = STOPPED, -1 * d, v / d
+					else
+						event, acc, duration = STOPPED, -(-1) * d, -v / d
+					end
+				end
+				break
+			end
+			-- Within rounding of the target counts as on it. (abs, sign and min are
+			-- written out.)
+			local offset = target - position
+			if (offset < 0 and -offset or offset) <= SNAP then
+				offset = 0
+			end
+			local s = offset > 0 and 1 or (offset < 0 and -1 or 0)
+			if s == 0 then
+				braking = false
+				if v ~= 0 and not instant_brake then
+					if v > 0 then
+						event, acc, duration = STOPPED, -1 * d, v / d
+					else
+						event, acc, duration = STOPPED, -(-1) * d, -v / d
+					end
+					break
+				end
+				v, position = 0, target
+				break
+			end
+			-- The distance the drive still has to go (slack included), its speed towards it.
+			local e = offset < 0 and -offset or offset
+			if backlash > 0 and slack_direction ~= 0 then
+				e = e + (slack_direction == s and slack_left or backlash)
+			end
+			local u = v * s
+			if u < 0 then
+				braking = false
+				if not instant_brake then
+					event, acc, duration = STOPPED, s * d, -u / d
+					break
+				end
+				v = 0
+			elseif braking then
+				event, acc, duration = BRAKED, -s * d, u / d
+				break
+			else
+				local stopping = instant_brake and 0 or u * u / (2 * d)
+				if not instant_brake and stopping >= e - SNAP * 1e-3 then
+					braking = true
+					event, acc, duration = BRAKED, -s * d, u / d
+					break
+				end
+				if u > cruise then
+					if not instant_brake then
+						event, acc, duration = REACH_CRUISE, -s * d, (u - cruise) / d
+						break
+					end
+					v = s * cruise
+				elseif u < cruise then
+					if a == huge then
+						local reach = instant_brake and cruise or sqrt(2 * d * e)
+						v = s * (reach < cruise and reach or cruise)
+					else
+						local to_cruise = (cruise - u) / a
+						-- Accelerating from u it arrives at sqrt(u^2 + 2 a e) while braking
+						-- is unlimited; otherwise it meets the braking curve at
+						-- v^2 = d (u^2 + 2 a e) / (a + d).
+						local peak = instant_brake and sqrt(u * u + 2 * a * e)
+							or sqrt(d * (u * u + 2 * a * e) / (a + d))
+						local to_peak = (peak - u) / a
+						if to_peak < 0 then
+							to_peak = 0
+						end
+						if to_cruise <= to_peak then
+							event, acc, duration = REACH_CRUISE, s * a, to_cruise
+						else
+							event, acc, duration = instant_brake and ARRIVE or BRAKE_POINT, s * a,
+								to_peak
+						end
+						break
+					end
+				else
+					if instant_brake then
+						event, acc, duration = ARRIVE, 0, e / cruise
+						break
+					end
+					local to_brake = (e - stopping) / cruise
+					event, acc, duration = BRAKE_POINT, 0, to_brake < 0 and 0 or to_brake
+					break
+				end
+			end
+		end
 		if event == REST then
-			return true
+			rest, ended = true, true
+			break
+		end
+		-- integrate: for the phase, or for what is left of the step
+		local t = duration > left and left or duration
+		local travel = v * t + 0.5 * acc * t * t
+		v = v + acc * t
+		accel = acc
+		if travel > 0 or travel < 0 then
+			local m, moved = 1, travel
+			if travel < 0 then
+				m, moved = -1, -travel
+			end
+			if backlash > 0 then
+				if slack_direction ~= m then
+					-- The first motion of all starts with its slack taken up.
+					slack_left = slack_direction == 0 and 0 or backlash
+					slack_direction = m
+				end
+				local take = moved < slack_left and moved or slack_left
+				slack_left = slack_left - take
+				moved = moved - take
+			end
+			position = position + m * moved
+			-- Only an overshoot reaches a limit: the end stop holds the head there.
+			if position >= hi and v > 0 then
+				position, v = hi, 0
+			elseif position <= lo and v < 0 then
+				position, v = lo, 0
+			end
+			-- clamp(position), without the call
+			if position < lo then
+				position = lo
+			end
+			if position > hi then
+				position = hi
+			end
 		end
 		if duration > left then
-			integrate(self, left, accel)
-			return false
+			ended = true
+			break
 		end
-		integrate(self, duration, accel)
-		finish(self, event)
+		-- finish
+		if event == STOPPED then
+			v = 0
+		elseif event == REACH_CRUISE then
+			local off = target - position
+			v = (off > 0 and 1 or (off < 0 and -1 or 0)) * cruise
+		elseif event == BRAKE_POINT then
+			braking = true
+		elseif event == BRAKED then
+			v, braking = 0, false
+			-- On the braking curve it stops on the target, up to rounding.
+			local off = target - position
+			if (off < 0 and -off or off) <= SNAP then
+				position = target
+			end
+		elseif event == ARRIVE then
+			v, position, slack_left = 0, target, 0
+		end
 		left = left - duration
 	end
-	if left > 0 then
-		self.seeking, self.velocity, self.braking, self.target = false, 0, false, self.position
+	if not ended and left > 0 then
+		-- Phase after phase without getting anywhere: stopped rather than spin.
+		seeking, v, braking, target = false, 0, false, position
 	end
-	return false
+	self.velocity, self.position, self.braking, self.accel = v, position, braking, accel
+	self.seeking, self.target = seeking, target
+	self.slack_direction, self.slack_left = slack_direction, slack_left
+	return rest
 end
 
 -- The head --------------------------------------------------------------------------------
@@ -856,9 +842,14 @@ function Head:advance_to(t)
 		end
 		return
 	end
+	if self.time >= t then
+		-- Every move due by now ran when it came or in the last advance.
+		return
+	end
 	local pan, tilt, zoom = self.pan, self.tilt, self.zoom
+	local run_due = self.run_due
 	while self.time < t do
-		self:run_due()
+		run_due(self)
 		local stop = t
 		local next_move = self.queue[1]
 		if next_move and next_move.at < stop then
@@ -866,7 +857,8 @@ function Head:advance_to(t)
 		end
 		-- While the zoom stands the rate holds: pan and tilt go on in one step to the
 		-- next move (or t), as they would millisecond by millisecond, up to rounding.
-		local stepping = follow and not standing(zoom)
+		local zoom_rests = resting(zoom)
+		local stepping = follow and not (zoom_rests or standing(zoom))
 		local rate_end = (self.rate_step + 1) * RATE_STEP_NS
 		if stepping and rate_end < stop then
 			stop = rate_end
@@ -875,7 +867,7 @@ function Head:advance_to(t)
 		-- An axis that stands where it is stays so: its advance is left out.
 		local rest = resting(pan) or axis_advance(pan, seconds)
 		rest = (resting(tilt) or axis_advance(tilt, seconds)) and rest
-		rest = (resting(zoom) or axis_advance(zoom, seconds)) and rest
+		rest = (zoom_rests or axis_advance(zoom, seconds)) and rest
 		self.time = stop
 		if stepping and stop == rate_end then
 			self.rate_step = self.rate_step + 1
@@ -894,7 +886,7 @@ function Head:advance_to(t)
 			end
 		end
 	end
-	self:run_due()
+	run_due(self)
 	-- A reading's agree leaves a resting axis resting: only a move ends this.
 	self.still = self.queue[1] == nil and resting(pan) and resting(tilt) and resting(zoom)
 end
