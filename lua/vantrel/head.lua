@@ -293,25 +293,10 @@ local function fixed_mul(a, b)
 	return floor((a * b + 32768) / 65536)
 end
 
--- The module's spaced zoom of factor z (Q16.16) with the zoom limit (Q16.16), or nil.
-local spaced_limit, spaced_n -- the last limit's n below, kept
-
-local function spaced_field(limit, z)
-	if limit <= Q16 or z == 0 then
-		return nil
-	end
-	local n = spaced_n
-	if limit ~= spaced_limit then
-		n = fixed_div(limit, Q16 - limit)
-		spaced_limit, spaced_n = limit, n
-	end
-	local k = fixed_div(Q16 - z, z)
-	local s = fixed_mul(n, k)
-	if s < 0 then
-		return nil
-	end
-	return s
-end
+-- The module's spaced zoom of factor z (Q16.16) on a zoom limit L (Q16.16):
+-- n = L / (1 - L), k = (1 - z) / z, n * k; none when L <= 1, z = 0 or it is negative.
+-- The last limit's n is kept (see M.fields).
+local spaced_limit, spaced_n
 
 --- A move's fields as the module sends them: pan, pan type, tilt, tilt type, zoom, zoom
 -- type and speed, as Q16.16 integers (an ABS zoom as spaced zoom on the zoom limit, the
@@ -322,8 +307,18 @@ function M.fields(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
 	end
 	local z = from_double(zoom)
 	if zoom_type == M.MOVE_ABS then
-		z = spaced_field(from_double(limit), z)
-		if not z then
+		-- The spaced zoom, n of the last limit kept: every move of a view has the same.
+		local n = spaced_n
+		if limit ~= spaced_limit then
+			local l = from_double(limit)
+			n = l > Q16 and fixed_div(l, Q16 - l) or false
+			spaced_limit, spaced_n = limit, n
+		end
+		if not n or z == 0 then
+			return nil
+		end
+		z = fixed_mul(n, fixed_div(Q16 - z, z))
+		if z < 0 then
 			return nil
 		end
 	end
@@ -397,8 +392,19 @@ end
 
 function Axis:go_to(target, speed)
 	self.seeking = true
-	self.target = self:clamp(target)
-	self.command = clamp01(speed)
+	-- self:clamp(target) and clamp01(speed), without the calls
+	local limits = self.limits
+	if target < limits.min then
+		target = limits.min
+	end
+	if target > limits.max then
+		target = limits.max
+	end
+	self.target = target
+	if speed < 0 then
+		speed = 0
+	end
+	self.command = speed > 1 and 1 or speed
 	self.braking = false
 end
 
@@ -412,7 +418,11 @@ function Axis:run(value, speed)
 	end
 	self.seeking = value ~= 0
 	self.target = value > 0 and self.limits.max or (value < 0 and self.limits.min or self.position)
-	self.command = (value < 0 and -value or value) * clamp01(speed)
+	-- clamp01(speed), without the call
+	if speed < 0 then
+		speed = 0
+	end
+	self.command = (value < 0 and -value or value) * (speed > 1 and 1 or speed)
 	self.braking = false
 end
 
@@ -515,6 +525,10 @@ function Axis:advance(seconds)
 	end
 	local seeking, braking = self.seeking, self.braking
 	local v, position, target = self.velocity, self.position, self.target
+	if v == 0 and (not seeking or (position == target and not braking)) and seconds > 0 then
+		-- It stands where it is: it would plan rest and change nothing.
+		return true
+	end
 	local slack_direction, slack_left = self.slack_direction, self.slack_left
 	local accel = self.accel
 	local left = seconds
@@ -686,10 +700,10 @@ function Axis:advance(seconds)
 	end
 	if not ended and left > 0 then
 		-- Phase after phase without getting anywhere: stopped rather than spin.
-		seeking, v, braking, target = false, 0, false, position
+		v, braking = 0, false
+		self.seeking, self.target = false, position
 	end
 	self.velocity, self.position, self.braking, self.accel = v, position, braking, accel
-	self.seeking, self.target = seeking, target
 	self.slack_direction, self.slack_left = slack_direction, slack_left
 	return rest
 end
@@ -772,6 +786,41 @@ function Head:copy()
 	return c
 end
 
+local go_to, run = Axis.go_to, Axis.run
+local MOVE_ABS = M.MOVE_ABS
+
+local function execute(head, f)
+	local speed = speed_fraction(f[7])
+	local kind = f[2]
+	if kind == MOVE_ABS then
+		go_to(head.pan, f[1] / Q16, speed)
+	else
+		run(head.pan, f[1] / Q16, speed)
+	end
+	kind = f[4]
+	if kind == MOVE_ABS then
+		go_to(head.tilt, f[3] / Q16, speed)
+	else
+		run(head.tilt, f[3] / Q16, speed)
+	end
+	kind = f[6]
+	if kind == MOVE_ABS then
+		go_to(head.zoom, f[5] / Q16, speed)
+	else
+		run(head.zoom, f[5] / Q16, speed)
+	end
+end
+Head.execute = execute
+
+local remove = table.remove
+
+function Head:run_due()
+	local q = self.queue
+	while q[1] and q[1].at <= self.time do
+		execute(self, remove(q, 1).fields)
+	end
+end
+
 --- Takes a move that arrives at model time now (ns), its fields as M.fields gives them:
 -- executed after the latency, in the order moves came.
 function Head:move(now, fields)
@@ -783,28 +832,9 @@ function Head:move(now, fields)
 		i = i - 1
 	end
 	table.insert(q, i + 1, event)
-	self:run_due()
-end
-
-local function apply(axis, value, kind, speed)
-	if kind == M.MOVE_ABS then
-		axis:go_to(value / Q16, speed)
-	else
-		axis:run(value / Q16, speed)
-	end
-end
-
-function Head:execute(f)
-	local speed = speed_fraction(f[7])
-	apply(self.pan, f[1], f[2], speed)
-	apply(self.tilt, f[3], f[4], speed)
-	apply(self.zoom, f[5], f[6], speed)
-end
-
-function Head:run_due()
-	local q = self.queue
+	-- self:run_due(), written out
 	while q[1] and q[1].at <= self.time do
-		self:execute(table.remove(q, 1).fields)
+		execute(self, remove(q, 1).fields)
 	end
 end
 
@@ -847,11 +877,14 @@ function Head:advance_to(t)
 		return
 	end
 	local pan, tilt, zoom = self.pan, self.tilt, self.zoom
-	local run_due = self.run_due
+	local q = self.queue
 	while self.time < t do
-		run_due(self)
+		-- self:run_due(), written out
+		while q[1] and q[1].at <= self.time do
+			execute(self, remove(q, 1).fields)
+		end
 		local stop = t
-		local next_move = self.queue[1]
+		local next_move = q[1]
 		if next_move and next_move.at < stop then
 			stop = next_move.at
 		end
@@ -859,14 +892,14 @@ function Head:advance_to(t)
 		-- next move (or t), as they would millisecond by millisecond, up to rounding.
 		local zoom_rests = resting(zoom)
 		local stepping = follow and not (zoom_rests or standing(zoom))
-		local rate_end = (self.rate_step + 1) * RATE_STEP_NS
+		local rate_end = stepping and (self.rate_step + 1) * RATE_STEP_NS
 		if stepping and rate_end < stop then
 			stop = rate_end
 		end
 		local seconds = (stop - self.time) / NS_PER_SECOND
-		-- An axis that stands where it is stays so: its advance is left out.
-		local rest = resting(pan) or axis_advance(pan, seconds)
-		rest = (resting(tilt) or axis_advance(tilt, seconds)) and rest
+		local rest = axis_advance(pan, seconds)
+		rest = axis_advance(tilt, seconds) and rest
+		-- A zoom that stands where it is stays so: its advance is left out.
 		rest = (zoom_rests or axis_advance(zoom, seconds)) and rest
 		self.time = stop
 		if stepping and stop == rate_end then
@@ -874,7 +907,9 @@ function Head:advance_to(t)
 			self:follow_zoom()
 		elseif follow and not stepping then
 			self.rate_step = floor(stop / RATE_STEP_NS)
-			self:follow_zoom()
+			if zoom.position ~= self.scale_at then
+				self:follow_zoom()
+			end
 		end
 		if rest and follow then
 			-- At rest nothing changes until the next move: straight on to it, or to t.
@@ -886,19 +921,34 @@ function Head:advance_to(t)
 			end
 		end
 	end
-	run_due(self)
+	while q[1] and q[1].at <= self.time do
+		execute(self, remove(q, 1).fields)
+	end
 	-- A reading's agree leaves a resting axis resting: only a move ends this.
-	self.still = self.queue[1] == nil and resting(pan) and resting(tilt) and resting(zoom)
+	self.still = q[1] == nil and resting(pan) and resting(tilt) and resting(zoom)
 end
 
 local agree = Axis.agree
 
---- Brings the model up to model time t (ns) and each axis to agree with a reading of
--- where it was at some moment of the last age seconds: pan and tilt (to within
--- angle_quantum) and the zoom factor (its spaced zoom to within zoom_quantum).
-function Head:anchor(t, pan, tilt, zoom, age, angle_quantum, zoom_quantum)
-	self:advance_to(t)
+--- Brings the model up to model time at (seconds, taken to whole nanoseconds) and each
+-- axis to agree with a reading of where it was at some moment of the last age seconds:
+-- pan and tilt (to within angle_quantum) and the zoom factor (its spaced zoom to within
+-- zoom_quantum).
+function Head:anchor(at, pan, tilt, zoom, age, angle_quantum, zoom_quantum)
+	local t = floor(at * NS_PER_SECOND + 0.5) -- nanoseconds(at)
 	local p, ti, z = self.pan, self.tilt, self.zoom
+	if not self.still then
+		self:advance_to(t)
+	elseif self.time < t then
+		-- advance_to(t) of a head that stands, written out: a reading comes every tick.
+		self.time = t
+		if self.follow then
+			self.rate_step = floor(t / RATE_STEP_NS)
+			if z.position ~= self.scale_at then
+				self:follow_zoom()
+			end
+		end
+	end
 	-- M.spacedZoom(zoom, self.limit), written out
 	local limit, s = self.limit, 0
 	if limit > 1 and zoom > 1 then

@@ -405,8 +405,8 @@ local function read_position(view)
 	if profile then
 		-- A reading shows the head at some moment of the last publishing interval: each
 		-- axis of the model is brought to agree with it.
-		profile.head:anchor(model_time(profile), pan, tilt, zoom, profile.interval,
-			ANGLE_QUANTUM, ZOOM_QUANTUM)
+		profile.head:anchor((config.now or clock_fn("now"))() - profile.origin, pan, tilt, zoom,
+			profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
 	end
 	return pan, tilt, zoom
 end
