@@ -827,11 +827,16 @@ function Head:move(now, fields)
 	self.still = false
 	local event = { at = now + self.latency, fields = fields }
 	local q = self.queue
-	local i = #q
+	local n = #q
+	local i = n
 	while i > 0 and q[i].at > event.at do
 		i = i - 1
 	end
-	table.insert(q, i + 1, event)
+	if i == n then
+		q[n + 1] = event -- after the others, as a move usually comes
+	else
+		table.insert(q, i + 1, event)
+	end
 	-- self:run_due(), written out
 	while q[1] and q[1].at <= self.time do
 		execute(self, remove(q, 1).fields)
