@@ -342,22 +342,6 @@ function M.spacedZoom(z, limit)
 	return min((1 - 1 / z) * limit / (limit - 1), 1)
 end
 
-local function clamp01(v)
-	-- min(max(v, 0), 1), without the calls.
-	if v < 0 then
-		v = 0
-	end
-	if v > 1 then
-		return 1
-	end
-	return v
-end
-
--- The speed field (percent, Q16.16) as a fraction of the rate in [0, 1].
-local function speed_fraction(field)
-	return clamp01(field / Q16 / 100)
-end
-
 -- One axis ----------------------------------------------------------------------------------
 
 local REST, STOPPED, REACH_CRUISE, BRAKE_POINT, BRAKED, ARRIVE = 1, 2, 3, 4, 5, 6
@@ -392,7 +376,7 @@ end
 
 function Axis:go_to(target, speed)
 	self.seeking = true
-	-- self:clamp(target) and clamp01(speed), without the calls
+	-- self:clamp(target), and the speed within [0, 1], without calls
 	local limits = self.limits
 	if target < limits.min then
 		target = limits.min
@@ -418,7 +402,7 @@ function Axis:run(value, speed)
 	end
 	self.seeking = value ~= 0
 	self.target = value > 0 and self.limits.max or (value < 0 and self.limits.min or self.position)
-	-- clamp01(speed), without the call
+	-- the speed within [0, 1]
 	if speed < 0 then
 		speed = 0
 	end
@@ -746,7 +730,6 @@ function M.new(profile, at)
 		latency = nanoseconds(profile.command_latency) + nanoseconds(profile.report_delay),
 		report_delay = nanoseconds(profile.report_delay),
 		time = 0,
-		rate_step = 0,
 		queue = {},
 		-- Nothing moves nor is queued (see advance_to).
 		still = true,
@@ -790,7 +773,14 @@ local go_to, run = Axis.go_to, Axis.run
 local MOVE_ABS = M.MOVE_ABS
 
 local function execute(head, f)
-	local speed = speed_fraction(f[7])
+	-- The speed field (percent, Q16.16) as a fraction of the rate in [0, 1].
+	local speed = f[7] / Q16 / 100
+	if speed < 0 then
+		speed = 0
+	end
+	if speed > 1 then
+		speed = 1
+	end
 	local kind = f[2]
 	if kind == MOVE_ABS then
 		go_to(head.pan, f[1] / Q16, speed)
@@ -867,11 +857,10 @@ function Head:advance_to(t)
 	local follow = self.follow
 	if self.still then
 		-- Nothing moves nor is due until a move comes: the steps below would leave every
-		-- axis as it is and take the time (and the rate's step) to t.
+		-- axis as it is and take the time to t.
 		if self.time < t then
 			self.time = t
 			if follow then
-				self.rate_step = floor(t / RATE_STEP_NS)
 				self:follow_zoom()
 			end
 		end
@@ -895,9 +884,12 @@ function Head:advance_to(t)
 		end
 		-- While the zoom stands the rate holds: pan and tilt go on in one step to the
 		-- next move (or t), as they would millisecond by millisecond, up to rounding.
-		local zoom_rests = resting(zoom)
+		-- resting(zoom), written out
+		local zoom_rests = zoom.velocity == 0
+			and (not zoom.seeking or (zoom.position == zoom.target and not zoom.braking))
 		local stepping = follow and not (zoom_rests or standing(zoom))
-		local rate_end = stepping and (self.rate_step + 1) * RATE_STEP_NS
+		-- The rate's steps are the model time's whole milliseconds: the next one's end.
+		local rate_end = stepping and (floor(self.time / RATE_STEP_NS) + 1) * RATE_STEP_NS
 		if stepping and rate_end < stop then
 			stop = rate_end
 		end
@@ -908,10 +900,8 @@ function Head:advance_to(t)
 		rest = (zoom_rests or axis_advance(zoom, seconds)) and rest
 		self.time = stop
 		if stepping and stop == rate_end then
-			self.rate_step = self.rate_step + 1
 			self:follow_zoom()
 		elseif follow and not stepping then
-			self.rate_step = floor(stop / RATE_STEP_NS)
 			if zoom.position ~= self.scale_at then
 				self:follow_zoom()
 			end
@@ -920,7 +910,6 @@ function Head:advance_to(t)
 			-- At rest nothing changes until the next move: straight on to it, or to t.
 			local until_t = next_move and min(next_move.at, t) or t
 			if until_t > self.time then
-				self.rate_step = floor(until_t / RATE_STEP_NS)
 				self.time = until_t
 				self:follow_zoom()
 			end
@@ -948,7 +937,6 @@ function Head:anchor(at, pan, tilt, zoom, age, angle_quantum, zoom_quantum)
 		-- advance_to(t) of a head that stands, written out: a reading comes every tick.
 		self.time = t
 		if self.follow then
-			self.rate_step = floor(t / RATE_STEP_NS)
 			if z.position ~= self.scale_at then
 				self:follow_zoom()
 			end
