@@ -301,7 +301,8 @@ local spaced_limit, spaced_n
 --- A move's fields as the module sends them: pan, pan type, tilt, tilt type, zoom, zoom
 -- type and speed, as Q16.16 integers (an ABS zoom as spaced zoom on the zoom limit, the
 -- speed in percent). nil when the module would not send the move.
-function M.fields(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
+-- The fields, with at (a queued move's time) beside them.
+local function fields(at, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
 	if pan ~= pan or tilt ~= tilt or zoom ~= zoom or speed ~= speed then
 		return nil
 	end
@@ -323,7 +324,11 @@ function M.fields(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
 		end
 	end
 	return { from_double(pan), pan_type, from_double(tilt), tilt_type, z, zoom_type,
-		fixed_mul(from_double(speed), 100 * Q16) }
+		fixed_mul(from_double(speed), 100 * Q16), at = at }
+end
+
+function M.fields(pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
+	return (fields(nil, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit))
 end
 
 --- The zoom factor of spaced zoom s on zoom limit L: 1 / ((1 - s) + s / L).
@@ -807,16 +812,14 @@ local remove = table.remove
 function Head:run_due()
 	local q = self.queue
 	while q[1] and q[1].at <= self.time do
-		execute(self, remove(q, 1).fields)
+		execute(self, remove(q, 1))
 	end
 end
 
---- Takes a move that arrives at model time now (ns), its fields as M.fields gives them:
--- executed after the latency, in the order moves came.
-function Head:move(now, fields)
-	self.still = false
-	local event = { at = now + self.latency, fields = fields }
-	local q = self.queue
+-- Queues a move (its fields, with at its time) after the moves due by then.
+local function queue(head, event)
+	head.still = false
+	local q = head.queue
 	local n = #q
 	local i = n
 	while i > 0 and q[i].at > event.at do
@@ -827,10 +830,30 @@ function Head:move(now, fields)
 	else
 		table.insert(q, i + 1, event)
 	end
-	-- self:run_due(), written out
-	while q[1] and q[1].at <= self.time do
-		execute(self, remove(q, 1).fields)
+	-- head:run_due(), written out
+	while q[1] and q[1].at <= head.time do
+		execute(head, remove(q, 1))
 	end
+end
+
+--- Takes a move that arrives at model time now (ns), its fields as M.fields gives them:
+-- executed after the latency, in the order moves came.
+function Head:move(now, f)
+	queue(self, { f[1], f[2], f[3], f[4], f[5], f[6], f[7], at = now + self.latency })
+end
+
+--- Takes a move as the library sends it, arriving at model time now (ns): its values
+-- as M.fields takes them. Gives whether the module sends it (and so whether the model
+-- takes it).
+function Head:send(now, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
+	local f = fields(now + self.latency, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed,
+		limit)
+	if not f then
+		return false
+	end
+	self:advance_to(now)
+	queue(self, f)
+	return true
 end
 
 -- Whether the zoom stands and will stand until a move comes: then a zoom-dependent
@@ -875,7 +898,7 @@ function Head:advance_to(t)
 	while self.time < t do
 		-- self:run_due(), written out
 		while q[1] and q[1].at <= self.time do
-			execute(self, remove(q, 1).fields)
+			execute(self, remove(q, 1))
 		end
 		local stop = t
 		local next_move = q[1]
@@ -916,7 +939,7 @@ function Head:advance_to(t)
 		end
 	end
 	while q[1] and q[1].at <= self.time do
-		execute(self, remove(q, 1).fields)
+		execute(self, remove(q, 1))
 	end
 	-- A reading's agree leaves a resting axis resting: only a move ends this.
 	self.still = q[1] == nil and resting(pan) and resting(tilt) and resting(zoom)

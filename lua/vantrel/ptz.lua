@@ -240,13 +240,9 @@ local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed
 		return
 	end
 	local abs_type, ABS, CONT = move_types().ABS, head_model.MOVE_ABS, head_model.MOVE_CONT
-	local f = head_model.fields(pan, pan_type == abs_type and ABS or CONT, tilt,
+	p.head:send(at, pan, pan_type == abs_type and ABS or CONT, tilt,
 		tilt_type == abs_type and ABS or CONT, zoom, zoom_type == abs_type and ABS or CONT,
 		speed, p.limit)
-	if f then
-		p.head:advance_to(at)
-		p.head:move(at, f)
-	end
 end
 
 -- How far a reading may lie from the model and still agree with it: pan and tilt as
