@@ -842,16 +842,19 @@ function Head:move(now, f)
 	queue(self, { f[1], f[2], f[3], f[4], f[5], f[6], f[7], at = now + self.latency })
 end
 
---- Takes a move as the library sends it, arriving at model time now (ns): its values
--- as M.fields takes them. Gives whether the module sends it (and so whether the model
--- takes it).
-function Head:send(now, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
+--- Takes a move as the library sends it, arriving at model time at (seconds, taken to
+-- whole nanoseconds): its values as M.fields takes them. Gives whether the module sends
+-- it (and so whether the model takes it).
+function Head:send(at, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, limit)
+	local now = floor(at * NS_PER_SECOND + 0.5) -- nanoseconds(at)
 	local f = fields(now + self.latency, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed,
 		limit)
 	if not f then
 		return false
 	end
-	self:advance_to(now)
+	if self.time < now then
+		self:advance_to(now)
+	end
 	queue(self, f)
 	return true
 end

@@ -221,16 +221,11 @@ end
 
 local head_model
 
--- The model's time: whole nanoseconds since the profile was taken.
-local function model_time(p)
-	return head_model.nanoseconds((config.now or clock_fn("now"))() - p.origin)
-end
-
 -- A move to the module, and to the view's model when it has one.
 local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
 	local p = config.profiles[view]
 	-- The head counts its latency from the arrival, which is within the call.
-	local at = p and model_time(p)
+	local at = p and (config.now or clock_fn("now"))() - p.origin -- the model's time
 	local move = (config.api or _G).move
 	if type(move) ~= "function" then
 		move = fn("move") -- raises
