@@ -21,7 +21,7 @@
 local M = {}
 
 local huge, abs, sqrt, floor = math.huge, math.abs, math.sqrt, math.floor
-local min, max = math.min, math.max
+local min = math.min
 local fmt = string.format
 
 local NS_PER_SECOND = 1e9
@@ -978,16 +978,16 @@ function Head:anchor(at, pan, tilt, zoom, age, angle_quantum, zoom_quantum)
 	end
 	-- An axis that stands agrees with a reading within the quantum of where it is: then
 	-- agree would change nothing, and is left out.
-	local at = p.position
-	if p.velocity ~= 0 or pan < at - angle_quantum or pan > at + angle_quantum then
+	local here = p.position
+	if p.velocity ~= 0 or pan < here - angle_quantum or pan > here + angle_quantum then
 		agree(p, pan, age, angle_quantum)
 	end
-	at = ti.position
-	if ti.velocity ~= 0 or tilt < at - angle_quantum or tilt > at + angle_quantum then
+	here = ti.position
+	if ti.velocity ~= 0 or tilt < here - angle_quantum or tilt > here + angle_quantum then
 		agree(ti, tilt, age, angle_quantum)
 	end
-	at = z.position
-	if z.velocity ~= 0 or s < at - zoom_quantum or s > at + zoom_quantum then
+	here = z.position
+	if z.velocity ~= 0 or s < here - zoom_quantum or s > here + zoom_quantum then
 		agree(z, s, age, zoom_quantum)
 	end
 end
