@@ -9,13 +9,16 @@
 #   --duration S       seconds the follow script runs (20)
 #   --camera FILE      camera description (examples/camera.conf)
 #   --group-store PATH position store shared with the simulator (a temporary file)
-#   --out DIR          where the follow run's plot, summary and snapshot go (out)
+#   --out DIR          where the run's record, ground truth and plot go (out)
 #   --http [ADDR:]PORT where the simulator serves its pictures (127.0.0.1:0, a free port)
-#   --no-plot          summary of the follow run, no plot
+#   --no-plot          the run's record and data, no plot
 #   --build-dir DIR    build tree to use (build, from the default preset)
 #   --no-build         use the build tree as it is: no package install, no build
 #   --host PATH        vantrel-host to run (BUILD_DIR/host/lua/vantrel-host)
 #   --camsim PATH      vantrel-camsim to run (BUILD_DIR/host/camsim/vantrel-camsim)
+#
+# The script runs in the directory the command was run from, and its relative
+# paths (and --out) are taken from there.
 #
 # Everything started here (dbus-daemon, vantrel-camsim) is stopped by process id
 # when the script ends, also on Ctrl-C. Ctrl-C, SIGTERM and SIGHUP go to the host
@@ -31,15 +34,16 @@ top=$(cd "$here/.." && pwd)
 
 bus=""
 sim=1
-script=examples/follow.lua
+script=$top/examples/follow.lua
 duration=""
-camera=examples/camera.conf
+camera=$top/examples/camera.conf
 store=""
-out=out
+out=$PWD/out
 http=127.0.0.1:0
 plot=1
 report_script=$top/scripts/follow-report.lua
-build_dir=build
+run_report_script=$top/scripts/run-report.lua
+build_dir=$top/build
 build=1
 host=""
 camsim=""
@@ -50,13 +54,20 @@ if [ -x "$here/vantrel-host" ] && [ -d "$top/share/vantrel/examples" ]; then
 	script=$top/share/vantrel/examples/follow.lua
 	camera=$top/share/vantrel/examples/camera.conf
 	report_script=$top/share/vantrel/follow-report.lua
-	out=$PWD/out
+	run_report_script=$top/share/vantrel/run-report.lua
 	build=0
 	host=$here/vantrel-host
 	camsim=$here/vantrel-camsim
 fi
+follow_example=$script
 
+# The text above: on standard output when asked for (status 0), else on standard
+# error after a usage error (status 2).
 usage() {
+	if [ "${1:-}" = asked ]; then
+		sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+		exit 0
+	fi
 	sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
 	exit 2
 }
@@ -98,7 +109,7 @@ while [ $# -gt 0 ]; do
 	--host=*) host=$(abs "${1#*=}"); shift ;;
 	--camsim) need "$@"; camsim=$(abs "$2"); shift 2 ;;
 	--camsim=*) camsim=$(abs "${1#*=}"); shift ;;
-	-h | --help) usage ;;
+	-h | --help) usage asked ;;
 	--) shift; script_args=("$@"); break ;;
 	*) echo "demo.sh: unknown option $1" >&2; usage ;;
 	esac
@@ -108,11 +119,11 @@ if [ -n "$duration" ] && ! [[ "$duration" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
 	echo "demo.sh: --duration takes seconds, not '$duration'" >&2
 	exit 2
 fi
-cd "$top"
 [ -f "$script" ] || { echo "demo.sh: no script $script" >&2; exit 2; }
-# The follow script is run with an output directory, recorded and scored.
+# The follow example (this tree's or this installation's, not any script of that
+# name) is run with an output directory and scored.
 follow=0
-[ "$(basename "$script")" != follow.lua ] || follow=1
+[ "$(realpath "$script")" != "$(realpath "$follow_example")" ] || follow=1
 [ -f "$camera" ] || { echo "demo.sh: no camera description $camera" >&2; exit 2; }
 if [ $sim -eq 0 ] && [ -z "$bus" ]; then
 	echo "demo.sh: --no-sim needs --bus: without a simulator a private bus has no camera" >&2
@@ -126,15 +137,15 @@ step() {
 # 1. Packages and build.
 if [ $build -eq 1 ]; then
 	step "Installing what is missing"
-	scripts/deps.sh build
+	"$top/scripts/deps.sh" build
 	step "Building"
 	# Only what the demo runs: the module, the host and the simulator.
 	targets=(--target vantrel vantrel-host vantrel-camsim)
-	if [ "$build_dir" = build ]; then
-		cmake --preset default >/dev/null
-		cmake --build --preset default "${targets[@]}"
+	if [ "$build_dir" = "$top/build" ]; then
+		(cd "$top" && cmake --preset default >/dev/null &&
+			cmake --build --preset default "${targets[@]}")
 	else
-		cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+		cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 		cmake --build "$build_dir" "${targets[@]}"
 	fi
 fi
@@ -261,18 +272,19 @@ export DBUS_SYSTEM_BUS_ADDRESS=$bus
 [ -n "$store" ] || store=$tmp/groups
 export VANTREL_GROUP_STORE=$store
 truth=""
+record=""
 pictures=""
+mkdir -p "$out" || { echo "demo.sh: cannot make --out $out" >&2; exit 1; }
 
 # 3. The simulated camera.
 if [ $sim -eq 1 ]; then
 	step "Starting vantrel-camsim with $camera"
-	# The ground truth only for the follow run, which is scored by it.
-	record_truth=()
-	if [ $follow -eq 1 ]; then
-		truth=$tmp/truth.jsonl
-		# The calls too: the report checks when the script stopped a lost object.
-		record_truth=(--truth "$truth" --record "$tmp/calls.jsonl")
-	fi
+	# Every run keeps the simulator's record of the calls and its ground truth (the
+	# follow report also checks by the calls when the script stopped a lost object).
+	truth=$out/truth.jsonl
+	record=$out/record.jsonl
+	rm -f "$out/run.png" "$out/run.dat"
+	record_truth=(--record "$record" --truth "$truth")
 	serve=(--http "$http")
 	if "$camsim" --help | grep -q 'serves no pictures'; then
 		serve=()
@@ -329,14 +341,26 @@ status=0
 wait "$host_pid" || status=$?
 host_pid=""
 
-# 5. The follow run scored against the simulator's ground truth, with the last picture.
-if [ $follow -eq 1 ] && [ $status -eq 0 ]; then
+# 5. The run's record: the calls the simulator answered, its ground truth, and a plot
+# of where each head went with each move marked. Kept however the script ended.
+if [ -n "$truth" ]; then
 	echo
-	if [ -z "$truth" ]; then
-		echo "demo.sh: no simulator of ours, so no ground truth: no summary or plot"
-		exit $status
+	run_report=(--truth "$truth" --record "$record" --out "$out")
+	[ $plot -eq 1 ] || run_report+=(--no-plot)
+	if lua5.4 "$run_report_script" "${run_report[@]}"; then
+		step "The run's calls in $record, ground truth in $truth$([ $plot -eq 0 ] || echo ", plot in $out/run.png")"
+	elif [ $status -eq 0 ]; then
+		status=1
 	fi
-	report=(--truth "$truth" --run "$out/follow-run.txt" --out "$out" --record "$tmp/calls.jsonl")
+elif [ $status -eq 0 ]; then
+	echo
+	echo "demo.sh: no simulator of ours, so no record or ground truth of the run"
+fi
+
+# 6. The follow run scored against the simulator's ground truth, with the last picture.
+if [ $follow -eq 1 ] && [ $status -eq 0 ] && [ -n "$truth" ]; then
+	echo
+	report=(--truth "$truth" --run "$out/follow-run.txt" --out "$out" --record "$record")
 	view=$(awk '$1 == "view" && $2 == "=" { print $3 }' "$out/follow-run.txt")
 	rm -f "$out/follow-snapshot.jpg"
 	if [ -z "$pictures" ]; then

@@ -141,6 +141,7 @@ else
 	ranges=(--pan -0.1 0.1 --tilt -0.08 0.08 --no-plot)
 fi
 "$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --camera "$work/known.conf" \
+	--out "$work/run" \
 	--script "$top/examples/characterize.lua" -- "${ranges[@]}" --out "$work/known"
 cat "$work/known/profile.conf"
 for file in profile.conf report.txt steps.txt steps.dat; do

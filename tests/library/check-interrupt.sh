@@ -31,19 +31,16 @@ host_args=()
 if "$host" --help 2>&1 | grep -q -- --no-stop-on-exit; then
 	host_args=(--no-stop-on-exit)
 fi
-# The host's process id, for the signal; the simulator's record of every call.
+# The host's process id, for the signal. The simulator's record of every call is
+# the one demo.sh keeps in --out.
 cat >"$work/host" <<-EOF
 #!/bin/sh
 echo \$\$ >"$work/host.pid"
 exec "$host" ${host_args[*]:-} "\$@"
 EOF
-cat >"$work/camsim" <<-EOF
-#!/bin/sh
-exec "$camsim" --record "$work/record.jsonl" "\$@"
-EOF
-chmod +x "$work/host" "$work/camsim"
+chmod +x "$work/host"
 
-"$top/scripts/demo.sh" --no-build --host "$work/host" --camsim "$work/camsim" \
+"$top/scripts/demo.sh" --no-build --host "$work/host" --camsim "$camsim" --out "$work/out" \
 	--script "$script" -- "$@" >"$work/output" 2>&1 &
 demo_pid=$!
 
@@ -80,7 +77,7 @@ cat "$work/output"
 
 [ $status -ne 0 ] || fail "exit status 0 after an interruption"
 grep -q "interrupted!" "$work/output" || fail "no 'interrupted!' in the output"
-moves=$(grep '"method":"Move"' "$work/record.jsonl" | grep "\"path\":\"/com/vorlin/PTZ/Coordinator/$view\"" || true)
+moves=$(grep '"method":"Move"' "$work/out/record.jsonl" | grep "\"path\":\"/com/vorlin/PTZ/Coordinator/$view\"" || true)
 [ "$(printf '%s\n' "$moves" | grep -vc '"args":\["Vantrel",0,0,0,1,3,0,0,1,3,0,0,1,3,' || true)" -gt 0 ] ||
 	fail "no move of view area $view before the interruption"
 last=$(printf '%s\n' "$moves" | tail -n 1)

@@ -14,12 +14,7 @@ top=$(cd "$here/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-predict-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/camsim" <<-SCRIPT
-#!/bin/sh
-exec "$camsim" --truth "$work/truth.jsonl" "\$@"
-SCRIPT
-chmod +x "$work/camsim"
-
-"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$work/camsim" \
+# The simulator's ground truth is the one demo.sh keeps in --out.
+"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --out "$work/out" \
 	--camera "$here/predict.conf" --script "$here/sim_predict.lua" -- \
-	"$here/predict-profile.conf" "$work/truth.jsonl"
+	"$here/predict-profile.conf" "$work/out/truth.jsonl"

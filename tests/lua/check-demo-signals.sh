@@ -22,7 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-demo=("$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --script "$script")
+demo=("$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --out "$work/out"
+	--script "$script")
 fail=0
 
 # Waits (at most 60 s) until the file holds the text.

@@ -8,7 +8,9 @@
 # with the tools into a scratch prefix, checks
 # that the installed host takes its module and Lua library from the prefix
 # while the tree is still there, then moves the copy and its build away and
-# runs the installed demo runner, bin/vantrel-demo, from the prefix.
+# runs the installed demo runner, bin/vantrel-demo, from the prefix: the follow
+# demo, and a script of the user's own, which must run in the directory the
+# runner was started from and leave its record, ground truth and plot there.
 set -euo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2; exit 2; }
@@ -45,6 +47,7 @@ cmake --install "$src/build" >"$work/install.log" 2>&1 || { cat "$work/install.l
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$src/build/CMakeCache.txt")
 for file in bin/vantrel-host bin/vantrel-camsim bin/vantrel-demo "$libdir/libvantrel.so" \
 	share/vantrel/lua/vantrel/ptz.lua share/vantrel/lua/vantrel/track.lua share/vantrel/examples/follow.lua share/vantrel/follow-report.lua \
+	share/vantrel/run-report.lua \
 	share/vantrel/examples/camera.conf; do
 	expect "installed $file" test -e "$prefix/$file"
 done
@@ -73,4 +76,26 @@ expect "its summary" test -s "$work/run/out/follow-summary.txt"
 expect "its plot" test -s "$work/run/out/follow.png"
 expect "its status lines" grep -q '^t= *[0-9.]* s  tracking  ball [0-9]* x=' "$work/demo.log"
 [ $fail -eq 0 ] || sed 's/^/  | /' "$work/demo.log" >&2
+
+# 4. A script of the user's own, by a relative name, runs where the runner was started.
+mkdir "$work/mine"
+cat >"$work/mine/cwd.lua" <<'LUA'
+local f = assert(io.open("written-here.txt", "w"))
+assert(f:write(io.popen("pwd"):read("*l"), "\n"))
+assert(f:close())
+move(1, 0.1, moveType.ABS, 0, moveType.ABS, 0, moveType.CONT, 1)
+vantrel.sleep(0.5)
+LUA
+status=0
+(cd "$work/mine" && env -u LUA_PATH -u LUA_INIT "$prefix/bin/vantrel-demo" --script cwd.lua) \
+	>"$work/mine.log" 2>&1 </dev/null || status=$?
+expect "the user's script ends well (status $status)" test "$status" -eq 0
+expect "it ran in the directory the runner was started from" \
+	grep -qx "$work/mine" "$work/mine/written-here.txt"
+expect "nothing written into the prefix" test ! -e "$prefix/written-here.txt" -a ! -e "$prefix/out"
+for file in record.jsonl truth.jsonl run.dat run.png; do
+	expect "its $file in ./out" test -s "$work/mine/out/$file"
+done
+expect "its move in the record" grep -q '"method":"Move"' "$work/mine/out/record.jsonl"
+[ $fail -eq 0 ] || sed 's/^/  | /' "$work/mine.log" >&2
 exit $fail
