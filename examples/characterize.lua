@@ -87,6 +87,7 @@ local POLL = 0.002        -- seconds between two position reads
 local SETTLED = 0.25      -- seconds without change that count as having arrived
 local MARGIN = 0.1        -- part of a range at each end used only to take up slack
 local SPEEDS = { 1.0, 0.5, 0.25 } -- parts of the highest speed the step responses use
+local REVERSALS = 3       -- reversals measured per axis for the slack
 
 -- The camera ------------------------------------------------------------------------------
 
@@ -452,9 +453,20 @@ local function measure_axis(axis)
 		approach(axis, axis.lo, 1)
 		res.steps[part] = measured_step(axis, axis.lo, to, part * max_speed, "up")
 	end
-	-- Straight back at the lowest speed: a reversal, where slack costs the most time.
+	-- Straight back at the lowest speed: a reversal, where slack costs the most time. One
+	-- reversal varies by a good part of the slack (where within a tick the motion shows):
+	-- the slack is the median of REVERSALS of them, each behind a step up of its own.
 	local slowest = SPEEDS[#SPEEDS]
-	res.reversal = measured_step(axis, to, axis.lo, slowest * max_speed, "reversed")
+	res.reversals = {}
+	for k = 1, axis.name == "zoom" and 1 or REVERSALS do
+		local up = res.steps[slowest]
+		if k > 1 then
+			approach(axis, axis.lo, 1)
+			up = measured_step(axis, axis.lo, to, slowest * max_speed, "up")
+		end
+		local back = measured_step(axis, to, axis.lo, slowest * max_speed, "reversed")
+		res.reversals[k] = { up = up, back = back }
+	end
 
 	-- Acceleration and braking from the step that shows most of them.
 	local most_a, most_d = 0, 0
@@ -567,7 +579,11 @@ local function figures(name)
 		rate = rate * factor(axes.zoom.lo)
 	end
 	res.rate = rate
-	say("%s (%s per second; steps from %.4f to %.4f)", name, axis.unit_name, axis.lo, axis.hi)
+	-- The table in the axis' own unit; the profile's keys keep the description's units.
+	local u = axis.unit
+	say("%s: rates in %s per second, accelerations in %s per second squared; steps from "
+		.. "%.4g to %.4g %s, measured at zoom %.2fx", name, axis.unit_name, axis.unit_name,
+		axis.lo * u, axis.hi * u, axis.unit_name, top.zoom)
 	say("  %-8s %-10s %-10s %-10s %-10s %-10s", "speed", "rate", "of top", "accel", "decel",
 		"start s")
 	local curve, bent = {}, false
@@ -579,9 +595,9 @@ local function figures(name)
 			bent = true
 		end
 		curve[#curve + 1] = { speed, fraction }
-		say("  %-8s %-10.5f %-10.4f %-10s %-10s %-10.3f", fmt("%.4g%%", speed * 100), r.V,
-			fraction, r.accel and fmt("%.4f", r.accel) or "-",
-			r.decel and fmt("%.4f", r.decel) or "-", r.t_start)
+		say("  %-8s %-10.5g %-10.4f %-10s %-10s %-10.3f", fmt("%.4g%%", speed * 100), r.V * u,
+			fraction, r.accel and fmt("%.5g", r.accel * u) or "-",
+			r.decel and fmt("%.5g", r.decel * u) or "-", r.t_start)
 	end
 	profile[#profile + 1] = fmt("%s_rate = %.6g", name, rate)
 	local accel, decel = res.accel, res.decel
@@ -596,9 +612,12 @@ local function figures(name)
 		say("  braking: faster than one tick shows (unlimited)")
 	end
 	if res.min_speed > 0 then
-		profile[#profile + 1] = fmt("%s_min_speed = %.4g", name, res.min_speed * 100)
-		say("  minimum speed: %.2f%% (no motion at %.2f%%)", res.min_speed * 100,
-			res.min_speed_no * 100)
+		-- The lowest speed lies between the two ends of the last bracket: its middle.
+		local middle = (res.min_speed + res.min_speed_no) / 2
+		profile[#profile + 1] = fmt("%s_min_speed = %.4g", name, middle * 100)
+		say("  minimum speed: %.3f%% +- %.3f (no motion at %.3f%%, motion at %.3f%%)",
+			middle * 100, (res.min_speed - middle) * 100, res.min_speed_no * 100,
+			res.min_speed * 100)
 	else
 		say("  minimum speed: none seen (moves at %.2f%%)", res.min_speed_no * 100)
 	end
@@ -616,11 +635,19 @@ local function figures(name)
 	end
 	if name ~= "zoom" then
 		-- Behind a reversal the cruise runs late by slack / speed.
-		local up, back = res.steps[SPEEDS[#SPEEDS]], res.reversal
-		local slack = math.max(0, (back.t_line - up.t_line) * up.V) * 180
+		local each = {}
+		for k, pair in ipairs(res.reversals) do
+			each[k] = math.max(0, (pair.back.t_line - pair.up.t_line) * pair.up.V) * 180
+		end
+		local slack = median(each)
+		local shown = {}
+		for k, v in ipairs(each) do
+			shown[k] = fmt("%.3f", v)
+		end
 		if slack >= 0.05 then
 			profile[#profile + 1] = fmt("%s_backlash = %.4g", name, math.min(slack, 10))
-			say("  slack on a reversal: %.3f degrees", slack)
+			say("  slack on a reversal: %.3f degrees (median of %s)", slack,
+				table.concat(shown, ", "))
 		else
 			say("  slack on a reversal: none seen (below 0.05 degrees)")
 		end
@@ -672,19 +699,67 @@ say("  Through these functions the command latency and the report delay cannot b
 say("  apart (both delay what getPosition shows by the same time): the profile gives their")
 say("  sum as command_latency.")
 
+-- Writing ---------------------------------------------------------------------------------
+--
+-- Each file is written beside its name (NAME.part) and takes the name only once it is
+-- whole, so a full disk or a failed write leaves no cut file under the name; a failure
+-- names the file, sends the head back and ends with status 1. The profile is written
+-- last: a profile there means every other file was written too.
+
+local function give_up_writing(path, why)
+	pcall(send_back)
+	io.stderr:write(fmt("characterize.lua: cannot write %s: %s (the head was sent back to "
+		.. "where it started)\n", path, tostring(why)))
+	os.exit(1)
+end
+
+-- The reason of a failed io call, without the file name Lua may put before it.
+local function reason(err, path)
+	err = tostring(err)
+	if err:sub(1, #path + 2) == path .. ": " then
+		return err:sub(#path + 3)
+	end
+	return err
+end
+
+local made_dir = false
+local function open_part(path)
+	local part = path .. ".part"
+	local f, err = io.open(part, "wb")
+	if not f and not made_dir then
+		made_dir = true
+		os.execute("mkdir -p '" .. opts.out:gsub("'", "'\\''") .. "'")
+		f, err = io.open(part, "wb")
+	end
+	if not f then
+		give_up_writing(path, reason(err, part))
+	end
+	return f, part
+end
+
+-- The part file takes the file's name.
+local function commit(part, path)
+	local ok, err = os.rename(part, path)
+	if not ok then
+		os.remove(part)
+		give_up_writing(path, reason(err, part))
+	end
+end
+
 local function write_file(name, text)
 	local path = opts.out .. "/" .. name
-	local f = io.open(path, "w")
-	if not f then
-		os.execute("mkdir -p '" .. opts.out:gsub("'", "'\\''") .. "'")
-		f = io.open(path, "w")
+	local f, part = open_part(path)
+	-- A buffered write may fail only when the buffer goes out: at the flush or the close.
+	local ok, err = f:write(text)
+	if ok then
+		ok, err = f:flush()
 	end
-	if not f then
-		io.stderr:write("characterize.lua: cannot write ", path, "\n")
-		os.exit(1)
+	local closed, cerr = f:close()
+	if not ok or not closed then
+		os.remove(part)
+		give_up_writing(path, reason(err or cerr, part))
 	end
-	f:write(text)
-	f:close()
+	commit(part, path)
 	return path
 end
 
@@ -698,41 +773,41 @@ profile[#profile + 1] = fmt("command_latency = %.4f", math.min(latency, 10))
 if results.zoomed_on then
 	profile[#profile + 1] = "rate_follows_zoom = on"
 end
-local profile_path = write_file("profile.conf",
-	table.concat(head, "\n") .. "\n" .. table.concat(profile, "\n") .. "\n")
 local report_path = write_file("report.txt", table.concat(report, "\n") .. "\n")
 
--- The step responses: a summary line each, and the progress of each for the plot.
+-- The step responses: a summary line each, and the progress of each for the plot, in
+-- the axis' unit (degrees, or spaced zoom), so that steps of different lengths compare.
 local lines = { "# axis speed kind from to distance rate t_start t10 t50 t90 (seconds after the "
 	.. "move) zoom (the zoom factor it was made at)" }
 local data = {}
 for i, r in ipairs(steps) do
 	lines[#lines + 1] = fmt("%s %.4f %s %.6f %.6f %.6f %.6f %.4f %.4f %.4f %.4f %.4f", r.axis,
 		r.speed, r.kind, r.from, r.to, r.D, r.V, r.t_start, r.t10, r.t50, r.t90, r.zoom)
-	data[#data + 1] = fmt("# step %d: %s %s at %.0f%%", i, r.axis, r.kind, r.speed * 100)
+	data[#data + 1] = fmt("# step %d: %s %s at %.0f%% (seconds after the move, way in %s)", i,
+		r.axis, r.kind, r.speed * 100, axes[r.axis].unit_name)
 	for _, s in ipairs(r.progress) do
-		data[#data + 1] = fmt("%.4f %.6f", s[1], s[2] / r.D)
+		data[#data + 1] = fmt("%.4f %.6f", s[1], s[2] * axes[r.axis].unit)
 	end
 	data[#data + 1] = "\n"
 end
 write_file("steps.txt", table.concat(lines, "\n") .. "\n")
 local data_path = write_file("steps.dat", table.concat(data, "\n"))
 
-print(table.concat(report, "\n"))
-print("characterize.lua: profile in " .. profile_path .. ", report in " .. report_path)
-
+-- The plot: gnuplot writes it beside its name too, and it must be a whole PNG.
+local plot_failed = false
 if opts.plot then
 	local png = opts.out .. "/steps.png"
+	local part = png .. ".part"
 	local function q(s)
 		return "'" .. s:gsub("'", "''") .. "'"
 	end
 	local plot = {
 		"set terminal pngcairo size 1000,1000 noenhanced",
-		"set output " .. q(png),
+		"set output " .. q(part),
 		"set grid",
 		"set key bottom right",
 		"set multiplot layout 3,1 title "
-			.. q(fmt("Step responses of view area %d (part of the way against seconds after the move)", view)),
+			.. q(fmt("Step responses of view area %d (way travelled against seconds after the move)", view)),
 	}
 	for _, name in ipairs({ "pan", "tilt", "zoom" }) do
 		local curves = {}
@@ -743,7 +818,7 @@ if opts.plot then
 			end
 		end
 		if #curves > 0 then
-			plot[#plot + 1] = "set ylabel " .. q(name)
+			plot[#plot + 1] = "set ylabel " .. q(fmt("%s (%s)", name, axes[name].unit_name))
 			if name == (opts.zoom and "zoom" or "tilt") then
 				plot[#plot + 1] = "set xlabel 'seconds after the move'"
 			end
@@ -751,14 +826,30 @@ if opts.plot then
 		end
 	end
 	plot[#plot + 1] = "unset multiplot"
+	plot[#plot + 1] = "unset output"
 	local gp = io.popen("gnuplot 2>&1", "w")
-	local written = gp and gp:write(table.concat(plot, "\n") .. "\n") and gp:close()
-	if written then
+	local ran = gp and gp:write(table.concat(plot, "\n") .. "\n") and gp:close()
+	local f = io.open(part, "rb")
+	local signature = f and f:read(8)
+	if f then
+		f:close()
+	end
+	if ran and signature == "\137PNG\r\n\26\n" then
+		commit(part, png)
 		print("characterize.lua: plot in " .. png)
 	else
-		io.stderr:write("characterize.lua: gnuplot failed; the data is in ", data_path, "\n")
+		os.remove(part)
+		plot_failed = true
+		io.stderr:write(fmt("characterize.lua: cannot write %s: %s; the data is in %s\n", png,
+			ran and "gnuplot wrote no whole picture" or "gnuplot failed", data_path))
 	end
 end
+
+local profile_path = write_file("profile.conf",
+	table.concat(head, "\n") .. "\n" .. table.concat(profile, "\n") .. "\n")
+
+print(table.concat(report, "\n"))
+print("characterize.lua: profile in " .. profile_path .. ", report in " .. report_path)
 
 -- Back to where it started, and wait for it there.
 send_back()
@@ -770,4 +861,7 @@ while ptz.now() - t0 < 30 do
 		break
 	end
 	ptz.sleep(0.05)
+end
+if plot_failed then
+	os.exit(1)
 end

@@ -5,7 +5,8 @@
 #   check-characterize.sh HOST CAMSIM --functional
 #
 # Both: examples/characterize.lua is interrupted with Ctrl-C while it measures (status
-# 130, nothing written, the head back where it started); it measures view area 1 of a
+# 130, nothing written, the head back where it started); it measures onto a full disk
+# (status 1, the file named, no profile, nothing cut short); it measures view area 1 of a
 # camera with known, non-default dynamics into a profile that the simulator and
 # ptz.useProfile both load.
 #
@@ -133,6 +134,48 @@ done
 [ $back -eq 1 ] || { echo "FAIL: the head stayed at $at, not back at 0 0 1" >&2; exit 1; }
 echo "ok   interrupted: status 130, no profile, the head back at its start"
 stop_camera
+
+# On a full disk: every write is checked. The measurement runs into a small tmpfs (a
+# mount namespace of its own, as root) with room for one page of data: it must end
+# with status 1 naming the file it could not write, leave no profile and no part
+# file, and whatever it did write must be whole.
+echo "== measuring onto a full disk"
+start_camera "$work/known.conf"
+mkdir "$work/full"
+status=0
+# Inside the namespace: the run, then what it left, copied out before the tmpfs goes.
+unshare -m --propagation private bash -c '
+	set -e
+	mount -t tmpfs -o size=16k tmpfs "$1"
+	head -c 8192 /dev/zero >"$1/filler"
+	out=$1/out left=$2
+	shift 2
+	status=0
+	"$@" || status=$?
+	ls -A "$out" >"$left.ls" 2>&1 || true
+	cp "$out/report.txt" "$left.report" 2>/dev/null || true
+	exit $status' full-disk "$work/full" "$work/full-left" \
+	"$host" "${on_camera[@]}" "$top/examples/characterize.lua" \
+	--pan -0.05 0.05 --tilt -0.05 0.05 --no-plot --out "$work/full/out" \
+	>"$work/full.out" 2>"$work/full.err" || status=$?
+stop_camera
+cat "$work/full.err"
+full_fail() {
+	echo "FAIL: on a full disk: $*" >&2
+	echo "--- left:" >&2
+	cat "$work/full-left.ls" >&2
+	exit 1
+}
+[ "$status" -eq 1 ] || full_fail "status $status, not 1"
+grep -q "characterize.lua: cannot write $work/full/out/[a-z.]*: No space left on device" \
+	"$work/full.err" || full_fail "the file that could not be written is not named"
+! grep -q "profile.conf" "$work/full-left.ls" || full_fail "a profile was left"
+! grep -q "[.]part" "$work/full-left.ls" || full_fail "a part file was left"
+if [ -e "$work/full-left.report" ]; then
+	tail -n 1 "$work/full-left.report" | grep -q "sum as command_latency[.]$" ||
+		full_fail "report.txt is cut short"
+fi
+echo "ok   full disk: status 1, the file named, no profile, nothing cut short"
 
 echo "== measuring the known head"
 if [ "$mode" = --full ]; then
