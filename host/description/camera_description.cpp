@@ -454,7 +454,8 @@ bool Parser::view_key(int line, const std::string &key, const std::string &value
 }
 
 // "profile = FILE": the keys of a measured profile, as if written at this line. A profile
-// holds only the rates and the head dynamics; its faults are named by its own file and line.
+// holds only the rates, the head dynamics, the pan and tilt limits and the field of view;
+// its faults are named by its own file and line.
 bool Parser::profile(int line, const std::string &value)
 {
 	const std::string path = profile_path(source_, value);
@@ -502,11 +503,13 @@ bool Parser::profile(int line, const std::string &value)
 		HeadDynamics probe;
 		std::string what;
 		if (key != "pan_rate" && key != "tilt_rate" && key != "zoom_rate"
+		    && key != "pan_range" && key != "tilt_range" && key != "fov"
 		    && dynamics_key(key, val, &probe, &what) == KeyCheck::NotMine)
 			return back(fail(n,
 					 "'" + key
 						 + "' does not belong in a profile: it holds the "
-						   "rates and the head dynamics"));
+						   "rates, the head dynamics, the limits and the "
+						   "field of view"));
 		if (own.count(key))
 			return back(fail(n,
 					 "duplicate key '" + key + "' (first set on line "

@@ -137,10 +137,35 @@ local function on_off(key, value)
 	return value == "on"
 end
 
+-- The limits characterize.lua measures: "min max", fractions of 180 degrees.
+local function range(key, value)
+	local w = words(value)
+	local lo, hi = w[1] and number(w[1]), w[2] and number(w[2])
+	if #w ~= 2 or not lo or not hi then
+		return nil, fmt("bad %s '%s': expected two numbers, 'min max'", key, value)
+	end
+	if lo < -1 or hi > 1 or lo > hi then
+		return nil, fmt("bad %s '%s': expected -1 <= min <= max <= 1", key, value)
+	end
+	return { lo, hi }
+end
+
+-- The field of view at zoom 1: "horizontal vertical", degrees.
+local function fov(key, value)
+	local w = words(value)
+	local h, v = w[1] and number(w[1]), w[2] and number(w[2])
+	if #w ~= 2 or not h or not v or not (h > 0 and h <= 360) or not (v > 0 and v <= 180) then
+		return nil, fmt("bad %s '%s': expected 'horizontal vertical' in degrees, 0 < horizontal "
+			.. "<= 360, 0 < vertical <= 180", key, value)
+	end
+	return { h, v }
+end
+
 local KEYS = {
 	pan_rate = positive, tilt_rate = positive, zoom_rate = positive,
 	command_latency = delay, report_delay = delay,
 	rate_follows_zoom = on_off,
+	pan_range = range, tilt_range = range, fov = fov,
 }
 for _, axis in ipairs({ "pan", "tilt", "zoom" }) do
 	KEYS[axis .. "_accel"] = positive
@@ -213,8 +238,8 @@ function M.parse(text, name)
 			end
 			local check = KEYS[key]
 			if not check then
-				return fail(fmt("'%s' does not belong in a profile: it holds the rates and the "
-					.. "head dynamics", key))
+				return fail(fmt("'%s' does not belong in a profile: it holds the rates, the "
+					.. "head dynamics, the limits and the field of view", key))
 			end
 			if lines[key] then
 				return fail(fmt("duplicate key '%s' (first set on line %d)", key, lines[key]))

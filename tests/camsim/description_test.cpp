@@ -614,6 +614,26 @@ TEST_F(Profile, FillsInTheSectionFromItsOwnDirectory)
 	EXPECT_EQ(v.max_speed_percent, 50);
 }
 
+TEST_F(Profile, CarriesTheMeasuredLimitsAndFieldOfView)
+{
+	write("measured.conf",
+	      "pan_rate = 0.5\n"
+	      "pan_range = -0.99 0.98\n"
+	      "tilt_range = -0.5 0.25\n"
+	      "fov = 62.5 35.1\n");
+	const std::string camera_path = write("camera.conf", "[view 1]\nprofile = measured.conf\n");
+	CameraDescription camera;
+	std::string error;
+	ASSERT_TRUE(vantrel::description::load(camera_path, &camera, &error)) << error;
+	const ViewDescription &v = camera.views.at(0);
+	EXPECT_EQ(v.pan_min, -0.99);
+	EXPECT_EQ(v.pan_max, 0.98);
+	EXPECT_EQ(v.tilt_min, -0.5);
+	EXPECT_EQ(v.tilt_max, 0.25);
+	EXPECT_EQ(v.fov_h_deg, 62.5);
+	EXPECT_EQ(v.fov_v_deg, 35.1);
+}
+
 TEST_F(Profile, FaultsNameTheFileAndLineWhereTheyAre)
 {
 	const char nul_line[] = "pan_rate = 1 # \0\n";
@@ -625,11 +645,11 @@ TEST_F(Profile, FaultsNameTheFileAndLineWhereTheyAre)
 		{ "pan_accel = 1\npan_decel = -1\n", "profile = p.conf\n",
 		  "p.conf:2: bad pan_decel '-1': expected a number greater than 0" },
 		{ "# measured\nmax_speed = 50\n", "profile = p.conf\n",
-		  "p.conf:2: 'max_speed' does not belong in a profile: it holds the rates and the "
-		  "head dynamics" },
+		  "p.conf:2: 'max_speed' does not belong in a profile: it holds the rates, the "
+		  "head dynamics, the limits and the field of view" },
 		{ "drop_moves = 0.5\n", "profile = p.conf\n",
-		  "p.conf:1: 'drop_moves' does not belong in a profile: it holds the rates and the "
-		  "head dynamics" },
+		  "p.conf:1: 'drop_moves' does not belong in a profile: it holds the rates, the "
+		  "head dynamics, the limits and the field of view" },
 		{ "[view 1]\npan_rate = 1\n", "profile = p.conf\n",
 		  "p.conf:1: expected 'key = value', got '[view 1]'" },
 		{ "pan_rate = 1\npan_rate = 2\n", "profile = p.conf\n",
@@ -644,9 +664,8 @@ TEST_F(Profile, FaultsNameTheFileAndLineWhereTheyAre)
 		{ "pan_rate = 1\n", "profile = p.conf\nprofile = p.conf\n",
 		  "c.conf:3: duplicate key 'profile' (first set on line 2)" },
 		{ "profile = p.conf\n", "profile = p.conf\n",
-		  "p.conf:1: 'profile' does not belong in a profile: it holds the rates and the "
-		  "head "
-		  "dynamics" },
+		  "p.conf:1: 'profile' does not belong in a profile: it holds the rates, the "
+		  "head dynamics, the limits and the field of view" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.error);
