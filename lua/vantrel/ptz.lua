@@ -1,12 +1,12 @@
--- vantrel/ptz.lua - stop, moves that arrive, zoom limits, waiting, guarded runs and checked queries for PTZ scripts
+-- vantrel/ptz.lua - stop, moves that arrive, zoom limits, waiting, presets and tours, move status, guarded runs and checked queries for PTZ scripts
 --
 -- Plain Lua (5.1 to 5.4 and LuaJIT alike) on top of the vantrel module's
 -- "moveType" and its six functions. The functions are looked up when they are
 -- called (globals by default, or a table given to setup), so the library runs
--- in any host that offers them. Pan and tilt are in the unit of getPosition:
--- fractions of 180 degrees. Failures of the camera come back as nil plus a
--- message; misuse (an argument of the wrong kind) raises an error in Lua's own
--- form.
+-- in any host that offers them. Pan and tilt are in the unit of getPosition,
+-- fractions of 180 degrees, or in degrees with setup{ unit = "degrees" }.
+-- Failures of the camera come back as nil plus a message; misuse (an argument
+-- of the wrong kind) raises an error in Lua's own form.
 
 local M = {}
 
@@ -39,6 +39,26 @@ local DEFAULTS = {
 }
 
 local config
+
+-- The units of pan and tilt a script may choose: how many of them make a fraction of 180 degrees.
+local UNITS = { fraction = 1, degrees = 180 }
+
+-- A pan or tilt from the script's unit into the library's (fractions of 180 degrees), and back.
+local function from_unit(v)
+	return v / config.scale
+end
+
+local function to_unit(v)
+	return v * config.scale
+end
+
+-- An angle for a message, in the script's unit.
+local function angle_text(v)
+	if config.scale == 1 then
+		return fmt("%.6g (%.4g degrees)", v, v * 180)
+	end
+	return fmt("%.6g degrees", v * 180)
+end
 
 -- Argument checks --------------------------------------------------------
 
@@ -221,6 +241,39 @@ end
 
 local head_model
 
+-- What the library sent each view area: per axis the target of a move to a position
+-- (until a reading or a wait shows the axis there, or another move replaces it), or
+-- whether it runs continuously; and the deadline of a continuous move given one.
+local function sent_to(view)
+	local st = config.sent[view]
+	if not st then
+		st = { target = {}, running = {} }
+		config.sent[view] = st
+	end
+	return st
+end
+
+local function note_axis(st, axis, value, absolute, speed)
+	if absolute then
+		st.target[axis], st.running[axis] = value, nil
+	else
+		st.target[axis] = nil
+		st.running[axis] = (value ~= 0 and speed > 0) or nil
+	end
+end
+
+local function note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	local st = config.sent[view] or sent_to(view)
+	local abs_type = ((config.api or _G).moveType or move_types()).ABS
+	note_axis(st, "pan", pan, pan_type == abs_type, speed)
+	note_axis(st, "tilt", tilt, tilt_type == abs_type, speed)
+	note_axis(st, "zoom", zoom, zoom_type == abs_type, speed)
+	-- A new move replaces a continuous one, and its deadline with it.
+	if config.deadlines[view] then
+		config.deadlines[view] = nil
+	end
+end
+
 -- A move to the module, and to the view's model when it has one.
 local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
 	local p = config.profiles[view]
@@ -231,6 +284,7 @@ local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed
 		move = fn("move") -- raises
 	end
 	move(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
 	if not p then
 		return
 	end
@@ -244,6 +298,66 @@ end
 -- float degrees, the zoom in one of 9999 published steps.
 local ANGLE_QUANTUM, ZOOM_QUANTUM = 1e-6, 1 / 9998
 
+
+-- Continuous moves with a deadline ------------------------------------------
+--
+-- A continuous move given a duration is stopped by the library itself: at the first
+-- call to it (or sleep in it) at or after its deadline.
+
+local function stop_move(view)
+	local t = move_types()
+	send(view, 0.0, t.CONT, 0.0, t.CONT, 0.0, t.CONT, 0.0)
+end
+
+-- Stops each continuous move whose deadline has come (by now, or by at: a sleep to a
+-- deadline may wake a hair before it).
+local function due(at)
+	if next(config.deadlines) == nil then
+		return
+	end
+	local t = math.max(clock_fn("now")(), at or -huge)
+	local views = {}
+	for view, deadline in pairs(config.deadlines) do
+		if t >= deadline then
+			views[#views + 1] = view
+		end
+	end
+	table.sort(views)
+	for _, view in ipairs(views) do
+		stop_move(view)
+	end
+end
+
+-- Sleeps, stopping the continuous moves whose deadlines come meanwhile on time.
+local function pause(seconds)
+	local sleep = clock_fn("sleep")
+	if next(config.deadlines) == nil then
+		sleep(seconds)
+		return
+	end
+	local now = clock_fn("now")
+	local finish = now() + seconds
+	while true do
+		local first
+		for _, deadline in pairs(config.deadlines) do
+			if not first or deadline < first then
+				first = deadline
+			end
+		end
+		local t = now()
+		if not first or first >= finish then
+			if finish > t then
+				sleep(finish - t)
+			end
+			break
+		end
+		if first > t then
+			sleep(first - t)
+		end
+		due(first)
+	end
+	due()
+end
 
 -- Zoom as read back ---------------------------------------------------------
 
@@ -399,17 +513,38 @@ local function read_position(view)
 		profile.head:anchor((config.now or clock_fn("now"))() - profile.origin, pan, tilt, zoom,
 			profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
 	end
+	local st = sent_to(view)
+	do
+		-- A target read as reached is no longer under way.
+		local read = { pan = pan, tilt = tilt, zoom = zoom }
+		for axis, target in pairs(st.target) do
+			local tol = config.tolerance[axis]
+			if axis == "zoom" then
+				tol = math.max(tol, zoom_tolerance(target))
+			end
+			if math.abs(read[axis] - target) <= tol then
+				st.target[axis] = nil
+			end
+		end
+		local now = config.now or host_clock("now")
+		st.before, st.read = st.read, { at = now and now(), pan = pan, tilt = tilt, zoom = zoom }
+	end
 	return pan, tilt, zoom
 end
 
---- Where the view area points: pan, tilt (fractions of 180 degrees) and zoom factor.
+--- Where the view area points: pan, tilt (in the setup's unit) and zoom factor.
 function M.position(view)
 	-- Read every tick of a tracking loop: the view is checked in one test.
 	if not (type(view) == "number" and view - view == 0 and view % 1 == 0
 		and view >= INT32_MIN and view <= INT32_MAX) then
 		check_view("position", view)
 	end
-	return read_position(view)
+	due()
+	local pan, tilt, zoom = read_position(view)
+	if not pan then
+		return nil, tilt
+	end
+	return to_unit(pan), to_unit(tilt), zoom
 end
 
 -- Limits -----------------------------------------------------------------
@@ -497,7 +632,7 @@ end
 function M.range(view)
 	check_view("range", view)
 	local pan, tilt = range_of(view)
-	return pan[1], pan[2], tilt[1], tilt[2]
+	return to_unit(pan[1]), to_unit(pan[2]), to_unit(tilt[1]), to_unit(tilt[2])
 end
 
 -- Moves ------------------------------------------------------------------
@@ -505,15 +640,49 @@ end
 --- Stops a continuous move: a CONT move with zero pan, tilt and zoom.
 function M.stop(view)
 	check_view("stop", view)
-	local t = move_types()
 	-- Nothing else is asked for first, so a stop does not depend on any query.
-	send(view, 0.0, t.CONT, 0.0, t.CONT, 0.0, t.CONT, 0.0)
+	stop_move(view)
+	due()
 	return true
 end
 
+-- A pan and tilt within the configured range: clamped into it when asked to, else nil
+-- and a message naming the first one outside.
+local function in_range(view, pan, tilt, clamped)
+	local prange, trange = range_of(view)
+	if clamped then
+		return clamp(pan, prange[1], prange[2]), clamp(tilt, trange[1], trange[2])
+	end
+	for _, c in ipairs({ { "pan", pan, prange }, { "tilt", tilt, trange } }) do
+		local name, v, r = c[1], c[2], c[3]
+		if v < r[1] or v > r[2] then
+			return nil, fmt("%s %s is outside the %s range of view area %d (%s to %s): "
+				.. "not sent (give { clamp = true } to go to the end of the range)", name,
+				angle_text(v), name, view, angle_text(r[1]), angle_text(r[2]))
+		end
+	end
+	return pan, tilt
+end
+
+-- Whether targets outside the range are clamped: the call's opts.clamp, else the setup's.
+local function clamp_option(opts)
+	if opts.clamp == nil then
+		return config.clamp
+	end
+	return opts.clamp and true or false
+end
+
 -- ABS pan and tilt within the configured range; zoom ABS when a factor is given, else held.
-local function move_abs(view, pan, tilt, speed, zoom, upscale)
-	local wanted, err = arriving_speed(view, speed)
+-- Pan and tilt come and go in fractions of 180 degrees.
+local function move_abs(view, pan, tilt, speed, zoom, upscale, clamped)
+	local err
+	pan, err = in_range(view, pan, tilt, clamped)
+	if not pan then
+		return nil, err
+	end
+	tilt = err
+	local wanted
+	wanted, err = arriving_speed(view, speed)
 	if not wanted then
 		return nil, err
 	end
@@ -531,9 +700,6 @@ local function move_abs(view, pan, tilt, speed, zoom, upscale)
 	if not s then
 		return nil, err
 	end
-	local prange, trange = range_of(view)
-	pan = clamp(pan, prange[1], prange[2])
-	tilt = clamp(tilt, trange[1], trange[2])
 	-- Zoom as CONT 0 holds it where it is, without a round trip through the zoom mapping.
 	send(view, pan, t.ABS, tilt, t.ABS, zvalue, ztype, s)
 	if zoom ~= nil then
@@ -542,8 +708,22 @@ local function move_abs(view, pan, tilt, speed, zoom, upscale)
 	return pan, tilt
 end
 
---- Absolute pan and tilt, clamped to the configured range, and optionally an absolute zoom.
--- Gives the pan and tilt sent (and the zoom factor, when one was given).
+local MOVE_OPTIONS = set_of("upscale", "clamp")
+
+-- The result of move_abs in the script's unit.
+local function sent_in_unit(pan, tilt, zoom)
+	if not pan then
+		return nil, tilt
+	end
+	if zoom ~= nil then
+		return to_unit(pan), to_unit(tilt), zoom
+	end
+	return to_unit(pan), to_unit(tilt)
+end
+
+--- Absolute pan and tilt within the configured range (outside it: nil, message, unless
+-- clamped), and optionally an absolute zoom. Gives the pan and tilt sent (and the zoom
+-- factor, when one was given).
 function M.moveTo(view, pan, tilt, speed, zoom, opts)
 	check_view("moveTo", view)
 	check_number("moveTo", 2, pan)
@@ -551,24 +731,48 @@ function M.moveTo(view, pan, tilt, speed, zoom, opts)
 	check_optnumber("moveTo", 4, speed)
 	check_optnumber("moveTo", 5, zoom)
 	opts = check_opts("moveTo", 6, opts)
-	return move_abs(view, pan, tilt, speed, zoom, upscale_option(opts))
+	check_keys(opts, MOVE_OPTIONS, "in argument #6 to 'moveTo'")
+	due()
+	return sent_in_unit(move_abs(view, from_unit(pan), from_unit(tilt), speed, zoom,
+		upscale_option(opts), clamp_option(opts)))
 end
 
---- Pan and tilt relative to getPosition, clamped to the configured range, sent as ABS.
-function M.moveBy(view, dpan, dtilt, speed)
-	check_view("moveBy", view)
-	check_number("moveBy", 2, dpan)
-	check_number("moveBy", 3, dtilt)
-	check_optnumber("moveBy", 4, speed)
-	local ok, err = arriving_speed(view, speed)
-	if not ok then
-		return nil, err
-	end
+-- Where a relative move starts from: the target of a move to a position still under way
+-- on that axis, else the position read now.
+local function going_to(view)
 	local pan, tilt = read_position(view)
 	if not pan then
 		return nil, tilt
 	end
-	return move_abs(view, pan + dpan, tilt + dtilt, speed, nil)
+	local st = config.sent[view]
+	if st then
+		pan, tilt = st.target.pan or pan, st.target.tilt or tilt
+	end
+	return pan, tilt
+end
+
+local MOVE_BY_OPTIONS = set_of("clamp")
+
+--- Pan and tilt relative to where the view is going (the target of a move still under
+-- way, else where it is read), within the configured range, sent as ABS.
+function M.moveBy(view, dpan, dtilt, speed, opts)
+	check_view("moveBy", view)
+	check_number("moveBy", 2, dpan)
+	check_number("moveBy", 3, dtilt)
+	check_optnumber("moveBy", 4, speed)
+	opts = check_opts("moveBy", 5, opts)
+	check_keys(opts, MOVE_BY_OPTIONS, "in argument #5 to 'moveBy'")
+	due()
+	local ok, err = arriving_speed(view, speed)
+	if not ok then
+		return nil, err
+	end
+	local pan, tilt = going_to(view)
+	if not pan then
+		return nil, tilt
+	end
+	return sent_in_unit(move_abs(view, pan + from_unit(dpan), tilt + from_unit(dtilt), speed, nil,
+		nil, clamp_option(opts)))
 end
 
 --- Absolute zoom factor, clamped to the allowed zoom range. Gives the factor sent.
@@ -577,6 +781,7 @@ function M.zoomTo(view, factor, speed, opts)
 	check_number("zoomTo", 2, factor)
 	check_optnumber("zoomTo", 3, speed)
 	opts = check_opts("zoomTo", 4, opts)
+	due()
 	local wanted, err = arriving_speed(view, speed)
 	if not wanted then
 		return nil, err
@@ -597,24 +802,72 @@ function M.zoomTo(view, factor, speed, opts)
 	return z
 end
 
---- Continuous pan, tilt and zoom: each a fraction of its axis' top rate in [-1, 1].
-function M.continuous(view, vpan, vtilt, vzoom, speed)
+-- The duration of a continuous move from its options: nil (until the next move) or seconds.
+local function duration_option(fname, n, opts)
+	local d = opts.duration
+	if d ~= nil and (not finite(d) or d < 0) then
+		raise(fmt("bad field 'duration' in argument #%d to '%s' (seconds >= 0 expected, got %s)",
+			n, fname, typename(d)))
+	end
+	return d
+end
+
+-- With a profile: the continuous axes whose command is below the head's minimum speed,
+-- which would not move at all. A message naming them, or nil.
+local function below_minimum(view, speed, vpan, vtilt, vzoom)
+	local p = config.profiles[view]
+	if not p then
+		return nil
+	end
+	local slow = {}
+	for axis, r in pairs({ pan = vpan, tilt = vtilt, zoom = vzoom }) do
+		local least = p.profile[axis .. "_min_speed"] / 100
+		local command = math.abs(r) * speed
+		if r ~= 0 and command < least then
+			slow[#slow + 1] = fmt("%s at %.4g%% is below the minimum speed of %.4g%%", axis,
+				command * 100, least * 100)
+		end
+	end
+	if #slow == 0 then
+		return nil
+	end
+	table.sort(slow)
+	return fmt("view area %d: %s (its profile): that axis will not move",
+		view, table.concat(slow, ", "))
+end
+
+local CONTINUOUS_OPTIONS = set_of("duration")
+
+--- Continuous pan, tilt and zoom: each a fraction of its axis' top rate in [-1, 1]. With
+-- opts.duration, stopped by the library at its first call or sleep after that many seconds.
+-- Gives true, and with a profile a warning when an axis is asked to move below its minimum speed.
+function M.continuous(view, vpan, vtilt, vzoom, speed, opts)
 	check_view("continuous", view)
 	check_number("continuous", 2, vpan)
 	check_number("continuous", 3, vtilt)
 	vzoom = check_optnumber("continuous", 4, vzoom) or 0.0
 	check_optnumber("continuous", 5, speed)
+	opts = check_opts("continuous", 6, opts)
+	check_keys(opts, CONTINUOUS_OPTIONS, "in argument #6 to 'continuous'")
+	local duration = duration_option("continuous", 6, opts)
+	due()
 	local s, err = speed_for(view, speed)
 	if not s then
 		return nil, err
 	end
 	local t = move_types()
-	send(view, clamp(vpan, -1.0, 1.0), t.CONT, clamp(vtilt, -1.0, 1.0), t.CONT,
-		clamp(vzoom, -1.0, 1.0), t.CONT, s)
-	return true
+	vpan, vtilt, vzoom = clamp(vpan, -1.0, 1.0), clamp(vtilt, -1.0, 1.0), clamp(vzoom, -1.0, 1.0)
+	send(view, vpan, t.CONT, vtilt, t.CONT, vzoom, t.CONT, s)
+	if duration then
+		config.deadlines[view] = clock_fn("now")() + duration
+	end
+	return true, below_minimum(view, s, vpan, vtilt, vzoom)
 end
 
+local STEER_OPTIONS = set_of("upscale", "duration")
+
 --- Continuous pan and tilt with an absolute zoom factor (nil holds the zoom), in one move.
+-- With opts.duration, stopped by the library at its first call or sleep after that many seconds.
 function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	-- A tracking loop steers every tick: the arguments are checked in one test, and
 	-- one by one (for the message) only when that fails.
@@ -632,6 +885,17 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		check_optnumber("steer", 5, speed)
 		check_opts("steer", 6, opts)
 	end
+	local duration
+	if opts then
+		-- Only a field it does not know costs the table of them.
+		for k in pairs(opts) do
+			if not STEER_OPTIONS[k] then
+				check_keys(opts, STEER_OPTIONS, "in argument #6 to 'steer'")
+			end
+		end
+		duration = duration_option("steer", 6, opts)
+	end
+	due()
 	local t = (config.api or _G).moveType
 	if type(t) ~= "table" or t.ABS == nil or t.CONT == nil then
 		t = move_types() -- raises
@@ -686,16 +950,25 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		send(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s)
 	else
 		move(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s) -- as send() without a profile
+		note_sent(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s)
+	end
+	if duration then
+		config.deadlines[view] = clock_fn("now")() + duration
+	end
+	if config.profiles[view] then
+		return zoom ~= nil and zvalue or true, below_minimum(view, s, vpan, vtilt, nil)
 	end
 	return zoom ~= nil and zvalue or true
 end
 
 -- Time and waiting -------------------------------------------------------
 
---- Sleeps with the configured (or the host's) sleep function.
+--- Sleeps with the configured (or the host's) sleep function; a continuous move whose
+-- deadline comes meanwhile is stopped on time.
 function M.sleep(seconds)
 	check_number("sleep", 1, seconds)
-	clock_fn("sleep")(seconds)
+	due()
+	pause(seconds)
 end
 
 --- Seconds from the configured (or the host's) monotonic clock.
@@ -713,11 +986,12 @@ local function check_tolerance(v, what)
 end
 
 -- One tolerance per axis from a number or a {pan, tilt, zoom} table; axes a
--- table leaves out take theirs from base. what names the value in errors.
-local function tolerance_table(tol, base, what)
+-- table leaves out take theirs from base. Pan and tilt given are in units of which
+-- scale make a fraction of 180 degrees. what names the value in errors.
+local function tolerance_table(tol, base, what, scale)
 	if type(tol) == "number" then
 		check_tolerance(tol, what)
-		return { pan = tol, tilt = tol, zoom = tol }
+		return { pan = tol / scale, tilt = tol / scale, zoom = tol }
 	elseif type(tol) == "table" then
 		check_keys(tol, AXES, "in " .. what)
 		local out = {}
@@ -725,7 +999,7 @@ local function tolerance_table(tol, base, what)
 			if tol[axis] == nil then
 				out[axis] = base[axis]
 			else
-				out[axis] = check_tolerance(tol[axis], what)
+				out[axis] = check_tolerance(tol[axis], what) / (axis == "zoom" and 1 or scale)
 			end
 		end
 		return out
@@ -737,7 +1011,8 @@ local function tolerances(fname, n, tol)
 	if tol == nil then
 		return config.tolerance
 	end
-	return tolerance_table(tol, config.tolerance, fmt("argument #%d to '%s'", n, fname))
+	return tolerance_table(tol, config.tolerance, fmt("argument #%d to '%s'", n, fname),
+		config.scale)
 end
 
 local function check_ms(fname, n, v, default)
@@ -761,7 +1036,9 @@ function M.waitSettled(view, tolerance, stableMs, timeoutMs)
 	local tol = tolerances("waitSettled", 2, tolerance)
 	local stable = check_ms("waitSettled", 3, stableMs, config.stableMs) / 1000.0
 	local timeout = check_ms("waitSettled", 4, timeoutMs, config.timeoutMs) / 1000.0
-	local sleep, now = clock_fn("sleep"), clock_fn("now")
+	clock_fn("sleep")
+	local now = clock_fn("now")
+	due()
 
 	local start = now()
 	local rp, rt, rz = read_position(view)
@@ -770,7 +1047,7 @@ function M.waitSettled(view, tolerance, stableMs, timeoutMs)
 	end
 	local since = start
 	while true do
-		sleep(config.poll)
+		pause(config.poll)
 		local p, t, z = read_position(view)
 		if not p then
 			return nil, t
@@ -781,7 +1058,7 @@ function M.waitSettled(view, tolerance, stableMs, timeoutMs)
 			-- Still moving: measure stillness from here.
 			rp, rt, rz, since = p, t, z, at
 		elseif at - since >= stable then
-			return true, p, t, z
+			return true, to_unit(p), to_unit(t), z
 		end
 		if at - start >= timeout then
 			return nil, fmt("view area %d did not settle within %s", view, ms_text(timeout))
@@ -826,8 +1103,10 @@ function M.waitArrived(view, pan, tilt, zoom, opts)
 		tol = { pan = tol.pan, tilt = tol.tilt, zoom = math.max(tol.zoom, zoom_tolerance(zoom)) }
 	end
 	local timeout = check_ms("waitArrived", 5, opts.timeoutMs, config.timeoutMs) / 1000.0
-	local sleep, now = clock_fn("sleep"), clock_fn("now")
-	local target = { pan = pan, tilt = tilt, zoom = zoom }
+	clock_fn("sleep")
+	local now = clock_fn("now")
+	due()
+	local target = { pan = pan and from_unit(pan), tilt = tilt and from_unit(tilt), zoom = zoom }
 
 	local start = now()
 	while true do
@@ -838,13 +1117,13 @@ function M.waitArrived(view, pan, tilt, zoom, opts)
 		local got = { pan = p, tilt = t, zoom = z }
 		local left = distance_left(target, got, tol)
 		if left == "" then
-			return true, p, t, z
+			return true, to_unit(p), to_unit(t), z
 		end
 		if now() - start >= timeout then
 			return nil, fmt("view area %d did not arrive within %s (left: %s)", view,
 				ms_text(timeout), left)
 		end
-		sleep(config.poll)
+		pause(config.poll)
 	end
 end
 
@@ -880,6 +1159,11 @@ function M.useProfile(view, file, opts)
 	head_model = head_model or require("vantrel.head")
 	local profile, err = head_model.read(file)
 	if not profile then
+		-- A camera description has sections; a profile is the keys of one.
+		if err:find(": expected 'key = value', got '%[[^]]*%]'$") then
+			err = err .. fmt(" (%s is a camera description, not a profile: give the file "
+				.. "characterize.lua wrote, the one its 'profile =' names)", file)
+		end
 		return nil, err
 	end
 	local limit
@@ -892,8 +1176,13 @@ function M.useProfile(view, file, opts)
 	if not pan then
 		return nil, tilt
 	end
+	-- Measured limits are the view's range, unless the script set one for it.
+	if (profile.pan_range or profile.tilt_range) and not config.ranges[view] then
+		config.ranges[view] = { pan = profile.pan_range, tilt = profile.tilt_range }
+	end
 	local prange, trange = range_of(view)
 	config.profiles[view] = {
+		profile = profile,
 		limit = limit,
 		interval = interval,
 		origin = clock_fn("now")(),
@@ -903,6 +1192,12 @@ function M.useProfile(view, file, opts)
 	local copy = {}
 	for k, v in pairs(profile) do
 		copy[k] = v
+	end
+	-- The measured limits in the script's unit.
+	for _, key in ipairs({ "pan_range", "tilt_range" }) do
+		if profile[key] then
+			copy[key] = { to_unit(profile[key][1]), to_unit(profile[key][2]) }
+		end
 	end
 	return copy
 end
@@ -920,6 +1215,7 @@ function M.predict(view, seconds)
 	if not p then
 		raise(fmt("vantrel.ptz: view area %d has no profile (give one with ptz.useProfile)", view))
 	end
+	due()
 	local pan, err = read_position(view)
 	if not pan then
 		return nil, err
@@ -927,7 +1223,644 @@ function M.predict(view, seconds)
 	-- The model is the head as getPosition shows it; the head itself is a report delay ahead.
 	local ahead = p.head:copy()
 	ahead:advance_to(p.head.time + head_model.nanoseconds(seconds) + p.head.report_delay)
-	return ahead:position()
+	local ppan, ptilt, pzoom = ahead:position()
+	return to_unit(ppan), to_unit(ptilt), pzoom
+end
+
+-- Move status ---------------------------------------------------------------------
+
+-- Whether an axis of the model stands still for good: no speed, and nothing that would
+-- give it some (no target left, or a command too slow to move it).
+local function axis_at_rest(a)
+	if a.velocity ~= 0 then
+		return false
+	end
+	return not a.seeking or math.abs(a.target - a.position) <= 1e-9 or a:cruise_speed() <= 0
+end
+
+local function model_at_rest(h)
+	return #h.queue == 0 and axis_at_rest(h.pan) and axis_at_rest(h.tilt)
+		and axis_at_rest(h.zoom)
+end
+
+-- How far ahead status looks for the head to stop, and in what steps before it narrows
+-- the moment down.
+local REST_HORIZON, REST_STEP = 120, 0.02
+
+-- When the model, which is the head itself at time ns, comes to rest: the seconds after
+-- ns and the head then, or nil when it still moves REST_HORIZON seconds on.
+local function rest_of(head, ns)
+	if model_at_rest(head) then
+		return 0, head
+	end
+	local step = head_model.nanoseconds(REST_STEP)
+	local moving, at = head, ns
+	for _ = 1, math.ceil(REST_HORIZON / REST_STEP) do
+		local next_head = moving:copy()
+		next_head:advance_to(at + step)
+		if model_at_rest(next_head) then
+			-- Between at (moving) and at + step (at rest): halve it down to 0.1 ms.
+			local lo, hi, rest = at, at + step, next_head
+			while hi - lo > 100000 do
+				local mid = floor((lo + hi) / 2)
+				local h = moving:copy()
+				h:advance_to(mid)
+				if model_at_rest(h) then
+					hi, rest = mid, h
+				else
+					lo = mid
+				end
+			end
+			return (hi - ns) / 1e9, rest
+		end
+		moving, at = next_head, at + step
+	end
+	return nil
+end
+
+--- Whether the view area moves and where it is going: a table with pan, tilt and zoom
+-- read now, moving (true or false), target (the axes of a move to a position still
+-- under way), continuous (a continuous move is in force) and stopIn (seconds left of its
+-- duration); with a profile also stopsAt ({pan, tilt, zoom} where the head will come to
+-- rest) and stopsIn (seconds from now), or nil and a message when the position cannot be read.
+function M.status(view)
+	check_view("status", view)
+	due()
+	local pan, tilt, zoom = read_position(view)
+	if not pan then
+		return nil, tilt
+	end
+	local st = sent_to(view)
+	local out = { pan = to_unit(pan), tilt = to_unit(tilt), zoom = zoom }
+	local target
+	for axis, v in pairs(st.target) do
+		target = target or {}
+		target[axis] = axis == "zoom" and v or to_unit(v)
+	end
+	out.target = target
+	out.continuous = next(st.running) ~= nil
+	local deadline = config.deadlines[view]
+	local now = config.now or host_clock("now")
+	if deadline and now then
+		out.stopIn = math.max(0, deadline - now())
+	end
+	local p = config.profiles[view]
+	if p then
+		-- The model is the head as getPosition shows it: the head is a report delay ahead.
+		local ahead = p.head:copy()
+		local ns = p.head.time + p.head.report_delay
+		ahead:advance_to(ns)
+		if deadline and out.stopIn then
+			-- The stop the library sends at the deadline.
+			local at = p.head.time + head_model.nanoseconds(out.stopIn)
+			ahead:move(math.max(at, ns), head_model.fields(0, head_model.MOVE_CONT, 0,
+				head_model.MOVE_CONT, 0, head_model.MOVE_CONT, 0, p.limit))
+		end
+		local seconds, rest = rest_of(ahead, ns)
+		out.moving = seconds ~= 0
+		if seconds then
+			local rp, rt, rz = rest:position()
+			out.stopsAt = { pan = to_unit(rp), tilt = to_unit(rt), zoom = rz }
+			out.stopsIn = seconds
+		end
+		return out
+	end
+	-- Without a profile: moving while a move is under way, or when the last two readings
+	-- (within a second of each other) differ.
+	local seen = false
+	local a, b = st.before, st.read
+	if a and b and a.at and b.at and b.at - a.at <= 1 then
+		local tol = config.tolerance
+		seen = math.abs(b.pan - a.pan) > tol.pan or math.abs(b.tilt - a.tilt) > tol.tilt
+			or math.abs(b.zoom - a.zoom) > tol.zoom
+	end
+	out.moving = out.continuous or target ~= nil or seen
+	return out
+end
+
+-- Presets, home and tours -------------------------------------------------------------
+--
+-- A view area's presets are named positions; the one named "home" is its home. A tour
+-- is a list of stops (a preset, how long to stay, a speed to go there). They are kept in
+-- a file a person can edit:
+--
+--   unit = degrees                 # of pan and tilt below (or: fraction, of 180 degrees)
+--
+--   [preset gate]
+--   pan = -30
+--   tilt = -10
+--   zoom = 1.5                     # optional: without it the zoom is held
+--   speed = 0.5                    # optional: the speed to go there at
+--
+--   [tour round]
+--   stops = gate 2, yard 3 0.25    # PRESET DWELL_SECONDS [SPEED], ...
+--   rounds = 0                     # optional: 0 goes round until stopped (default 1)
+
+local function presets_of(view)
+	local p = config.presets[view]
+	if not p then
+		p = { presets = {}, tours = {} }
+		config.presets[view] = p
+	end
+	return p
+end
+
+local PRESET_KEYS = set_of("pan", "tilt", "zoom", "speed")
+local TOUR_KEYS = set_of("stops", "rounds")
+
+-- A number of a presets file, or nil.
+local function file_number(text)
+	local v = tonumber(text)
+	if not finite(v) then
+		return nil
+	end
+	return v
+end
+
+-- Parses a presets file's text: { presets = {NAME = {pan, tilt, zoom, speed}}, tours =
+-- {NAME = {stops = {{preset, dwell, speed}}, rounds}} } with pan and tilt in fractions of
+-- 180 degrees, or nil and "name:line: what".
+local function parse_presets(text, name)
+	local out = { presets = {}, tours = {} }
+	local scale = 180 -- degrees unless the file says otherwise
+	local section, kind, first
+	local n = 0
+	local function fail(what)
+		return nil, fmt("%s:%d: %s", name, n, what)
+	end
+	local lines = {}
+	for line in (text .. "\n"):gmatch("([^\n]*)\n") do
+		lines[#lines + 1] = line
+	end
+	for _, raw in ipairs(lines) do
+		n = n + 1
+		local line = raw:gsub("#.*", ""):match("^%s*(.-)%s*$")
+		if line ~= "" then
+			local skind, sname = line:match("^%[%s*(%a+)%s+([%w_.%-]+)%s*%]$")
+			if skind then
+				if skind ~= "preset" and skind ~= "tour" then
+					return fail(fmt("unknown section '[%s %s]' (known: [preset NAME], [tour NAME])",
+						skind, sname))
+				end
+				local set = skind == "preset" and out.presets or out.tours
+				if set[sname] then
+					return fail(fmt("%s '%s' given twice", skind, sname))
+				end
+				set[sname] = skind == "preset" and {} or { stops = {}, rounds = 1 }
+				section, kind, first = set[sname], skind, sname
+			elseif line:sub(1, 1) == "[" then
+				return fail(fmt("bad section '%s' (expected [preset NAME] or [tour NAME])", line))
+			else
+				local key, value = line:match("^([%w_]+)%s*=%s*(.-)$")
+				if not key or value == "" then
+					return fail(fmt("expected 'key = value', got '%s'", line))
+				end
+				if not section then
+					if key ~= "unit" then
+						return fail(fmt("'%s' outside a section (only 'unit' comes before them)",
+							key))
+					end
+					if not UNITS[value] then
+						return fail(fmt("unknown unit '%s' (known: degrees, fraction)", value))
+					end
+					scale = UNITS[value]
+				elseif kind == "preset" then
+					if not PRESET_KEYS[key] then
+						return fail(fmt("unknown key '%s' in preset '%s' (known: pan, tilt, "
+							.. "zoom, speed)", key, first))
+					end
+					local v = file_number(value)
+					if not v then
+						return fail(fmt("bad %s '%s': a number expected", key, value))
+					end
+					if (key == "zoom" and v < 1) or (key == "speed" and v <= 0) then
+						return fail(fmt("bad %s '%s': %s", key, value,
+							key == "zoom" and "a zoom factor of 1 or more expected"
+								or "a speed above 0 expected"))
+					end
+					section[key] = (key == "pan" or key == "tilt") and v / scale or v
+				else
+					if key == "rounds" then
+						local v = file_number(value)
+						if not v or v < 0 or floor(v) ~= v then
+							return fail(fmt("bad rounds '%s': a whole number >= 0 expected", value))
+						end
+						section.rounds = v
+					elseif key == "stops" then
+						for stop in (value .. ","):gmatch("%s*([^,]-)%s*,") do
+							local w = {}
+							for word in stop:gmatch("%S+") do
+								w[#w + 1] = word
+							end
+							local dwell, speed = file_number(w[2] or ""), w[3] and file_number(w[3])
+							if #w < 2 or #w > 3 or not dwell or dwell < 0
+								or (w[3] and (not speed or speed <= 0)) then
+								return fail(fmt("bad stop '%s' in tour '%s' (expected 'PRESET "
+									.. "DWELL_SECONDS [SPEED]')", stop, first))
+							end
+							section.stops[#section.stops + 1] = { preset = w[1], dwell = dwell,
+								speed = speed }
+						end
+					else
+						return fail(fmt("unknown key '%s' in tour '%s' (known: stops, rounds)",
+							key, first))
+					end
+				end
+			end
+		end
+	end
+	for pname, preset in pairs(out.presets) do
+		if preset.pan == nil or preset.tilt == nil then
+			return nil, fmt("%s: preset '%s' needs a pan and a tilt", name, pname)
+		end
+	end
+	for tname, tour in pairs(out.tours) do
+		if #tour.stops == 0 then
+			return nil, fmt("%s: tour '%s' has no stops", name, tname)
+		end
+		for _, stop in ipairs(tour.stops) do
+			if not out.presets[stop.preset] then
+				return nil, fmt("%s: tour '%s' goes to preset '%s', which the file does not have",
+					name, tname, stop.preset)
+			end
+		end
+	end
+	return out
+end
+
+-- A copy of a view's presets and tours in the script's unit.
+local function presets_copy(p)
+	local out = { presets = {}, tours = {} }
+	for name, preset in pairs(p.presets) do
+		out.presets[name] = { pan = to_unit(preset.pan), tilt = to_unit(preset.tilt),
+			zoom = preset.zoom, speed = preset.speed }
+	end
+	for name, tour in pairs(p.tours) do
+		local stops = {}
+		for i, stop in ipairs(tour.stops) do
+			stops[i] = { preset = stop.preset, dwell = stop.dwell, speed = stop.speed }
+		end
+		out.tours[name] = { stops = stops, rounds = tour.rounds }
+	end
+	return out
+end
+
+--- Reads a view area's presets and tours from a file (they replace those it had). Gives
+-- them ({presets = {NAME = {pan, tilt, zoom, speed}}, tours = {NAME = {stops, rounds}}},
+-- pan and tilt in the setup's unit), or nil and "file:line: what".
+function M.loadPresets(view, file)
+	check_view("loadPresets", view)
+	if type(file) ~= "string" then
+		argerror("loadPresets", 2, "file name expected, got " .. typename(file))
+	end
+	local f, err = io.open(file, "rb")
+	if not f then
+		return nil, tostring(err)
+	end
+	local text = f:read("*a")
+	f:close()
+	if not text then
+		return nil, fmt("%s: read error", file)
+	end
+	local parsed
+	parsed, err = parse_presets(text, file)
+	if not parsed then
+		return nil, err
+	end
+	config.presets[view] = parsed
+	return presets_copy(parsed)
+end
+
+--- A view area's presets and tours, pan and tilt in the setup's unit.
+function M.presets(view)
+	check_view("presets", view)
+	return presets_copy(presets_of(view))
+end
+
+local function check_name(fname, n, name)
+	if type(name) ~= "string" or not name:find("^[%w_.%-]+$") then
+		argerror(fname, n, "a name of letters, digits, '_', '.' or '-' expected, got "
+			.. (type(name) == "string" and fmt("'%s'", name) or typename(name)))
+	end
+	return name
+end
+
+--- Keeps a preset: pan and tilt in the setup's unit and a zoom factor, or where the view
+-- area points now when they are left out. Gives the preset, or nil and a message.
+function M.setPreset(view, name, pan, tilt, zoom, speed)
+	check_view("setPreset", view)
+	check_name("setPreset", 2, name)
+	check_optnumber("setPreset", 3, pan)
+	check_optnumber("setPreset", 4, tilt)
+	check_optnumber("setPreset", 5, zoom)
+	check_optnumber("setPreset", 6, speed)
+	if (pan == nil) ~= (tilt == nil) then
+		argerror("setPreset", pan == nil and 3 or 4, "a pan and a tilt, or neither, expected")
+	end
+	local preset
+	if pan == nil then
+		due()
+		local p, t, z = read_position(view)
+		if not p then
+			return nil, t
+		end
+		preset = { pan = p, tilt = t, zoom = zoom or z, speed = speed }
+	else
+		preset = { pan = from_unit(pan), tilt = from_unit(tilt), zoom = zoom, speed = speed }
+	end
+	presets_of(view).presets[name] = preset
+	return presets_copy({ presets = { [name] = preset }, tours = {} }).presets[name]
+end
+
+--- Keeps a tour: a list of stops {preset = NAME, dwell = SECONDS, speed = SPEED?} and how
+-- many rounds it goes (default 1; 0: until stopped).
+function M.setTour(view, name, stops, rounds)
+	check_view("setTour", view)
+	check_name("setTour", 2, name)
+	if type(stops) ~= "table" or #stops == 0 then
+		argerror("setTour", 3, "a list of stops expected")
+	end
+	local list = {}
+	for i, stop in ipairs(stops) do
+		if type(stop) ~= "table" or type(stop.preset) ~= "string" or not finite(stop.dwell)
+			or stop.dwell < 0 or (stop.speed ~= nil and (not finite(stop.speed) or stop.speed <= 0)) then
+			argerror("setTour", 3, fmt("stop #%d: {preset = NAME, dwell = SECONDS >= 0, "
+				.. "speed = SPEED > 0 or nil} expected", i))
+		end
+		list[i] = { preset = stop.preset, dwell = stop.dwell, speed = stop.speed }
+	end
+	if rounds ~= nil and (not integral(rounds) or rounds < 0) then
+		argerror("setTour", 4, "a whole number of rounds >= 0 expected")
+	end
+	presets_of(view).tours[name] = { stops = list, rounds = rounds or 1 }
+	return true
+end
+
+local function sorted_keys(t)
+	local keys = {}
+	for k in pairs(t) do
+		keys[#keys + 1] = k
+	end
+	table.sort(keys)
+	return keys
+end
+
+-- A number as a presets file writes it: as short as gives the same double back.
+local function file_text(v)
+	for digits = 6, 17 do
+		local text = fmt("%." .. digits .. "g", v)
+		if tonumber(text) == v then
+			return text
+		end
+	end
+	return fmt("%.17g", v)
+end
+
+--- Writes a view area's presets and tours to a file, in the setup's unit, for loadPresets.
+-- The file is written beside its name and takes the name once whole. Gives true, or nil
+-- and a message naming the file.
+function M.savePresets(view, file)
+	check_view("savePresets", view)
+	if type(file) ~= "string" then
+		argerror("savePresets", 2, "file name expected, got " .. typename(file))
+	end
+	local p = presets_of(view)
+	local unit = config.scale == 180 and "degrees" or "fraction"
+	local lines = {
+		fmt("# Presets and tours of view area %d (vantrel.ptz): pan and tilt in %s, zoom as a "
+			.. "factor.", view, unit == "degrees" and "degrees" or "fractions of 180 degrees"),
+		"unit = " .. unit,
+	}
+	for _, name in ipairs(sorted_keys(p.presets)) do
+		local preset = p.presets[name]
+		lines[#lines + 1] = ""
+		lines[#lines + 1] = fmt("[preset %s]", name)
+		lines[#lines + 1] = "pan = " .. file_text(to_unit(preset.pan))
+		lines[#lines + 1] = "tilt = " .. file_text(to_unit(preset.tilt))
+		if preset.zoom then
+			lines[#lines + 1] = "zoom = " .. file_text(preset.zoom)
+		end
+		if preset.speed then
+			lines[#lines + 1] = "speed = " .. file_text(preset.speed)
+		end
+	end
+	for _, name in ipairs(sorted_keys(p.tours)) do
+		local tour = p.tours[name]
+		local stops = {}
+		for i, stop in ipairs(tour.stops) do
+			stops[i] = stop.preset .. " " .. file_text(stop.dwell)
+				.. (stop.speed and " " .. file_text(stop.speed) or "")
+		end
+		lines[#lines + 1] = ""
+		lines[#lines + 1] = fmt("[tour %s]", name)
+		lines[#lines + 1] = "stops = " .. table.concat(stops, ", ")
+		lines[#lines + 1] = "rounds = " .. fmt("%d", tour.rounds)
+	end
+	local part = file .. ".part"
+	local f, err = io.open(part, "wb")
+	if not f then
+		return nil, fmt("cannot write %s: %s", file, tostring(err))
+	end
+	local ok, werr = f:write(table.concat(lines, "\n") .. "\n")
+	if ok then
+		ok, werr = f:flush()
+	end
+	local closed, cerr = f:close()
+	if not ok or not closed then
+		os.remove(part)
+		return nil, fmt("cannot write %s: %s", file, tostring(werr or cerr))
+	end
+	local renamed, rerr = os.rename(part, file)
+	if not renamed then
+		os.remove(part)
+		return nil, fmt("cannot write %s: %s", file, tostring(rerr))
+	end
+	return true
+end
+
+local GO_OPTIONS = set_of("speed", "wait", "timeoutMs", "clamp", "upscale")
+
+-- Sends the view area to a preset (internal units) and, asked to, waits until it is there.
+local function go_preset(view, name, opts, speed)
+	local preset = presets_of(view).presets[name]
+	if not preset then
+		return nil, fmt("view area %d has no preset '%s'", view, name)
+	end
+	local pan, tilt, zoom = move_abs(view, preset.pan, preset.tilt, speed or preset.speed,
+		preset.zoom, upscale_option(opts), clamp_option(opts))
+	if not pan then
+		return nil, tilt
+	end
+	if opts.wait then
+		local ok, why = M.waitArrived(view, to_unit(pan), to_unit(tilt), zoom,
+			{ timeoutMs = opts.timeoutMs })
+		if not ok then
+			return nil, fmt("preset '%s': %s", name, why)
+		end
+	end
+	return to_unit(pan), to_unit(tilt), zoom
+end
+
+--- Sends the view area to a preset: gives the pan, tilt (setup's unit) and zoom sent, or
+-- nil and a message. opts: speed (else the preset's, else the setup's), wait (true: until
+-- it is there, within timeoutMs), clamp, upscale.
+function M.goPreset(view, name, opts)
+	check_view("goPreset", view)
+	check_name("goPreset", 2, name)
+	opts = check_opts("goPreset", 3, opts)
+	check_keys(opts, GO_OPTIONS, "in argument #3 to 'goPreset'")
+	check_optnumber("goPreset", 3, opts.speed)
+	due()
+	return go_preset(view, name, opts, opts.speed)
+end
+
+--- Sends the view area home: to its preset "home" (goPreset's options).
+function M.goHome(view, opts)
+	check_view("goHome", view)
+	opts = check_opts("goHome", 2, opts)
+	check_keys(opts, GO_OPTIONS, "in argument #2 to 'goHome'")
+	due()
+	if not presets_of(view).presets.home then
+		return nil, fmt("view area %d has no home (a preset named 'home': ptz.setPreset(%d, "
+			.. "'home') keeps where it points)", view, view)
+	end
+	return go_preset(view, "home", opts, opts.speed)
+end
+
+local TOUR_OPTIONS = set_of("rounds", "timeoutMs", "onStop", "clamp", "upscale")
+
+--- Goes round a tour: to each stop's preset, waits until it is there, stays its dwell;
+-- as many rounds as the tour has (or opts.rounds; 0: until stopped). opts.onStop(info) is
+-- called on the way to each stop and on arrival (info: round, preset, event "go" or
+-- "arrived", and on arrival pan, tilt, zoom and seconds taken). However it ends (done, a
+-- failure, an error or an interruption) the view area is stopped. Gives true and the
+-- rounds done, or nil and a message.
+function M.tour(view, name, opts)
+	check_view("tour", view)
+	check_name("tour", 2, name)
+	opts = check_opts("tour", 3, opts)
+	check_keys(opts, TOUR_OPTIONS, "in argument #3 to 'tour'")
+	if opts.onStop ~= nil and type(opts.onStop) ~= "function" then
+		raise("bad field 'onStop' in argument #3 to 'tour' (function expected, got "
+			.. typename(opts.onStop) .. ")")
+	end
+	local tour = presets_of(view).tours[name]
+	if not tour then
+		return nil, fmt("view area %d has no tour '%s'", view, name)
+	end
+	local rounds = opts.rounds
+	if rounds == nil then
+		rounds = tour.rounds
+	elseif not integral(rounds) or rounds < 0 then
+		raise("bad field 'rounds' in argument #3 to 'tour' (a whole number >= 0 expected)")
+	end
+	local now = clock_fn("now")
+	local go = { clamp = opts.clamp, upscale = opts.upscale }
+	local function run()
+		local round = 0
+		repeat
+			round = round + 1
+			for _, stop in ipairs(tour.stops) do
+				if opts.onStop then
+					opts.onStop({ round = round, preset = stop.preset, event = "go" })
+				end
+				local t0 = now()
+				local pan, tilt, zoom = go_preset(view, stop.preset, go, stop.speed)
+				if not pan then
+					return nil, fmt("tour '%s': %s", name, tilt)
+				end
+				local ok, p, t, z = M.waitArrived(view, pan, tilt, zoom,
+					{ timeoutMs = opts.timeoutMs })
+				if not ok then
+					return nil, fmt("tour '%s': preset '%s': %s", name, stop.preset, p)
+				end
+				if opts.onStop then
+					opts.onStop({ round = round, preset = stop.preset, event = "arrived",
+						pan = p, tilt = t, zoom = z, seconds = now() - t0 })
+				end
+				pause(stop.dwell)
+			end
+		until rounds > 0 and round >= rounds
+		return true, round
+	end
+	return M.guard(view, run)
+end
+
+-- Aiming at a box -------------------------------------------------------------------
+
+local BOX_OPTIONS = set_of("fill", "at", "fov", "speed", "upscale", "clamp")
+
+-- The field of view of a view area at zoom 1, degrees: the call's, else its profile's.
+local function fov_of(view, given)
+	if given ~= nil then
+		if type(given) ~= "table" or not finite(given[1]) or not finite(given[2])
+			or given[1] <= 0 or given[2] <= 0 then
+			raise("bad field 'fov' in argument #3 to 'zoomToBox' ({horizontal, vertical} "
+				.. "degrees above 0 expected)")
+		end
+		return given[1], given[2]
+	end
+	local p = config.profiles[view]
+	local fov = p and p.profile.fov
+	if not fov then
+		return nil
+	end
+	return fov[1], fov[2]
+end
+
+--- Turns the view area to the centre of a box in its picture and zooms so that the box
+-- fills opts.fill (default 0.5) of the picture across its tighter side. The box is in the
+-- window's coordinates, as a detection gives it ({x, y, w, h}: centre from -1 to 1, size
+-- with the picture 2 wide); seen where the view points now, or at opts.at ({pan, tilt,
+-- zoom}, setup's unit). The field of view at zoom 1 comes from opts.fov ({h, v}, degrees)
+-- or the view's profile (characterize.lua measures it). Gives what moveTo gives.
+function M.zoomToBox(view, box, opts)
+	check_view("zoomToBox", view)
+	if type(box) ~= "table" or not finite(box.x) or not finite(box.y) or not finite(box.w)
+		or not finite(box.h) or box.w <= 0 or box.h <= 0 then
+		argerror("zoomToBox", 2, "a box {x, y, w, h} with w and h above 0 expected")
+	end
+	opts = check_opts("zoomToBox", 3, opts)
+	check_keys(opts, BOX_OPTIONS, "in argument #3 to 'zoomToBox'")
+	local fill = opts.fill or 0.5
+	if not finite(fill) or fill <= 0 or fill > 1 then
+		raise("bad field 'fill' in argument #3 to 'zoomToBox' (a part of the picture, above 0 "
+			.. "and at most 1, expected)")
+	end
+	check_optnumber("zoomToBox", 3, opts.speed)
+	local fov_h, fov_v = fov_of(view, opts.fov)
+	if not fov_h then
+		return nil, fmt("view area %d: no field of view known (give a profile with one, which "
+			.. "characterize.lua --fov measures, to ptz.useProfile, or { fov = {H, V} })", view)
+	end
+	due()
+	local pan, tilt, zoom
+	if opts.at ~= nil then
+		local at = opts.at
+		if type(at) ~= "table" or not finite(at[1]) or not finite(at[2]) or not finite(at[3])
+			or at[3] < 1 then
+			raise("bad field 'at' in argument #3 to 'zoomToBox' ({pan, tilt, zoom} expected)")
+		end
+		pan, tilt, zoom = from_unit(at[1]), from_unit(at[2]), at[3]
+	else
+		pan, tilt, zoom = read_position(view)
+		if not pan then
+			return nil, tilt
+		end
+	end
+	-- The window spans fov / zoom degrees; the box's centre is x of its half width off.
+	local half_h, half_v = fov_h / zoom / 2, fov_v / zoom / 2
+	local to_pan = pan + box.x * half_h / 180
+	local to_tilt = tilt + box.y * half_v / 180
+	-- The box spans w / 2 of the window: at zoom z' it fills fill of it.
+	local want = math.min(zoom * 2 * fill / box.w, zoom * 2 * fill / box.h)
+	local lo, hi = zoom_bounds(view, upscale_option(opts))
+	if not lo then
+		return nil, hi
+	end
+	local sent_pan, sent_tilt, sent_zoom = move_abs(view, to_pan, to_tilt, opts.speed,
+		clamp(want, lo, hi), upscale_option(opts), clamp_option(opts))
+	return sent_in_unit(sent_pan, sent_tilt, sent_zoom)
 end
 
 -- Following what the analytics detects ------------------------------------
@@ -993,11 +1926,13 @@ end
 
 -- Configuration -----------------------------------------------------------
 
-local function check_range(fname, name, r)
+-- A range {min, max} given in units of which scale make a fraction of 180 degrees.
+local function check_range(fname, name, r, scale)
 	if type(r) ~= "table" or not finite(r[1]) or not finite(r[2]) or r[1] > r[2] then
 		raise(fmt("bad %s to '%s' ({min, max} with min <= max expected)", name, fname))
 	end
-	return { r[1], r[2] }
+	scale = scale or config.scale
+	return { r[1] / scale, r[2] / scale }
 end
 
 local function check_callable(name, f)
@@ -1027,9 +1962,9 @@ local SETUP_FIELDS = {
 	end,
 	sleep = function(v) return check_callable("sleep", v) end,
 	now = function(v) return check_callable("now", v) end,
-	pan = function(v) return check_range("setup", "field 'pan'", v) end,
-	tilt = function(v) return check_range("setup", "field 'tilt'", v) end,
-	ranges = function(v)
+	pan = function(v, c) return check_range("setup", "field 'pan'", v, c.scale) end,
+	tilt = function(v, c) return check_range("setup", "field 'tilt'", v, c.scale) end,
+	ranges = function(v, c)
 		if type(v) ~= "table" then
 			raise("bad field 'ranges' to 'setup' (table expected)")
 		end
@@ -1040,8 +1975,10 @@ local SETUP_FIELDS = {
 			end
 			check_keys(r, RANGE_FIELDS, fmt("in field 'ranges[%d]' to 'setup'", view))
 			out[view] = {
-				pan = r.pan ~= nil and check_range("setup", "field 'ranges.pan'", r.pan) or nil,
-				tilt = r.tilt ~= nil and check_range("setup", "field 'ranges.tilt'", r.tilt) or nil,
+				pan = r.pan ~= nil and check_range("setup", "field 'ranges.pan'", r.pan, c.scale)
+					or nil,
+				tilt = r.tilt ~= nil and check_range("setup", "field 'ranges.tilt'", r.tilt, c.scale)
+					or nil,
 			}
 		end
 		return out
@@ -1049,9 +1986,18 @@ local SETUP_FIELDS = {
 	upscale = function(v) return v and true or false end,
 	poll = function(v) return check_setup_number("poll", v) end,
 	speed = function(v) return check_setup_number("speed", v) end,
-	tolerance = function(v, defaults)
-		return tolerance_table(v, defaults.tolerance, "field 'tolerance' to 'setup'")
+	tolerance = function(v, c)
+		return tolerance_table(v, c.tolerance, "field 'tolerance' to 'setup'", c.scale)
 	end,
+	-- Taken before the others, whose angles are in it.
+	unit = function(v)
+		if not UNITS[v] then
+			raise(fmt("bad field 'unit' to 'setup' ('degrees' or 'fraction' expected, got %s)",
+				type(v) == "string" and fmt("'%s'", v) or typename(v)))
+		end
+		return v
+	end,
+	clamp = function(v) return v and true or false end,
 	stableMs = function(v) return check_setup_number("stableMs", v) end,
 	timeoutMs = function(v) return check_setup_number("timeoutMs", v) end,
 	limitInterval = function(v) return check_setup_number("limitInterval", v) end,
@@ -1073,8 +2019,14 @@ local function fresh_config()
 		stableMs = DEFAULTS.stableMs,
 		timeoutMs = DEFAULTS.timeoutMs,
 		limitInterval = DEFAULTS.limitInterval,
+		unit = "fraction",
+		scale = 1,
+		clamp = false,
 		profiles = {},
 		limits = {}, -- per view area: speed, hi, plain as kept, and at, when the first was
+		sent = {},
+		deadlines = {},
+		presets = {},
 	}
 end
 
@@ -1083,8 +2035,12 @@ function M.setup(opts)
 	opts = check_opts("setup", 1, opts)
 	check_keys(opts, SETUP_FIELDS, "to 'setup'")
 	local c = fresh_config()
+	if opts.unit ~= nil then
+		c.unit = SETUP_FIELDS.unit(opts.unit)
+		c.scale = UNITS[c.unit]
+	end
 	for name, convert in pairs(SETUP_FIELDS) do
-		if opts[name] ~= nil then
+		if opts[name] ~= nil and name ~= "unit" then
 			c[name] = convert(opts[name], c)
 		end
 	end
@@ -1092,7 +2048,8 @@ function M.setup(opts)
 	return M
 end
 
---- Sets the pan and tilt range of one view area (nil for an axis: the default range).
+--- Sets the pan and tilt range of one view area, in the setup's unit (nil for an axis:
+-- the default range).
 function M.setRange(view, pan, tilt)
 	check_view("setRange", view)
 	local r = {}

@@ -65,9 +65,13 @@ function cases.moveBy()
 	-- 0.2 at 0.5 per second: 0.4 s, then 0.3 s of stillness.
 	expect(took >= 0.55, fmt("settled after %.3f s, before the head could arrive", took))
 
-	-- Relative to where it is now, and clamped to a range set by the script.
+	-- Relative to where it is now, and outside a range set by the script: refused, or
+	-- clamped to it when asked.
 	ptz.setRange(1, { -0.5, 0.45 })
-	pan = assert(ptz.moveBy(1, 0.5, 0.05, 0.5))
+	local refused, why = ptz.moveBy(1, 0.5, 0.05, 0.5)
+	expect(refused == nil and tostring(why):find("outside the pan range", 1, true),
+		"a target outside the range is refused: " .. tostring(why))
+	pan = assert(ptz.moveBy(1, 0.5, 0.05, 0.5, { clamp = true }))
 	near(pan, 0.45, 1e-12, "clamped target")
 	took, p, t = settle(1, "clamped move")
 	near(p, 0.45, 0.002, "pan after a clamped moveBy"); near(t, -0.05, 0.002, "tilt")
@@ -88,11 +92,20 @@ function cases.moveTo()
 	near(pan, -0.3, 0, "pan sent"); near(tilt, 0.2, 0, "tilt sent"); near(zoom, 2.0, 0, "zoom sent")
 	local _, p, t, z = settle(1, "moveTo")
 	near(p, -0.3, 0.002, "pan"); near(t, 0.2, 0.002, "tilt"); near(z, 2.0, 0.005, "zoom")
-	-- Beyond the default tilt range (-0.5 to 0.5).
-	_, tilt = assert(ptz.moveTo(1, 0, 0.9))
+	-- Beyond the default tilt range (-0.5 to 0.5), clamped as asked; and in degrees.
+	_, tilt = assert(ptz.moveTo(1, 0, 0.9, nil, nil, { clamp = true }))
 	near(tilt, 0.5, 0, "clamped tilt")
 	_, p, t, z = settle(1, "clamped moveTo")
 	near(t, 0.5, 0.002, "tilt at the top of the range"); near(z, 2.0, 0.005, "zoom held")
+	ptz.setup({ unit = "degrees" })
+	pan, tilt = assert(ptz.moveTo(1, 30, -10))
+	near(pan, 30, 1e-12, "pan sent, degrees"); near(tilt, -10, 1e-12, "tilt sent, degrees")
+	_, p, t = settle(1, "moveTo in degrees")
+	near(p, 30, 0.36, "pan read, degrees"); near(t, -10, 0.36, "tilt read, degrees")
+	local refused, why = ptz.moveTo(1, 200, 0)
+	expect(refused == nil and tostring(why):find("pan 200 degrees is outside", 1, true),
+		"200 degrees refused: " .. tostring(why))
+	ptz.setup()
 end
 
 function cases.zoomTo()

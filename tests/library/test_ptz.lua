@@ -86,29 +86,43 @@ end)
 
 -- moveBy and moveTo -----------------------------------------------------------
 
-test("moveBy goes relative to getPosition, clamped to the range", function()
-	-- { start pan, start tilt, dpan, dtilt, setup, want pan, want tilt }
+test("moveBy goes relative to getPosition, within the range or clamped to it when asked", function()
+	-- { start pan, start tilt, dpan, dtilt, setup, want pan, want tilt, moveBy options }
+	-- A want pan that is a string: refused, with a message matching it.
+	local clamped = { clamp = true }
 	local cases = {
 		{ 0.1, -0.1, 0.2, 0.05, nil, 0.3, -0.05 },
-		{ 0.9, 0.4, 0.5, 0.5, nil, 1.0, 0.5 }, -- default range pan [-1, 1], tilt [-0.5, 0.5]
-		{ -0.9, -0.4, -0.5, -0.5, nil, -1.0, -0.5 },
-		{ 0.0, 0.0, 0.5, 0.5, { pan = { -0.25, 0.25 }, tilt = { -0.1, 0.2 } }, 0.25, 0.2 },
-		{ 0.0, 0.0, -0.5, -0.5, { pan = { -0.25, 0.25 }, tilt = { -0.1, 0.2 } }, -0.25, -0.1 },
-		{ 0.0, 0.0, 0.5, 0.5, { ranges = { [1] = { pan = { 0, 0.3 } } } }, 0.3, 0.5 },
-		{ 0.3, 0.0, 0.0, 0.0, { pan = { -0.1, 0.1 } }, 0.1, 0.0 }, -- outside: brought back in
+		{ 0.9, 0.4, 0.5, 0.5, nil, 1.0, 0.5, clamped }, -- default range pan [-1, 1], tilt [-0.5, 0.5]
+		{ -0.9, -0.4, -0.5, -0.5, nil, -1.0, -0.5, clamped },
+		{ 0.0, 0.0, 0.5, 0.5, { pan = { -0.25, 0.25 }, tilt = { -0.1, 0.2 } }, 0.25, 0.2, clamped },
+		{ 0.0, 0.0, -0.5, -0.5, { pan = { -0.25, 0.25 }, tilt = { -0.1, 0.2 } }, -0.25, -0.1, clamped },
+		{ 0.0, 0.0, 0.5, 0.5, { ranges = { [1] = { pan = { 0, 0.3 } } } }, 0.3, 0.5, clamped },
+		{ 0.3, 0.0, 0.0, 0.0, { pan = { -0.1, 0.1 } }, 0.1, 0.0, clamped }, -- outside: brought back in
+		{ 0.0, 0.0, 0.5, 0.5, { pan = { -0.25, 0.25 }, clamp = true }, 0.25, 0.5 }, -- setup's clamp
+		-- Refused: nothing sent.
+		{ 0.9, 0.0, 0.5, 0.0, nil, "^pan 1%.4 %(252 degrees%) is outside the pan range of view area 1 %(%-1 %(%-180 degrees%) to 1 %(180 degrees%)%): not sent" },
+		{ 0.0, 0.4, 0.0, 0.2, nil, "^tilt 0%.6 .* outside the tilt range" },
+		{ 0.3, 0.0, 0.0, 0.0, { pan = { -0.1, 0.1 } }, "^pan 0%.3 .* outside" },
+		{ 0.0, 0.0, 0.5, 0.0, { pan = { -0.25, 0.25 }, clamp = true }, "outside", nil, { clamp = false } },
 	}
 	for i, c in ipairs(cases) do
 		local cam = fresh(c[5])
 		cam:view(1).pan, cam:view(1).tilt = c[1], c[2]
-		local pan, tilt = ptz.moveBy(1, c[3], c[4])
-		near(pan, c[6], 1e-12, "case " .. i .. " result pan")
-		near(tilt, c[7], 1e-12, "case " .. i .. " result tilt")
-		local view, mpan, pt, mtilt, tt, zoom, zt = only_move(cam)
-		eq(view, 1)
-		eq(mpan, pan, "case " .. i .. " pan sent")
-		eq(mtilt, tilt, "case " .. i .. " tilt sent")
-		eq(pt, ABS); eq(tt, ABS)
-		eq(zt, CONT, "zoom held"); eq(zoom, 0.0, "zoom held")
+		local pan, tilt = ptz.moveBy(1, c[3], c[4], nil, c[8])
+		if type(c[6]) == "string" then
+			eq(pan, nil, "case " .. i .. " refused")
+			matches(tilt, c[6], "case " .. i .. " message")
+			eq(#cam:calls_of("move"), 0, "case " .. i .. " nothing sent")
+		else
+			near(pan, c[6], 1e-12, "case " .. i .. " result pan")
+			near(tilt, c[7], 1e-12, "case " .. i .. " result tilt")
+			local view, mpan, pt, mtilt, tt, zoom, zt = only_move(cam)
+			eq(view, 1)
+			eq(mpan, pan, "case " .. i .. " pan sent")
+			eq(mtilt, tilt, "case " .. i .. " tilt sent")
+			eq(pt, ABS); eq(tt, ABS)
+			eq(zt, CONT, "zoom held"); eq(zoom, 0.0, "zoom held")
+		end
 	end
 end)
 
@@ -119,7 +133,8 @@ test("setRange sets one view area's range", function()
 	eq(select(4, ptz.range(3)), 0.5, "tilt max of view 3 (default)")
 	eq(select(2, ptz.range(1)), 1.0, "pan max of view 1 (default)")
 	cam:view(3).pan = 0.1
-	eq(ptz.moveBy(3, 0.5, 0), 0.2, "clamped pan")
+	eq(ptz.moveBy(3, 0.5, 0, nil, { clamp = true }), 0.2, "clamped pan")
+	eq(ptz.moveBy(3, 0.5, 0), nil, "refused outside the range")
 end)
 
 test("moveBy arrives where it should in the fake", function()
@@ -132,9 +147,13 @@ test("moveBy arrives where it should in the fake", function()
 	eq(cam:view(1).zoom, 1.0, "zoom untouched")
 end)
 
-test("moveTo clamps and sends ABS", function()
+test("moveTo sends ABS, refuses a target outside the range unless clamping", function()
 	local cam = fresh()
 	local pan, tilt = ptz.moveTo(1, 1.7, -0.2, 0.4)
+	eq(pan, nil, "refused")
+	matches(tilt, "^pan 1%.7 %(306 degrees%) is outside the pan range of view area 1")
+	eq(#cam:calls_of("move"), 0, "nothing sent")
+	pan, tilt = ptz.moveTo(1, 1.7, -0.2, 0.4, nil, { clamp = true })
 	eq(pan, 1.0); eq(tilt, -0.2)
 	local _, mpan, pt, mtilt, tt, _, zt, speed = only_move(cam)
 	eq(mpan, 1.0); eq(mtilt, -0.2); eq(pt, ABS); eq(tt, ABS); eq(zt, CONT); eq(speed, 0.4)
@@ -832,6 +851,329 @@ test("predict looks a report delay further, and needs a position", function()
 	matches(err, "position of view area 1 unknown")
 end)
 
+-- degrees and ranges ----------------------------------------------------------------
+
+test("with unit = 'degrees' every angle the library takes and gives is in degrees", function()
+	local cam = fresh({ unit = "degrees" })
+	cam:view(1).pan, cam:view(1).tilt = 0.25, -0.1
+	-- { what, function giving values, the values wanted }
+	local cases = {
+		{ "position", function() return ptz.position(1) end, { 45, -18, 1 } },
+		{ "range", function() return ptz.range(1) end, { -180, 180, -90, 90 } },
+		{ "moveTo", function() return ptz.moveTo(1, 30, -10) end, { 30, -10 } },
+		{ "moveBy from the target of the move under way", function() return ptz.moveBy(1, 15, 5) end,
+			{ 45, -5 } },
+		{ "waitArrived", function() return ptz.waitArrived(1, 45, -5) end, { true, 45, -5, 1 } },
+		{ "setRange", function() ptz.setRange(1, { -90, 90 }, { -45, 10 }) return ptz.range(1) end,
+			{ -90, 90, -45, 10 } },
+	}
+	for _, c in ipairs(cases) do
+		local got = pack(c[2]())
+		for i, want in ipairs(c[3]) do
+			if type(want) == "number" then
+				near(got[i], want, 1e-9, c[1] .. " #" .. i)
+			else
+				eq(got[i], want, c[1] .. " #" .. i)
+			end
+		end
+	end
+	-- What reached the module: fractions of 180 degrees.
+	local moves = cam:calls_of("move")
+	near(moves[1].args[2], 30 / 180, 1e-15, "moveTo's pan sent"); near(moves[1].args[4], -10 / 180, 1e-15)
+	near(moves[2].args[2], 45 / 180, 1e-15, "moveBy's pan sent")
+	-- A target beyond the range is refused in degrees; the setup's range and tolerance are degrees too.
+	local ok, err = ptz.moveTo(1, 95, 0)
+	eq(ok, nil); matches(err, "^pan 95 degrees is outside the pan range of view area 1 %(%-90 degrees to 90 degrees%)")
+	fresh({ unit = "degrees", pan = { -45, 45 }, tolerance = { pan = 1 } })
+	near(select(2, ptz.range(1)), 45, 1e-12, "setup's pan range in degrees")
+	cam = fresh({ unit = "degrees", tolerance = 1 })
+	cam:view(1).pan = 0.5 / 180
+	eq(ptz.waitArrived(1, 0, nil, nil, { timeoutMs = 0 }), true, "within 1 degree")
+	cam:view(1).pan = 1.5 / 180
+	eq(ptz.waitArrived(1, 0, nil, nil, { timeoutMs = 0 }), nil, "not within 1 degree")
+	ok, err = pcall(ptz.setup, { unit = "radians" })
+	eq(ok, false); matches(err, "bad field 'unit' to 'setup' %('degrees' or 'fraction' expected, got 'radians'%)")
+end)
+
+test("moveBy goes from where the head is going, not where it is read on the way", function()
+	-- { what happens after moveTo(0.4, 0) at half speed and 0.2 s, dpan, want pan sent }
+	local cases = {
+		{ "still on its way", function() end, 0.1, 0.5 },
+		{ "arrived", function(cam) cam:advance(2) end, 0.1, 0.5 },
+		{ "stopped on the way", function() ptz.stop(1) end, 0.1, 0.15 },
+		{ "a continuous move since", function() ptz.continuous(1, 0, 0) end, 0.1, 0.15 },
+		{ "zoomed since: pan and tilt held", function() ptz.zoomTo(1, 2) end, 0.1, 0.15 },
+	}
+	for _, c in ipairs(cases) do
+		local cam = fresh()
+		assert(ptz.moveTo(1, 0.4, 0, 0.5))
+		cam:advance(0.2) -- 0.25 per second: at 0.05
+		c[2](cam)
+		local pan = assert(ptz.moveBy(1, c[3], 0))
+		near(pan, c[4], 1e-9, c[1])
+	end
+end)
+
+-- move status ------------------------------------------------------------------------
+
+test("status without a profile: moving while a move is under way or the readings change", function()
+	local cam = fresh()
+	local st = assert(ptz.status(1))
+	eq(st.moving, false, "at rest"); eq(st.target, nil); eq(st.continuous, false)
+	eq(st.pan, 0); eq(st.zoom, 1)
+	assert(ptz.moveTo(1, 0.2, 0.1, nil, 2))
+	cam:advance(0.1)
+	st = assert(ptz.status(1))
+	eq(st.moving, true, "on its way")
+	eq(st.target.pan, 0.2); eq(st.target.tilt, 0.1); eq(st.target.zoom, 2)
+	cam:advance(2)
+	st = assert(ptz.status(1))
+	eq(st.moving, false, "arrived"); eq(st.target, nil, "no target left")
+	near(st.pan, 0.2, 1e-9, "where")
+	assert(ptz.continuous(1, 0.5, 0, 0, nil, { duration = 1 }))
+	st = assert(ptz.status(1))
+	eq(st.moving, true); eq(st.continuous, true); near(st.stopIn, 1, 1e-9, "seconds left")
+	ptz.stop(1)
+	-- Moved by someone else: two readings apart.
+	cam:view(1).pan = 0.3
+	st = assert(ptz.status(1))
+	eq(st.moving, true, "readings differ")
+	cam:advance(0.1)
+	eq(assert(ptz.status(1)).moving, false, "readings agree")
+	cam:view(1).position_fails = true
+	local ok, err = ptz.status(1)
+	eq(ok, nil); matches(err, "position of view area 1 unknown")
+end)
+
+test("status with a profile says where and when the head will stop", function()
+	local cam = fresh()
+	assert(ptz.useProfile(1, profile_file(IDEAL)))
+	local st = assert(ptz.status(1))
+	eq(st.moving, false); eq(st.stopsIn, 0)
+	-- 0.3 at 0.5 per second: 0.6 s.
+	assert(ptz.moveTo(1, 0.3, 0))
+	cam:advance(0.2)
+	st = assert(ptz.status(1))
+	eq(st.moving, true)
+	near(st.stopsIn, 0.4, 2e-3, "stops in")
+	near(st.stopsAt.pan, 19661 / 65536, 1e-9, "stops at the target sent")
+	-- A continuous move with a duration stops at its deadline: 0.25 per second for 0.5 s.
+	cam = fresh()
+	assert(ptz.useProfile(1, profile_file(IDEAL)))
+	assert(ptz.continuous(1, 0.5, 0, 0, nil, { duration = 0.5 }))
+	st = assert(ptz.status(1))
+	near(st.stopsIn, 0.5, 2e-3, "stops at the deadline")
+	near(st.stopsAt.pan, 0.125, 1e-3, "where the deadline leaves it")
+	-- Below the minimum speed of the profile nothing moves.
+	cam = fresh()
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "pan_min_speed = 5\n")))
+	local ok, warning = ptz.continuous(1, 0.02, 0)
+	eq(ok, true)
+	matches(warning, "^view area 1: pan at 2%% is below the minimum speed of 5%% %(its profile%): that axis will not move$")
+	eq(assert(ptz.status(1)).moving, false, "the model does not move it either")
+	eq(select(2, ptz.continuous(1, 0.1, 0)), nil, "no warning above it")
+	eq(select(2, ptz.steer(1, 0.02, 0)) ~= nil, true, "steer warns too")
+end)
+
+test("a continuous move with a duration is stopped at the library's next call or sleep", function()
+	-- { what, what the script does after continuous(0.5, 0) for 0.3 s, want the stop at t }
+	local cases = {
+		{ "sleeping through it", function() ptz.sleep(1) end, 0.3 },
+		{ "a call after it", function(cam) cam:advance(0.5) ptz.position(1) end, 0.5 },
+		{ "waiting through it", function() ptz.waitSettled(1, nil, 100, 2000) end, 0.3 },
+	}
+	for _, c in ipairs(cases) do
+		local cam = fresh()
+		assert(ptz.continuous(1, 0.5, 0, 0, nil, { duration = 0.3 }))
+		c[2](cam)
+		local moves = cam:calls_of("move")
+		eq(#moves, 2, c[1] .. ": moves")
+		eq(moves[2].args[8], 0.0, c[1] .. ": a stop")
+		near(moves[2].t, c[3], 1e-6, c[1] .. ": when")
+	end
+	-- A move sent before the deadline replaces the continuous one: no stop of the library's.
+	local cam = fresh()
+	assert(ptz.steer(1, 0.5, 0, nil, nil, { duration = 0.3 }))
+	assert(ptz.continuous(1, 0.2, 0))
+	ptz.sleep(1)
+	eq(#cam:calls_of("move"), 2, "no stop after a new move")
+	local ok, err = pcall(ptz.continuous, 1, 0.5, 0, 0, nil, { duration = -1 })
+	eq(ok, false); matches(err, "bad field 'duration' in argument #6 to 'continuous'")
+end)
+
+-- presets, home and tours ----------------------------------------------------------
+
+local PRESETS = [[
+# presets of the yard camera
+unit = degrees
+
+[preset home]
+pan = 0
+tilt = 0
+
+[preset gate]
+pan = -30
+tilt = -9
+zoom = 1.5
+
+[preset yard]   # the far corner
+pan = 45
+tilt = -18
+speed = 0.25
+
+[tour round]
+stops = gate 1, yard 0.5 1, home 0
+rounds = 2
+]]
+
+test("presets and tours are read from a file a person writes, or refused naming the line", function()
+	fresh()
+	local p = assert(ptz.loadPresets(1, profile_file(PRESETS)))
+	near(p.presets.gate.pan, -30 / 180, 1e-15, "pan in the setup's unit")
+	eq(p.presets.gate.zoom, 1.5); eq(p.presets.home.zoom, nil, "zoom held"); eq(p.presets.yard.speed, 0.25)
+	eq(#p.tours.round.stops, 3); eq(p.tours.round.rounds, 2)
+	eq(p.tours.round.stops[2].preset, "yard"); eq(p.tours.round.stops[2].dwell, 0.5)
+	eq(p.tours.round.stops[2].speed, 1)
+	-- { text, message }
+	local cases = {
+		{ "[preset a]\npan = 1\ntilt = x\n", ":3: bad tilt 'x': a number expected$" },
+		{ "[preset a]\npan = 1\n", ": preset 'a' needs a pan and a tilt$" },
+		{ "pan = 1\n", ":1: 'pan' outside a section %(only 'unit' comes before them%)$" },
+		{ "unit = radians\n", ":1: unknown unit 'radians' %(known: degrees, fraction%)$" },
+		{ "[place a]\n", ":1: unknown section '%[place a%]'" },
+		{ "[preset a]\npan = 0\ntilt = 0\nheight = 2\n", ":4: unknown key 'height' in preset 'a'" },
+		{ "[preset a]\npan = 0\ntilt = 0\n[preset a]\n", ":4: preset 'a' given twice$" },
+		{ "[preset a]\npan = 0\ntilt = 0\nzoom = 0.5\n", ":4: bad zoom '0.5': a zoom factor of 1 or more expected$" },
+		{ "[preset a]\npan = 0\ntilt = 0\n[tour t]\nstops = a\n", ":5: bad stop 'a' in tour 't'" },
+		{ "[preset a]\npan = 0\ntilt = 0\n[tour t]\nstops = a 1, b 2\n", ": tour 't' goes to preset 'b', which the file does not have$" },
+		{ "[preset a]\npan = 0\ntilt = 0\n[tour t]\nrounds = 1.5\n", ":5: bad rounds '1.5'" },
+		{ "just words\n", ":1: expected 'key = value', got 'just words'$" },
+	}
+	for i, c in ipairs(cases) do
+		local ok, err = ptz.loadPresets(1, profile_file(c[1]))
+		eq(ok, nil, "case " .. i)
+		matches(err, "^" .. scratch:gsub("%p", "%%%0") .. c[2], "case " .. i)
+	end
+	local ok, err = ptz.loadPresets(1, scratch .. ".missing")
+	eq(ok, nil); matches(err, "%.missing")
+	eq(ptz.presets(1).presets.gate.zoom, 1.5, "a bad file leaves the presets as they were")
+end)
+
+test("goPreset and goHome move to a preset, savePresets writes what loadPresets reads", function()
+	local cam = fresh({ unit = "degrees" })
+	assert(ptz.loadPresets(1, profile_file(PRESETS)))
+	local pan, tilt, zoom = assert(ptz.goPreset(1, "gate", { wait = true }))
+	near(pan, -30, 1e-12); near(tilt, -9, 1e-12); eq(zoom, 1.5)
+	near(cam:view(1).pan, -30 / 180, 0.002, "arrived")
+	local _, _, _, _, _, _, _, speed = unpack(cam:calls_of("move")[1].args)
+	eq(speed, 1.0, "the setup's speed")
+	assert(ptz.goPreset(1, "yard"))
+	eq(cam:calls_of("move")[2].args[8], 0.25, "the preset's speed")
+	assert(ptz.goPreset(1, "yard", { speed = 0.5 }))
+	eq(cam:calls_of("move")[3].args[8], 0.5, "the call's speed")
+	eq(select(2, ptz.goPreset(1, "nowhere")), "view area 1 has no preset 'nowhere'")
+	assert(ptz.goHome(1, { wait = true }))
+	near(cam:view(1).pan, 0, 0.002, "home")
+	-- A preset outside the range is refused like any target.
+	ptz.setRange(1, { -20, 20 })
+	matches(select(2, ptz.goPreset(1, "gate")), "outside the pan range")
+	-- Kept where the view points, saved, read back.
+	cam = fresh({ unit = "degrees" })
+	cam:view(1).pan, cam:view(1).tilt, cam:view(1).zoom = 0.1, -0.05, 2
+	eq(select(2, ptz.goHome(1)), "view area 1 has no home (a preset named 'home': ptz.setPreset(1, 'home') keeps where it points)")
+	local here = assert(ptz.setPreset(1, "here"))
+	near(here.pan, 18, 1e-12); near(here.tilt, -9, 1e-12); eq(here.zoom, 2)
+	assert(ptz.setPreset(1, "home", 0, 0, 1))
+	assert(ptz.setTour(1, "t", { { preset = "here", dwell = 2 }, { preset = "home", dwell = 1, speed = 0.5 } }, 3))
+	local file = scratch .. ".presets"
+	assert(ptz.savePresets(1, file))
+	fresh()
+	local back = assert(ptz.loadPresets(1, file))
+	near(back.presets.here.pan, 0.1, 1e-15, "in fractions once read with the default setup")
+	eq(back.presets.here.zoom, 2); eq(back.tours.t.rounds, 3); eq(back.tours.t.stops[2].speed, 0.5)
+	os.remove(file)
+	local ok, err = ptz.savePresets(1, scratch .. ".no/such/dir")
+	eq(ok, nil); matches(err, "^cannot write .*%.no/such/dir: ")
+end)
+
+test("a tour visits its stops in turn and stops the view however it ends", function()
+	local cam = fresh({ unit = "degrees" })
+	assert(ptz.loadPresets(1, profile_file(PRESETS)))
+	local seen = {}
+	local ok, rounds = ptz.tour(1, "round", { onStop = function(info)
+		seen[#seen + 1] = info.event .. " " .. info.preset
+	end })
+	eq(ok, true); eq(rounds, 2)
+	eq(table.concat(seen, ", "), "go gate, arrived gate, go yard, arrived yard, go home, arrived home, "
+		.. "go gate, arrived gate, go yard, arrived yard, go home, arrived home")
+	local moves = cam:calls_of("move")
+	eq(moves[#moves].args[8], 0.0, "the last move is a stop")
+	eq(moves[2].args[8], 1, "the stop's speed over the preset's")
+	-- Interrupted in a dwell, as the host raises Ctrl-C in a sleep: stopped, the error goes on.
+	cam = fresh({ unit = "degrees" })
+	assert(ptz.loadPresets(1, profile_file(PRESETS)))
+	local sleep = cam.sleep
+	ptz.setup({ api = cam.api, now = cam.now, unit = "degrees", sleep = function(s)
+		sleep(s)
+		if cam.t > 1.5 then
+			error("interrupted!", 0)
+		end
+	end })
+	assert(ptz.loadPresets(1, profile_file(PRESETS)))
+	local raised, err = pcall(ptz.tour, 1, "round", { rounds = 0 })
+	eq(raised, false); eq(err, "interrupted!")
+	moves = cam:calls_of("move")
+	eq(moves[#moves].args[8], 0.0, "stopped after the interruption")
+	-- A preset it cannot reach: nil and the reason, and stopped.
+	cam = fresh({ unit = "degrees", pan = { -20, 20 } })
+	assert(ptz.loadPresets(1, profile_file(PRESETS)))
+	ok, err = ptz.tour(1, "round")
+	eq(ok, nil); matches(err, "^tour 'round': pan %-30 degrees is outside")
+	eq(select(2, ptz.tour(1, "none")), "view area 1 has no tour 'none'")
+end)
+
+-- aiming at a box -------------------------------------------------------------------
+
+test("zoomToBox centres a box and zooms it to fill a part of the picture", function()
+	-- { box, fill, want pan, tilt (degrees), zoom } seen at pan 10, tilt 0, zoom 2; fov 60 x 40 at 1x
+	local cases = {
+		{ { x = 0, y = 0, w = 0.5, h = 0.2 }, 0.5, 10, 0, 4 },
+		{ { x = 0.5, y = -0.5, w = 0.5, h = 0.5 }, 0.5, 17.5, -5, 4 }, -- window 30 x 20 degrees
+		{ { x = 0, y = 0, w = 0.2, h = 0.8 }, 0.5, 10, 0, 2.5 },      -- the height is tighter
+		{ { x = 0, y = 0, w = 0.1, h = 0.1 }, 0.5, 10, 0, 6 },        -- the zoom limit
+		{ { x = 0, y = 0, w = 1.6, h = 1.6 }, 0.5, 10, 0, 1.25 },
+	}
+	for i, c in ipairs(cases) do
+		local cam = fresh({ unit = "degrees" })
+		cam:view(1).pan, cam:view(1).zoom = 10 / 180, 2
+		local pan, tilt, zoom = assert(ptz.zoomToBox(1, c[1], { fill = c[2], fov = { 60, 40 } }))
+		near(pan, c[3], 1e-9, "case " .. i .. " pan"); near(tilt, c[4], 1e-9, "case " .. i .. " tilt")
+		near(zoom, c[5], 1e-9, "case " .. i .. " zoom")
+	end
+	-- The field of view from the profile; without one, nil and how to get one.
+	local cam = fresh()
+	local ok, err = ptz.zoomToBox(1, { x = 0, y = 0, w = 1, h = 1 })
+	eq(ok, nil); matches(err, "no field of view known")
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "fov = 60 40\npan_range = -0.5 0.5\n")))
+	local _, _, zoom = assert(ptz.zoomToBox(1, { x = 0, y = 0, w = 0.5, h = 0.5 }))
+	eq(zoom, 2, "from the profile's field of view")
+	near(select(2, ptz.range(1)), 0.5, 0, "the profile's limits are the view's range")
+	cam:view(1).pan = 0.45
+	ok, err = ptz.zoomToBox(1, { x = 1, y = 0, w = 0.5, h = 0.5 })
+	eq(ok, nil); matches(err, "outside the pan range")
+	ok = ptz.zoomToBox(1, { x = 1, y = 0, w = 0.5, h = 0.5 }, { clamp = true })
+	eq(ok, 0.5, "clamped when asked")
+end)
+
+test("useProfile says so when given a camera description", function()
+	fresh()
+	local ok, err = ptz.useProfile(1, profile_file("[view 1]\npan_rate = 0.5\n"))
+	eq(ok, nil)
+	matches(err, ":1: expected 'key = value', got '%[view 1%]' %(.* is a camera description, not a profile: give the file characterize.lua wrote")
+	local p = assert(ptz.useProfile(1, profile_file(IDEAL .. "fov = 60 40\ntilt_range = -0.25 0.5\n")))
+	eq(p.fov[1], 60); eq(p.tilt_range[1], -0.25)
+end)
+
 test("functions and the host's clock are looked up at call time", function()
 	local cam = Fake.new()
 	ptz.setup() -- globals, and vantrel.sleep / vantrel.now
@@ -900,7 +1242,7 @@ test("bad arguments raise errors in Lua's own form at the caller", function()
 		{ function() ptz.setup({ sleep = 5 }) end, "bad field 'sleep' to 'setup' %(function expected" },
 		{ function() ptz.setup({ poll = -1 }) end, "bad field 'poll' to 'setup'" },
 		{ function() ptz.setRange(1, { 0 }) end, "bad argument #2 to 'setRange'" },
-		{ function() ptz.setup({ tolerence = 0.01 }) end, "^[^ ]* unknown field 'tolerence' to 'setup' %(known: api, limitInterval, now, pan, poll, ranges, sleep, speed, stableMs, tilt, timeoutMs, tolerance, upscale%)$" },
+		{ function() ptz.setup({ tolerence = 0.01 }) end, "^[^ ]* unknown field 'tolerence' to 'setup' %(known: api, clamp, limitInterval, now, pan, poll, ranges, sleep, speed, stableMs, tilt, timeoutMs, tolerance, unit, upscale%)$" },
 		{ function() ptz.setup({ speeed = 1, Pan = {}, [1] = 2 }) end, "unknown fields 'Pan', 'speeed', %[1%] to 'setup'" },
 		{ function() ptz.setup({ ranges = { [1] = { pna = { 0, 1 } } } }) end, "unknown field 'pna' in field 'ranges%[1%]' to 'setup' %(known: pan, tilt%)" },
 		{ function() ptz.setup({ tolerance = { pan = 0.01, zom = 0.1 } }) end, "unknown field 'zom' in field 'tolerance' to 'setup' %(known: pan, tilt, zoom%)" },
