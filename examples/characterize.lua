@@ -6,17 +6,26 @@
 --   --pan MIN MAX     pan it may move within, fractions of 180 degrees (required)
 --   --tilt MIN MAX    tilt it may move within, fractions of 180 degrees (required)
 --   --zoom MIN MAX    zoom factors it may use; without it the zoom is not measured
+--   --limits          also drive pan and tilt to each end of their travel (beyond the
+--                     ranges given) and measure where they stop
+--   --fov             also measure the field of view, from the camera's detections of
+--                     one object (the first seen, or --object NAME) while the head
+--                     stands at known angles around it; with --zoom also zoomed in
+--   --object NAME     the object the field of view is measured on
 --   --out DIR         where it writes profile.conf, report.txt, steps.txt, steps.dat and
 --                     steps.png (out/characterize)
 --   --no-plot         write the data but do not run gnuplot
 --
--- It uses only the module's six functions (and a sleep and a clock), so it runs on
--- a camera's own host as well as on the simulator. Every move is an absolute move
--- inside the ranges given, at speeds up to getMaxSpeed; at the end, and when it is
--- interrupted (Ctrl-C) or fails, the head is sent back to where it started.
+-- It uses only the module's six functions (and a sleep and a clock, and with --fov the
+-- camera's detections), so it runs on a camera's own host as well as on the
+-- simulator. Every move is an absolute move inside the ranges given, at speeds up to
+-- getMaxSpeed, but for --limits, and for --fov, which follows its object within the
+-- ranges (with --limits anywhere); at the end, and when it is interrupted (Ctrl-C) or
+-- fails, the head is sent back to where it started.
 --
 -- The profile holds the keys of a [view N] section for the rates and the head
--- dynamics; a camera description takes it with "profile = profile.conf".
+-- dynamics, and the limits (pan_range, tilt_range) and the field of view at zoom 1
+-- (fov) when measured; a camera description takes it with "profile = profile.conf".
 
 local here = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
 package.path = package.path .. ";" .. here .. "/../lua/?.lua"
@@ -31,7 +40,7 @@ local opts = { view = 1, out = "out/characterize", plot = true }
 local function usage(msg)
 	io.stderr:write("characterize.lua: ", msg, "\n",
 		"usage: characterize.lua --pan MIN MAX --tilt MIN MAX [--zoom MIN MAX] [--view N] "
-		.. "[--out DIR] [--no-plot]\n")
+		.. "[--limits] [--fov [--object NAME]] [--out DIR] [--no-plot]\n")
 	os.exit(2)
 end
 
@@ -70,6 +79,13 @@ do
 			opts.out = arg[i] or usage("--out needs a directory")
 		elseif a == "--no-plot" then
 			opts.plot = false
+		elseif a == "--limits" then
+			opts.limits = true
+		elseif a == "--fov" then
+			opts.fov = true
+		elseif a == "--object" then
+			i = i + 1
+			opts.object = arg[i] or usage("--object needs a name")
 		elseif a == "--help" or a == "-h" then
 			usage("measures a view area's head and writes a profile")
 		else
@@ -79,6 +95,9 @@ do
 	end
 	if not opts.pan or not opts.tilt then
 		usage("--pan and --tilt are needed: the head moves only within the ranges given")
+	end
+	if opts.fov and not (type(vantrel) == "table" and type(vantrel.detections) == "function") then
+		usage("--fov needs the camera's detections (vantrel.detections), which this host has not")
 	end
 end
 
@@ -439,7 +458,7 @@ local function minimum_speed(axis, latency)
 	return hi, lo
 end
 
-local results = {}
+local results = { limits = {}, fov = {} }
 
 local function measure_axis(axis)
 	print(fmt("characterize.lua: measuring %s between %.4f and %.4f", axis.name, axis.lo, axis.hi))
@@ -493,6 +512,368 @@ local function measure_axis(axis)
 	return res
 end
 
+-- Limits -----------------------------------------------------------------------------------------
+
+-- Where an axis stops when driven continuously at the highest speed towards one end:
+-- the reading once it has not changed for LIMIT_STILL seconds.
+local LIMIT_STILL = 0.5
+
+local function find_end(axis, direction)
+	local before = axis.get()
+	if axis.name == "pan" then
+		move(view, direction, CONT, 0, CONT, 0, CONT, max_speed)
+	else
+		move(view, 0, CONT, direction, CONT, 0, CONT, max_speed)
+	end
+	local last, since, t0 = before, ptz.now(), ptz.now()
+	while true do
+		ptz.sleep(0.02)
+		local x, t = axis.get(), ptz.now()
+		if x ~= last then
+			last, since = x, t
+		elseif t - since >= LIMIT_STILL and t - t0 >= 1 then
+			break
+		end
+		if t - t0 > 120 then
+			stop_all()
+			error(fmt("view area %d: the %s still moved after 120 s towards its %s end", view,
+				axis.name, direction > 0 and "upper" or "lower"), 0)
+		end
+	end
+	stop_all()
+	return last
+end
+
+local function measure_limits()
+	for _, name in ipairs({ "pan", "tilt" }) do
+		print(fmt("characterize.lua: driving %s to each end", name))
+		io.stdout:flush()
+		local axis = axes[name]
+		local hi = find_end(axis, 1)
+		local lo = find_end(axis, -1)
+		results.limits[name] = { lo, hi }
+	end
+end
+
+-- Field of view ------------------------------------------------------------------------------------
+--
+-- From the detections of one object while the head stands at positions a known angle
+-- apart: where the head points (read at rest) plus the object's place in the window
+-- times half the window's span is where the object is, and that moves smoothly, or not
+-- at all. Over a few stands, the object's angle is fitted as a polynomial of time
+-- together with the half span k (degrees per unit of the window's coordinate, which
+-- runs from -1 to 1 across it): P + k x = a0 + a1 t + ... + a4 t^4. The span is 2k,
+-- at the zoom measured; the field of view at zoom 1 is that times the zoom.
+
+local FOV_STANDS = 12     -- stands per axis and zoom
+local FOV_WINDOW = 4      -- consecutive stands fitted together
+local FOV_DEGREE = 4      -- of the polynomial of the object's angle
+local FOV_DWELL = 0.3     -- seconds of pictures taken at each stand
+local FOV_STILL = 0.06    -- seconds of unchanged readings that show the head at rest
+
+-- The object's detection now: {x, y, t = when its picture was taken}, or nil.
+local function detection()
+	local found, why = vantrel.detections(view)
+	if not found then
+		error(fmt("view area %d: no detections: %s", view, tostring(why)), 0)
+	end
+	for _, d in ipairs(found) do
+		if not opts.object or d.name == opts.object then
+			if not opts.object then
+				opts.object = d.name
+			end
+			return { x = d.x, y = d.y, t = ptz.now() - d.age }
+		end
+	end
+	return nil
+end
+
+-- Solves the normal equations of rows (each {coefficients..., rhs}) by elimination.
+local function least_squares(rows, n)
+	local a = {}
+	for i = 1, n do
+		a[i] = {}
+		for j = 1, n + 1 do
+			a[i][j] = 0
+		end
+	end
+	for _, r in ipairs(rows) do
+		for i = 1, n do
+			for j = 1, n + 1 do
+				a[i][j] = a[i][j] + r[i] * r[j]
+			end
+		end
+	end
+	for c = 1, n do
+		local p = c
+		for i = c + 1, n do
+			if math.abs(a[i][c]) > math.abs(a[p][c]) then
+				p = i
+			end
+		end
+		a[c], a[p] = a[p], a[c]
+		if math.abs(a[c][c]) < 1e-300 then
+			return nil
+		end
+		for i = c + 1, n do
+			local f = a[i][c] / a[c][c]
+			for j = c, n + 1 do
+				a[i][j] = a[i][j] - f * a[c][j]
+			end
+		end
+	end
+	local x = {}
+	for i = n, 1, -1 do
+		local s = a[i][n + 1]
+		for j = i + 1, n do
+			s = s - a[i][j] * x[j]
+		end
+		x[i] = s / a[i][i]
+	end
+	return x
+end
+
+-- One axis of the field of view at the zoom the view is at: the half span k in degrees.
+-- The other axis keeps the object near the middle of the window meanwhile, by k_other
+-- (its half span, or a guess); lo to hi and other_lo to other_hi bound the moves.
+local function half_span(name, lo, hi, other_lo, other_hi, k_other)
+	local axis = axes[name]
+	local other = axes[name == "pan" and "tilt" or "pan"]
+	local coord, other_coord = name == "pan" and "x" or "y", name == "pan" and "y" or "x"
+	local stands = {} -- {from, to, at (degrees)}
+	local pictures = {}
+	local function look()
+		local d = detection()
+		-- A picture polled again comes with the same time, up to the clock's reads.
+		local last = pictures[#pictures]
+		if d and (not last or d.t - last.t > 0.02) then
+			pictures[#pictures + 1] = { t = d.t, c = d[coord], o = d[other_coord] }
+		end
+	end
+	-- Goes to a place, looking meanwhile, and waits until the readings show it there and
+	-- at rest (a head that stops short of it: at rest for a second). The other axis goes
+	-- to other_target at the same time.
+	local function stand_at(target, other_target)
+		target = math.max(lo, math.min(hi, target))
+		local pan, tilt = target, math.max(other_lo, math.min(other_hi, other_target or other.get()))
+		if name == "tilt" then
+			pan, tilt = tilt, pan
+		end
+		move(view, pan, ABS, tilt, ABS, 0, CONT, max_speed)
+		local last, since = axis.get(), ptz.now()
+		local t0 = since
+		while true do
+			ptz.sleep(0.01)
+			look()
+			local x, t = axis.get(), ptz.now()
+			if x ~= last then
+				last, since = x, t
+			end
+			local there = math.abs(x - target) <= 4 / 65536
+			if (there and t - since >= FOV_STILL) or t - since >= 1 then
+				break
+			end
+			if t - t0 > 30 then
+				error(fmt("view area %d: the %s did not come to rest for the field of view", view,
+					name), 0)
+			end
+		end
+		local stand = { from = since, at = last * 180 }
+		while ptz.now() - since < FOV_DWELL do
+			ptz.sleep(0.01)
+			look()
+		end
+		stand.to = ptz.now()
+		stands[#stands + 1] = stand
+		return stand
+	end
+	-- The latest picture of the object: its place in the window, or the end.
+	local function latest(what)
+		for _ = 1, 100 do
+			look()
+			local p = pictures[#pictures]
+			-- Taken at the last stand, or before the first one at most 0.3 s ago.
+			local since = stands[1] and stands[#stands].from or ptz.now() - 0.3
+			if p and p.t >= since then
+				return p
+			end
+			ptz.sleep(0.02)
+		end
+		error(fmt("view area %d: %s: the object is not in view", view, what), 0)
+	end
+
+	-- Each picture taken while the head stood: at that stand's angle.
+	local function samples_of(first, last)
+		local out = {}
+		for _, pic in ipairs(pictures) do
+			for i = first, last do
+				local st = stands[i]
+				if pic.t >= st.from and pic.t <= st.to then
+					out[#out + 1] = { t = pic.t, at = st.at, c = pic.c }
+				end
+			end
+		end
+		return out
+	end
+	-- The half span fitted over stands first to last, with the object's angle a polynomial
+	-- of the given degree; or nil.
+	local function fit(first, last, degree)
+		local samples = samples_of(first, last)
+		if #samples < degree + 4 then
+			return nil
+		end
+		local t_mid = (stands[first].from + stands[last].to) / 2
+		local rows = {}
+		for _, smp in ipairs(samples) do
+			local r, tau = {}, smp.t - t_mid
+			for m = 0, degree do
+				r[m + 1] = tau ^ m
+			end
+			r[degree + 2] = -smp.c
+			r[degree + 3] = smp.at
+			rows[#rows + 1] = r
+		end
+		local x = least_squares(rows, degree + 2)
+		return x and x[degree + 2] > 0 and x[degree + 2] or nil
+	end
+
+	-- Stands on either side of where the object is heading, apart degrees apart, with k
+	-- the half span taken to turn its place in the window into degrees.
+	local side = 1
+	local function follow(k, apart)
+		local p = latest("while measuring")
+		local at = stands[1] and stands[#stands].at or axis.get() * 180
+		local object = at + k * p.c
+		-- Where it goes meanwhile, by its last two pictures.
+		local q = pictures[#pictures - 1]
+		local speed = 0
+		if q and p.t - q.t > 0.05 and p.t - q.t < 1 then
+			local q_at = at
+			for _, st in ipairs(stands) do
+				if q.t >= st.from and q.t <= st.to then
+					q_at = st.at
+				end
+			end
+			speed = (object - (q_at + k * q.c)) / (p.t - q.t)
+		end
+		-- The other axis: the object in the middle.
+		local other_target = other.get() + k_other * p.o / 180
+		stand_at((object + speed * 0.5 + side * apart / 2) / 180, other_target)
+		side = -side
+	end
+
+	-- A first, rough span from small steps (the object may move meanwhile), following it
+	-- as a field of view of 60 degrees at zoom 1 would: enough to keep it in view.
+	local _, _, zoom_now = ptz.position(view)
+	local guess = (name == "pan" and 30 or 17) / zoom_now
+	for _ = 1, 5 do
+		follow(guess, 3)
+	end
+	local k = fit(1, #stands, 2)
+	if not k or k < 0.05 or k > 180 then
+		error(fmt("view area %d: the object did not move in the window as the %s turned", view,
+			name), 0)
+	end
+	local bootstrap = #stands
+	-- Stands half a span apart, around the object.
+	for _ = 1, FOV_STANDS do
+		follow(k, 0.6 * k)
+	end
+	-- The pictures of the last stand come late: wait for them.
+	local finish = ptz.now() + 0.5
+	while ptz.now() < finish do
+		ptz.sleep(0.02)
+		look()
+	end
+	local spans = {}
+	for first = bootstrap + 1, #stands - FOV_WINDOW + 1 do
+		local span = fit(first, first + FOV_WINDOW - 1, FOV_DEGREE)
+		if span then
+			spans[#spans + 1] = span
+		end
+	end
+	if #spans < 3 then
+		error(fmt("view area %d: too few pictures of the object for the %s field of view (%d fits)",
+			view, name, #spans), 0)
+	end
+	return median(spans), #spans
+end
+
+-- The field of view (degrees across the window) at the zoom the view is at.
+local function fov_here(lo_pan, hi_pan, lo_tilt, hi_tilt)
+	local _, _, zoom = ptz.position(view)
+	-- The tilt follows the object by a guess while the pan is measured, then the pan by its
+	-- measured span.
+	local kh, nh = half_span("pan", lo_pan, hi_pan, lo_tilt, hi_tilt, 17 / zoom)
+	local kv, nv = half_span("tilt", lo_tilt, hi_tilt, lo_pan, hi_pan, kh)
+	return { zoom = zoom, h = 2 * kh, v = 2 * kv, fits = math.min(nh, nv) }
+end
+
+local function measure_fov()
+	print(fmt("characterize.lua: measuring the field of view on the detections of %s",
+		opts.object and ("'" .. opts.object .. "'") or "the first object seen"))
+	io.stdout:flush()
+	-- Within the ranges given, or with --limits anywhere the head goes.
+	local lp, hp = axes.pan.min, axes.pan.max
+	local lt, ht = axes.tilt.min, axes.tilt.max
+	if opts.limits then
+		lp, hp, lt, ht = -1, 1, -1, 1
+	end
+	local first = fov_here(lp, hp, lt, ht)
+	results.fov[1] = first
+	if not opts.zoom then
+		return
+	end
+	-- And zoomed in, to see how it scales: aimed where the object will be once zoomed
+	-- (by its speed over two pictures), pan, tilt and zoom in one move.
+	local z2 = math.min(opts.zoom[2], 2 * first.zoom)
+	if z2 <= first.zoom * 1.2 then
+		return
+	end
+	local function picture()
+		for _ = 1, 100 do
+			local d = detection()
+			if d then
+				return d
+			end
+			ptz.sleep(0.02)
+		end
+		error(fmt("view area %d: the object is not in view", view), 0)
+	end
+	local a = picture()
+	ptz.sleep(0.3)
+	local b = picture()
+	local kh, kv = first.h / 2, first.v / 2
+	local dt = math.max(b.t - a.t, 0.05)
+	local ahead = 1.5 -- seconds, about what a zoom to twice takes
+	local pan = axes.pan.get() * 180 + kh * (b.x + (b.x - a.x) / dt * ahead)
+	local tilt = axes.tilt.get() * 180 + kv * (b.y + (b.y - a.y) / dt * ahead)
+	move(view, math.max(lp, math.min(hp, pan / 180)), ABS, math.max(lt, math.min(ht, tilt / 180)),
+		ABS, factor(spaced(z2)), ABS, max_speed)
+	-- Until the zoom is there and the head at rest (a move of the zoom alone would stop
+	-- the pan and tilt on their way).
+	local last, since = { read() }, ptz.now()
+	while math.abs(last[3] - spaced(z2)) > 2 / 9998 or ptz.now() - since < 0.05 do
+		ptz.sleep(0.02)
+		local now = { read() }
+		if now[1] ~= last[1] or now[2] ~= last[2] or now[3] ~= last[3] then
+			last, since = now, ptz.now()
+		end
+		if ptz.now() - since > 30 then
+			error(fmt("view area %d: the zoom did not get to %.2fx", view, z2), 0)
+		end
+	end
+	local ok, measured = pcall(fov_here, lp, hp, lt, ht)
+	if ok then
+		results.fov[2] = measured
+	elseif tostring(measured):find("interrupted!", 1, true) then
+		error(measured, 0)
+	else
+		results.fov_lost = tostring(measured)
+	end
+	go(axes.zoom, spaced(first.zoom))
+end
+
 -- With the zoom at its narrow end, is the pan slower by the zoom factor?
 local function measure_zoom_dependence()
 	local pan, zoom = axes.pan, axes.zoom
@@ -523,6 +904,13 @@ end
 
 local function work()
 	local t_begin = ptz.now()
+	-- The field of view first, where the head was pointed at the object; then the ends.
+	if opts.fov then
+		measure_fov()
+	end
+	if opts.limits then
+		measure_limits()
+	end
 	if opts.zoom then
 		go(axes.zoom, axes.zoom.lo)
 	end
@@ -698,6 +1086,35 @@ say("latency from a move to the first published motion: %.3f s (publishing every
 say("  Through these functions the command latency and the report delay cannot be told")
 say("  apart (both delay what getPosition shows by the same time): the profile gives their")
 say("  sum as command_latency.")
+
+if results.limits.pan then
+	say("")
+	for _, name in ipairs({ "pan", "tilt" }) do
+		local l = results.limits[name]
+		say("%s limits: %.2f to %.2f degrees (driven to each end at the highest speed)", name,
+			l[1] * 180, l[2] * 180)
+		profile[#profile + 1] = fmt("%s_range = %.6g %.6g", name, l[1], l[2])
+	end
+end
+if results.fov[1] then
+	local f = results.fov[1]
+	say("")
+	say("field of view at zoom %.2fx: %.2f by %.2f degrees (from %d fits of the detections of "
+		.. "'%s'); at zoom 1: %.2f by %.2f degrees", f.zoom, f.h, f.v, f.fits, opts.object,
+		f.h * f.zoom, f.v * f.zoom)
+	local g = results.fov[2]
+	if results.fov_lost then
+		say("field of view zoomed in: not measured (%s)", results.fov_lost)
+	end
+	if g then
+		local ratio_h, ratio_v = g.h * g.zoom / (f.h * f.zoom), g.v * g.zoom / (f.v * f.zoom)
+		local scales = math.abs(ratio_h - 1) < 0.03 and math.abs(ratio_v - 1) < 0.03
+		say("field of view at zoom %.2fx: %.2f by %.2f degrees: %s (times the zoom: %.2f and "
+			.. "%.2f times that at %.2fx)", g.zoom, g.h, g.v, scales
+			and "it scales as 1 / zoom" or "it does not scale as 1 / zoom", ratio_h, ratio_v, f.zoom)
+	end
+	profile[#profile + 1] = fmt("fov = %.4g %.4g", f.h * f.zoom, f.v * f.zoom)
+end
 
 -- Writing ---------------------------------------------------------------------------------
 --

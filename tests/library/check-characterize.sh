@@ -10,8 +10,9 @@
 # camera with known, non-default dynamics into a profile that the simulator and
 # ptz.useProfile both load.
 #
-# --full (a native, unsanitized build): the measurement covers pan, tilt and zoom, and
-# the profile must give the known values back (check_characterize.lua); each step
+# --full (a native, unsanitized build): the measurement covers pan, tilt and zoom, the
+# limits and the field of view (on a still object), and the profile must give the known
+# values back (check_characterize.lua); each step
 # response measured is made again in the simulator's own head model (REPLAY_TOOL) on the
 # known head and on the profile, which must publish the same.
 #
@@ -67,6 +68,14 @@ tilt_backlash     = 0.6
 command_latency   = 0.12
 report_delay      = 0.05
 rate_follows_zoom = on
+pan_range         = -0.9 0.95
+tilt_range        = -0.4 0.45
+fov               = 50 30
+
+# A still object near where the head starts, for the field of view.
+[object post]
+size      = 3 6
+waypoints = 0 0.03 -0.02
 CONF
 
 cat >"$work/replay.conf" <<CONF
@@ -179,7 +188,7 @@ echo "ok   full disk: status 1, the file named, no profile, nothing cut short"
 
 echo "== measuring the known head"
 if [ "$mode" = --full ]; then
-	ranges=(--pan -0.2 0.2 --tilt -0.15 0.15 --zoom 1 3)
+	ranges=(--pan -0.2 0.2 --tilt -0.15 0.15 --zoom 1 3 --limits --fov)
 else
 	ranges=(--pan -0.1 0.1 --tilt -0.08 0.08 --no-plot)
 fi

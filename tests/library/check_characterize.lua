@@ -4,7 +4,7 @@
 --
 -- The profile in KNOWN_DIR, measured by characterize.lua on the head KNOWN.conf
 -- describes, must give each value back within 10 percent, times within one tick of the
--- simulator's 50 Hz publishing. The command latency measured is the known command
+-- simulator's 50 Hz publishing, the limits and the field of view within 2 percent. The command latency measured is the known command
 -- latency and report delay together: through the six functions the two cannot be told
 -- apart. Then each step response characterize.lua measured is made again in the
 -- simulator's own head model (REPLAY_TOOL, camsim_motion_replay) on the known head and
@@ -85,6 +85,19 @@ for key, value in pairs(known) do
 	elseif key:match("_rate$") or key:match("_accel$") or key:match("_decel$")
 		or key:match("_min_speed$") or key:match("_backlash$") then
 		near(measured[key], value, key)
+	elseif key == "pan_range" or key == "tilt_range" or key == "fov" then
+		-- Measured facts, held closer: within 2 percent.
+		local got, want = {}, {}
+		for n in (measured[key] or ""):gmatch("%S+") do
+			got[#got + 1] = tonumber(n)
+		end
+		for n in value:gmatch("%S+") do
+			want[#want + 1] = tonumber(n)
+		end
+		for i = 1, 2 do
+			local ok = got[i] and math.abs(got[i] - want[i]) <= 0.02 * math.abs(want[i])
+			check(ok, fmt("%s #%d: %s, want %s +- 2%%", key, i, tostring(got[i]), tostring(want[i])))
+		end
 	end
 end
 for key in pairs(measured) do
