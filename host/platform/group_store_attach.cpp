@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace vantrel::groupstore {
 
 namespace {
@@ -121,8 +123,14 @@ bool read_current(const std::string &group, std::vector<Member> *members)
 		return local().read(group, members);
 	if (!a.store)
 		look_again(a);
-	if (!a.store)
+	if (!a.store) {
+		// A store nobody has made: said once (until it is there), beside what the reader
+		// of the position says of its failure.
+		if (a.reported.empty() && access(a.path.c_str(), F_OK) != 0 && errno == ENOENT)
+			report(a, a.path + " is not there: no simulator (vantrel-camsim --group-store "
+				       + a.path + ") or camera service has made it, so no position can be read");
 		return false;
+	}
 
 	std::string error;
 	if (a.store->read(group, members, &error)) {

@@ -471,6 +471,13 @@ add {
 	stdout = { "ran" },
 }
 add {
+	name = "a position read from a group store that is not there says so",
+	args = { "--module", module, "--group-store", work .. "/missing.store", "-e",
+		"print(#getPosition(1), #getPosition(1))" },
+	stderr = { "vantrel-host: group store " .. work .. "/missing.store is not there: no simulator (vantrel-camsim --group-store " .. work .. "/missing.store) or camera service has made it, so no position can be read" },
+	stdout = { "0\t0" },
+}
+add {
 	name = "a group store that is no store",
 	args = { "--module", module, "--group-store", work .. "/bad.conf", "-e", "print('ran')" },
 	status = 1,
