@@ -3,8 +3,9 @@
 
 ---Stop, relative and absolute moves, zoom limits, waiting for arrival or rest, a guard that
 ---stops the view however a script ends, checked queries, and predictions from a head profile
----on top of `moveType` and the six vantrel functions. Pan and tilt are fractions of 180
----degrees, as `getPosition` gives them; speeds are fractions (1.0 = 100 percent), always kept
+---on top of `moveType` and the six vantrel functions, presets and tours, move status, and
+---aiming at a detection's box. Pan and tilt are fractions of 180 degrees, as `getPosition`
+---gives them, or degrees with `setup{ unit = "degrees" }`; speeds are fractions (1.0 = 100 percent), always kept
 ---within `getMaxSpeed`. A failure of the camera gives `nil, message`; a wrong argument raises
 ---an error. Plain Lua 5.1 to 5.4 and LuaJIT.
 ---@class vantrel.ptz
@@ -43,6 +44,19 @@ local ptz = {}
 ---@field stableMs? number Default stable time of `waitSettled` (default 300).
 ---@field timeoutMs? number Default timeout of `waitSettled` and `waitArrived` (default 10000).
 ---@field limitInterval? number Seconds a view area's limits are kept for moves (default 30; 0: asked for every move).
+---@field unit? "fraction"|"degrees" Unit of every pan and tilt the library takes and gives, this setup's ranges and tolerance included (default "fraction": of 180 degrees).
+---@field clamp? boolean Targets outside the range go to its end instead of being refused with nil, message (default false).
+
+---@class vantrel.ptz.MoveOptions
+---@field upscale? boolean Overrides the setup's `upscale` for this call.
+---@field clamp? boolean Overrides the setup's `clamp` for this call.
+
+---@class vantrel.ptz.ContinuousOptions
+---@field duration? number Seconds after which the library sends the stop, at its first call or sleep from then.
+
+---@class vantrel.ptz.SteerOptions
+---@field upscale? boolean Overrides the setup's `upscale` for this call.
+---@field duration? number As for `continuous`.
 
 ---@class vantrel.ptz.ZoomOptions
 ---@field upscale? boolean Overrides the setup's `upscale` for this call.
@@ -76,18 +90,21 @@ function ptz.range(view) end
 ---@return true
 function ptz.stop(view) end
 
----Moves pan and tilt by `dpan`, `dtilt` from where `getPosition` says the view points, clamped
----to the configured range, as one `ABS` move; the zoom is held. Gives the pan and tilt sent.
----A speed of 0 or below (one the camera would get as 0) gives nil, message: it never arrives.
+---Moves pan and tilt by `dpan`, `dtilt` from where the view is going (the target of a move to a
+---position still under way, else where `getPosition` reads it), as one `ABS` move; the zoom is
+---held. A target outside the configured range gives nil, message unless `opts.clamp`. Gives the
+---pan and tilt sent. A speed of 0 or below (one the camera would get as 0) gives nil, message.
 ---@param view integer
 ---@param dpan number
 ---@param dtilt number
 ---@param speed? number
+---@param opts? {clamp?: boolean}
 ---@return number|nil pan
 ---@return number|string tilt or message
-function ptz.moveBy(view, dpan, dtilt, speed) end
+function ptz.moveBy(view, dpan, dtilt, speed, opts) end
 
----Moves pan and tilt to an absolute position clamped to the configured range, and the zoom to
+---Moves pan and tilt to an absolute position within the configured range (outside it: nil,
+---message, unless `opts.clamp`), and the zoom to
 ---`zoom` (clamped as `zoomTo` does) or, without one, holds the zoom. One `ABS` move.
 ---Gives the pan and tilt sent, and the zoom factor sent when one was given: what to pass to
 ---`waitArrived`. A speed of 0 or below gives nil, message: such a move never arrives.
@@ -96,7 +113,7 @@ function ptz.moveBy(view, dpan, dtilt, speed) end
 ---@param tilt number
 ---@param speed? number
 ---@param zoom? number
----@param opts? vantrel.ptz.ZoomOptions
+---@param opts? vantrel.ptz.MoveOptions
 ---@return number|nil pan
 ---@return number|string tilt or message
 ---@return number? zoom
@@ -114,16 +131,19 @@ function ptz.moveTo(view, pan, tilt, speed, zoom, opts) end
 function ptz.zoomTo(view, factor, speed, opts) end
 
 ---A continuous move: pan, tilt and zoom rates as fractions of each axis' top rate, clamped to
----[-1, 1] (negative pan: left). Runs until the next move. Gives true, or nil, message (no
----maximum speed, or one of 0 or below).
+---[-1, 1] (negative pan: left). Runs until the next move, or with `opts.duration` until the
+---library's first call or sleep after that many seconds, which sends the stop. Gives true, or
+---nil, message (no maximum speed, or one of 0 or below); with a profile, true and a warning
+---when an axis is asked to move below the head's minimum speed (it would not move).
 ---@param view integer
 ---@param vpan number
 ---@param vtilt number
 ---@param vzoom? number default 0
 ---@param speed? number
+---@param opts? vantrel.ptz.ContinuousOptions
 ---@return true|nil ok
----@return string? message
-function ptz.continuous(view, vpan, vtilt, vzoom, speed) end
+---@return string? message or warning
+function ptz.continuous(view, vpan, vtilt, vzoom, speed, opts) end
 
 ---Continuous pan and tilt (clamped to [-1, 1]) with an absolute zoom factor clamped as `zoomTo`
 ---does, in one move; without a zoom factor the zoom is held. Gives the zoom sent, or true.
@@ -133,9 +153,9 @@ function ptz.continuous(view, vpan, vtilt, vzoom, speed) end
 ---@param vtilt number
 ---@param zoom? number
 ---@param speed? number
----@param opts? vantrel.ptz.ZoomOptions
+---@param opts? vantrel.ptz.SteerOptions
 ---@return number|true|nil zoom
----@return string? message
+---@return string? message or warning (as `continuous`)
 function ptz.steer(view, vpan, vtilt, zoom, speed, opts) end
 
 ---Polls `getPosition` until pan, tilt and zoom stay within `tolerance` of one reading for
@@ -196,6 +216,9 @@ function ptz.waitArrived(view, pan, tilt, zoom, opts) end
 ---@field command_latency number Seconds from a move to its start (default 0).
 ---@field report_delay number Seconds the published position lags the head (default 0).
 ---@field rate_follows_zoom boolean Pan and tilt rates divided by the zoom factor (default false).
+---@field pan_range? [number, number] Measured pan limits, in the setup's unit (only when measured).
+---@field tilt_range? [number, number] Measured tilt limits.
+---@field fov? [number, number] Measured field of view at zoom 1, horizontal and vertical degrees.
 
 ---@class vantrel.ptz.ProfileOptions
 ---@field publishInterval? number How old a position read may be, seconds (default 0.025).
@@ -221,6 +244,137 @@ function ptz.useProfile(view, file, opts) end
 ---@return number|string tilt or reason
 ---@return number? zoom
 function ptz.predict(view, seconds) end
+
+---What `status` gives.
+---@class vantrel.ptz.Status
+---@field pan number Read now.
+---@field tilt number
+---@field zoom number
+---@field moving boolean A move under way, a continuous move in force, readings that differ; with a profile, the model moves.
+---@field target? {pan?: number, tilt?: number, zoom?: number} Axes of a move to a position still under way.
+---@field continuous boolean A continuous move the library sent is in force.
+---@field stopIn? number Seconds left of a continuous move's duration.
+---@field stopsAt? {pan: number, tilt: number, zoom: number} With a profile: where the head comes to rest.
+---@field stopsIn? number With a profile: seconds from now until it rests (0 at rest; nil beyond two minutes).
+
+---Whether the view area moves and where it is going; nil, message when the position cannot be read.
+---@param view integer
+---@return vantrel.ptz.Status|nil status
+---@return string? message
+function ptz.status(view) end
+
+---@class vantrel.ptz.Preset
+---@field pan number
+---@field tilt number
+---@field zoom? number Zoom factor; none: held.
+---@field speed? number Speed to go there at.
+
+---@class vantrel.ptz.TourStop
+---@field preset string
+---@field dwell number Seconds to stay.
+---@field speed? number Speed to go there at, over the preset's.
+
+---@class vantrel.ptz.Presets
+---@field presets table<string, vantrel.ptz.Preset>
+---@field tours table<string, {stops: vantrel.ptz.TourStop[], rounds: integer}>
+
+---Reads a view area's presets and tours from a file a person can edit (`[preset NAME]` with pan,
+---tilt, zoom, speed; `[tour NAME]` with `stops = PRESET DWELL [SPEED], ...` and rounds; `unit =
+---degrees` or `fraction` before them, degrees by default). They replace the view's own.
+---@param view integer
+---@param file string
+---@return vantrel.ptz.Presets|nil presets
+---@return string? message `file:line: what`
+function ptz.loadPresets(view, file) end
+
+---Writes the view area's presets and tours, in the setup's unit, beside the file and then under its name.
+---@param view integer
+---@param file string
+---@return true|nil ok
+---@return string? message
+function ptz.savePresets(view, file) end
+
+---The view area's presets and tours.
+---@param view integer
+---@return vantrel.ptz.Presets
+function ptz.presets(view) end
+
+---Keeps a preset: at pan and tilt (setup's unit) and zoom, or without them where the view points now.
+---@param view integer
+---@param name string
+---@param pan? number
+---@param tilt? number
+---@param zoom? number
+---@param speed? number
+---@return vantrel.ptz.Preset|nil preset
+---@return string? message
+function ptz.setPreset(view, name, pan, tilt, zoom, speed) end
+
+---Keeps a tour of presets.
+---@param view integer
+---@param name string
+---@param stops vantrel.ptz.TourStop[]
+---@param rounds? integer default 1; 0: until stopped
+---@return true
+function ptz.setTour(view, name, stops, rounds) end
+
+---@class vantrel.ptz.GoOptions
+---@field speed? number Over the preset's and the setup's.
+---@field wait? boolean Until it is there (`waitArrived`).
+---@field timeoutMs? number
+---@field clamp? boolean
+---@field upscale? boolean
+
+---Sends the view area to a preset, as `moveTo` does.
+---@param view integer
+---@param name string
+---@param opts? vantrel.ptz.GoOptions
+---@return number|nil pan
+---@return number|string tilt or message
+---@return number? zoom
+function ptz.goPreset(view, name, opts) end
+
+---Sends the view area to its preset "home".
+---@param view integer
+---@param opts? vantrel.ptz.GoOptions
+---@return number|nil pan
+---@return number|string tilt or message
+---@return number? zoom
+function ptz.goHome(view, opts) end
+
+---@class vantrel.ptz.TourOptions
+---@field rounds? integer Over the tour's; 0: until stopped.
+---@field timeoutMs? number For each arrival.
+---@field onStop? fun(info: {round: integer, preset: string, event: "go"|"arrived", pan?: number, tilt?: number, zoom?: number, seconds?: number})
+---@field clamp? boolean
+---@field upscale? boolean
+
+---Goes round a tour: each stop's preset, until it is there, then its dwell. However it ends, the
+---view is stopped. Gives true and the rounds done, or nil and a message.
+---@param view integer
+---@param name string
+---@param opts? vantrel.ptz.TourOptions
+---@return true|nil ok
+---@return integer|string rounds or message
+function ptz.tour(view, name, opts) end
+
+---@class vantrel.ptz.BoxOptions
+---@field fill? number Part of the picture the box should fill across its tighter side (default 0.5).
+---@field at? [number, number, number] Pan, tilt, zoom where the picture was taken (default: read now).
+---@field fov? [number, number] Field of view at zoom 1, degrees (default: the view's profile's).
+---@field speed? number
+---@field upscale? boolean
+---@field clamp? boolean
+
+---Turns to the centre of a box in the picture (a detection: x, y, w, h in the window's
+---coordinates) and zooms so that it fills `opts.fill` of the picture. Gives what `moveTo` gives.
+---@param view integer
+---@param box {x: number, y: number, w: number, h: number}
+---@param opts? vantrel.ptz.BoxOptions
+---@return number|nil pan
+---@return number|string tilt or message
+---@return number? zoom
+function ptz.zoomToBox(view, box, opts) end
 
 ---Runs `fn(...)` and stops the view area (each of a list of them) when it ends: by returning,
 ---by an error or interrupted by Ctrl-C. Gives what `fn` gives; an error goes on, as it was
