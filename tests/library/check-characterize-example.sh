@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# check-characterize-example.sh - characterize.lua --limits --fov on the example camera gives its limits and field of view
+#
+#   check-characterize-example.sh HOST CAMSIM
+#
+# Runs examples/characterize.lua through scripts/demo.sh on examples/camera.conf
+# (view area 1: pan -1 to 1, tilt -0.5 to 0.5, a field of view of 63 by 35.4
+# degrees, and a ball that crosses the scene at up to 23 degrees a second) and
+# holds the profile's pan_range, tilt_range and fov to the description's within
+# 2 percent.
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: $0 HOST CAMSIM" >&2; exit 2; }
+host=$1 camsim=$2
+top=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-characterize-example.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+. "$top/tests/support/expect.sh"
+
+status=0
+"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --out "$work/run" --no-plot \
+	--script "$top/examples/characterize.lua" -- --pan -0.1 0.1 --tilt -0.1 0.1 --limits --fov \
+	--no-plot --out "$work/measured" >"$work/output" 2>&1 || status=$?
+expect "characterize.lua ends well (status $status)" test "$status" -eq 0
+profile=$work/measured/profile.conf
+cat "$profile" 2>/dev/null || true
+
+# KEY WANT1 WANT2: both numbers within 2 percent (of the larger magnitude for a 0).
+within() {
+	awk -v key="$1" -v a="$2" -v b="$3" '
+		function off(got, want) { d = got - want; if (d < 0) d = -d; w = want < 0 ? -want : want; return d <= 0.02 * w }
+		$1 == key && $2 == "=" { found = 1; ok = off($3, a) && off($4, b) }
+		END { exit !(found && ok) }' "$profile"
+}
+expect "pan_range within 2% of -1 1" within pan_range -1 1
+expect "tilt_range within 2% of -0.5 0.5" within tilt_range -0.5 0.5
+expect "fov within 2% of 63 35.4" within fov 63 35.4
+expect "the report gives them in degrees" grep -q "pan limits: -180.00 to 180.00 degrees" \
+	"$work/measured/report.txt"
+[ $fail -eq 0 ] || sed 's/^/  | /' "$work/output" >&2
+exit $fail
