@@ -513,22 +513,27 @@ local function read_position(view)
 		profile.head:anchor((config.now or clock_fn("now"))() - profile.origin, pan, tilt, zoom,
 			profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
 	end
-	local st = sent_to(view)
-	do
-		-- A target read as reached is no longer under way.
-		local read = { pan = pan, tilt = tilt, zoom = zoom }
-		for axis, target in pairs(st.target) do
-			local tol = config.tolerance[axis]
-			if axis == "zoom" then
-				tol = math.max(tol, zoom_tolerance(target))
-			end
-			if math.abs(read[axis] - target) <= tol then
-				st.target[axis] = nil
-			end
+	local st = config.sent[view] or sent_to(view)
+	-- A target read as reached is no longer under way.
+	if next(st.target) ~= nil then
+		local tol = config.tolerance
+		local target = st.target
+		if target.pan and math.abs(pan - target.pan) <= tol.pan then
+			target.pan = nil
 		end
-		local now = config.now or host_clock("now")
-		st.before, st.read = st.read, { at = now and now(), pan = pan, tilt = tilt, zoom = zoom }
+		if target.tilt and math.abs(tilt - target.tilt) <= tol.tilt then
+			target.tilt = nil
+		end
+		if target.zoom and math.abs(zoom - target.zoom)
+			<= math.max(tol.zoom, zoom_tolerance(target.zoom)) then
+			target.zoom = nil
+		end
 	end
+	-- This reading and the one before, for status; kept in two tables taken in turn.
+	local now = config.now or host_clock("now")
+	local r = st.before or {}
+	st.before, st.read = st.read, r
+	r.at, r.pan, r.tilt, r.zoom = now and now(), pan, tilt, zoom
 	return pan, tilt, zoom
 end
 
