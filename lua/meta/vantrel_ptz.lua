@@ -250,7 +250,7 @@ function ptz.predict(view, seconds) end
 ---@field pan number Read now.
 ---@field tilt number
 ---@field zoom number
----@field moving boolean A move under way, a continuous move in force, readings that differ; with a profile, the model moves.
+---@field moving boolean A move under way, a continuous move in force, or two readings a poll interval apart that differ; with a profile, the model moves.
 ---@field target? {pan?: number, tilt?: number, zoom?: number} Axes of a move to a position still under way.
 ---@field continuous boolean A continuous move the library sent is in force.
 ---@field stopIn? number Seconds left of a continuous move's duration.

@@ -253,23 +253,28 @@ local function sent_to(view)
 	return st
 end
 
-local function note_axis(st, axis, value, absolute, speed)
-	if absolute then
-		st.target[axis], st.running[axis] = value, nil
-	else
-		st.target[axis] = nil
-		st.running[axis] = (value ~= 0 and speed > 0) or nil
-	end
-end
-
 local function note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
 	local st = config.sent[view] or sent_to(view)
 	local abs_type = ((config.api or _G).moveType or move_types()).ABS
-	note_axis(st, "pan", pan, pan_type == abs_type, speed)
-	note_axis(st, "tilt", tilt, tilt_type == abs_type, speed)
-	note_axis(st, "zoom", zoom, zoom_type == abs_type, speed)
+	local target, running = st.target, st.running
+	local moves = speed > 0
+	if pan_type == abs_type then
+		target.pan, running.pan, st.pending = pan, nil, true
+	else
+		target.pan, running.pan = nil, (pan ~= 0 and moves) or nil
+	end
+	if tilt_type == abs_type then
+		target.tilt, running.tilt, st.pending = tilt, nil, true
+	else
+		target.tilt, running.tilt = nil, (tilt ~= 0 and moves) or nil
+	end
+	if zoom_type == abs_type then
+		target.zoom, running.zoom, st.pending = zoom, nil, true
+	else
+		target.zoom, running.zoom = nil, (zoom ~= 0 and moves) or nil
+	end
 	-- A new move replaces a continuous one, and its deadline with it.
-	if config.deadlines[view] then
+	if config.any_deadline then
 		config.deadlines[view] = nil
 	end
 end
@@ -310,9 +315,14 @@ local function stop_move(view)
 end
 
 -- Stops each continuous move whose deadline has come (by now, or by at: a sleep to a
--- deadline may wake a hair before it).
+-- deadline may wake a hair before it). config.any_deadline is false when there is
+-- none, so that a call without deadlines pays one field's look.
 local function due(at)
+	if not config.any_deadline then
+		return
+	end
 	if next(config.deadlines) == nil then
+		config.any_deadline = false
 		return
 	end
 	local t = math.max(clock_fn("now")(), at or -huge)
@@ -513,9 +523,9 @@ local function read_position(view)
 		profile.head:anchor((config.now or clock_fn("now"))() - profile.origin, pan, tilt, zoom,
 			profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
 	end
-	local st = config.sent[view] or sent_to(view)
 	-- A target read as reached is no longer under way.
-	if next(st.target) ~= nil then
+	local st = config.sent[view]
+	if st and st.pending then
 		local tol = config.tolerance
 		local target = st.target
 		if target.pan and math.abs(pan - target.pan) <= tol.pan then
@@ -528,12 +538,8 @@ local function read_position(view)
 			<= math.max(tol.zoom, zoom_tolerance(target.zoom)) then
 			target.zoom = nil
 		end
+		st.pending = next(target) ~= nil
 	end
-	-- This reading and the one before, for status; kept in two tables taken in turn.
-	local now = config.now or host_clock("now")
-	local r = st.before or {}
-	st.before, st.read = st.read, r
-	r.at, r.pan, r.tilt, r.zoom = now and now(), pan, tilt, zoom
 	return pan, tilt, zoom
 end
 
@@ -544,7 +550,12 @@ function M.position(view)
 		and view >= INT32_MIN and view <= INT32_MAX) then
 		check_view("position", view)
 	end
-	due()
+	if config.any_deadline then
+		due()
+	end
+	if config.scale == 1 then
+		return read_position(view)
+	end
 	local pan, tilt, zoom = read_position(view)
 	if not pan then
 		return nil, tilt
@@ -819,26 +830,32 @@ end
 
 -- With a profile: the continuous axes whose command is below the head's minimum speed,
 -- which would not move at all. A message naming them, or nil.
+-- Whether a continuous rate r at speed moves slower than the least speed l (and at all).
+local function too_slow(r, speed, l)
+	return r ~= nil and r ~= 0 and math.abs(r) * speed < l
+end
+
 local function below_minimum(view, speed, vpan, vtilt, vzoom)
 	local p = config.profiles[view]
 	if not p then
 		return nil
 	end
-	local slow = {}
-	for axis, r in pairs({ pan = vpan, tilt = vtilt, zoom = vzoom }) do
-		local least = p.profile[axis .. "_min_speed"] / 100
-		local command = math.abs(r) * speed
-		if r ~= 0 and command < least then
-			slow[#slow + 1] = fmt("%s at %.4g%% is below the minimum speed of %.4g%%", axis,
-				command * 100, least * 100)
-		end
-	end
-	if #slow == 0 then
+	-- Checked on every tick of a tracking loop: no table unless one is too slow.
+	local least = p.least
+	if not (too_slow(vpan, speed, least.pan) or too_slow(vtilt, speed, least.tilt)
+		or too_slow(vzoom, speed, least.zoom)) then
 		return nil
 	end
-	table.sort(slow)
+	local parts = {}
+	for _, c in ipairs({ { "pan", vpan }, { "tilt", vtilt }, { "zoom", vzoom } }) do
+		local axis, r = c[1], c[2]
+		if too_slow(r, speed, least[axis]) then
+			parts[#parts + 1] = fmt("%s at %.4g%% is below the minimum speed of %.4g%%", axis,
+				math.abs(r) * speed * 100, least[axis] * 100)
+		end
+	end
 	return fmt("view area %d: %s (its profile): that axis will not move",
-		view, table.concat(slow, ", "))
+		view, table.concat(parts, ", "))
 end
 
 local CONTINUOUS_OPTIONS = set_of("duration")
@@ -865,11 +882,10 @@ function M.continuous(view, vpan, vtilt, vzoom, speed, opts)
 	send(view, vpan, t.CONT, vtilt, t.CONT, vzoom, t.CONT, s)
 	if duration then
 		config.deadlines[view] = clock_fn("now")() + duration
+		config.any_deadline = true
 	end
 	return true, below_minimum(view, s, vpan, vtilt, vzoom)
 end
-
-local STEER_OPTIONS = set_of("upscale", "duration")
 
 --- Continuous pan and tilt with an absolute zoom factor (nil holds the zoom), in one move.
 -- With opts.duration, stopped by the library at its first call or sleep after that many seconds.
@@ -890,17 +906,13 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		check_optnumber("steer", 5, speed)
 		check_opts("steer", 6, opts)
 	end
-	local duration
-	if opts then
-		-- Only a field it does not know costs the table of them.
-		for k in pairs(opts) do
-			if not STEER_OPTIONS[k] then
-				check_keys(opts, STEER_OPTIONS, "in argument #6 to 'steer'")
-			end
-		end
+	local duration = opts and opts.duration
+	if duration ~= nil then
 		duration = duration_option("steer", 6, opts)
 	end
-	due()
+	if config.any_deadline then
+		due()
+	end
 	local t = (config.api or _G).moveType
 	if type(t) ~= "table" or t.ABS == nil or t.CONT == nil then
 		t = move_types() -- raises
@@ -955,10 +967,22 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		send(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s)
 	else
 		move(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s) -- as send() without a profile
-		note_sent(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s)
+		-- What status and moveBy know of it: pan and tilt run (or stand), no target.
+		local st = config.sent[view] or sent_to(view)
+		local target, running = st.target, st.running
+		target.pan, target.tilt = nil, nil
+		running.pan = (vpan ~= 0 and s > 0) or nil
+		running.tilt = (vtilt ~= 0 and s > 0) or nil
+		-- A zoom to a position is not kept as a target here (a tracking loop sends one
+		-- every tick): status sees it move by its readings.
+		target.zoom, running.zoom = nil, nil
+		if config.any_deadline then
+			config.deadlines[view] = nil
+		end
 	end
 	if duration then
 		config.deadlines[view] = clock_fn("now")() + duration
+		config.any_deadline = true
 	end
 	if config.profiles[view] then
 		return zoom ~= nil and zvalue or true, below_minimum(view, s, vpan, vtilt, nil)
@@ -1188,6 +1212,8 @@ function M.useProfile(view, file, opts)
 	local prange, trange = range_of(view)
 	config.profiles[view] = {
 		profile = profile,
+		least = { pan = profile.pan_min_speed / 100, tilt = profile.tilt_min_speed / 100,
+			zoom = profile.zoom_min_speed / 100 },
 		limit = limit,
 		interval = interval,
 		origin = clock_fn("now")(),
@@ -1330,14 +1356,19 @@ function M.status(view)
 		end
 		return out
 	end
-	-- Without a profile: moving while a move is under way, or when the last two readings
-	-- (within a second of each other) differ.
+	-- Without a profile: moving while a move is under way; else when a second reading,
+	-- a poll interval on, differs from the first.
 	local seen = false
-	local a, b = st.before, st.read
-	if a and b and a.at and b.at and b.at - a.at <= 1 then
+	if not out.continuous and target == nil then
+		pause(config.poll)
+		local p2, t2, z2 = read_position(view)
+		if not p2 then
+			return nil, t2
+		end
 		local tol = config.tolerance
-		seen = math.abs(b.pan - a.pan) > tol.pan or math.abs(b.tilt - a.tilt) > tol.tilt
-			or math.abs(b.zoom - a.zoom) > tol.zoom
+		seen = math.abs(p2 - pan) > tol.pan or math.abs(t2 - tilt) > tol.tilt
+			or math.abs(z2 - zoom) > tol.zoom
+		out.pan, out.tilt, out.zoom = to_unit(p2), to_unit(t2), z2
 	end
 	out.moving = out.continuous or target ~= nil or seen
 	return out
@@ -2031,6 +2062,7 @@ local function fresh_config()
 		limits = {}, -- per view area: speed, hi, plain as kept, and at, when the first was
 		sent = {},
 		deadlines = {},
+		any_deadline = false,
 		presets = {},
 	}
 end

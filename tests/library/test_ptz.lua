@@ -934,11 +934,11 @@ test("status without a profile: moving while a move is under way or the readings
 	st = assert(ptz.status(1))
 	eq(st.moving, true); eq(st.continuous, true); near(st.stopIn, 1, 1e-9, "seconds left")
 	ptz.stop(1)
-	-- Moved by someone else: two readings apart.
-	cam:view(1).pan = 0.3
+	-- Moved by someone else: status reads twice, a poll interval apart.
+	cam:view(1).axes.pan = { type = CONT, value = 0.5, speed = 1 }
 	st = assert(ptz.status(1))
 	eq(st.moving, true, "readings differ")
-	cam:advance(0.1)
+	cam:view(1).axes.pan = nil
 	eq(assert(ptz.status(1)).moving, false, "readings agree")
 	cam:view(1).position_fails = true
 	local ok, err = ptz.status(1)
