@@ -9,9 +9,10 @@
 --   --limits          also drive pan and tilt to each end of their travel (beyond the
 --                     ranges given) and measure where they stop
 --   --fov             also measure the field of view, from the camera's detections of
---                     one object (the first seen, or --object NAME) while the head
---                     stands at known angles around it; with --zoom also zoomed in
---   --object NAME     the object the field of view is measured on
+--                     one object (the first seen, of the class --object names) while
+--                     the head stands at known angles around it; with --zoom also
+--                     zoomed in
+--   --object CLASS    the class of the object the field of view is measured on
 --   --out DIR         where it writes profile.conf, report.txt, steps.txt, steps.dat and
 --                     steps.png (out/characterize)
 --   --no-plot         write the data but do not run gnuplot
@@ -40,7 +41,7 @@ local opts = { view = 1, out = "out/characterize", plot = true }
 local function usage(msg)
 	io.stderr:write("characterize.lua: ", msg, "\n",
 		"usage: characterize.lua --pan MIN MAX --tilt MIN MAX [--zoom MIN MAX] [--view N] "
-		.. "[--limits] [--fov [--object NAME]] [--out DIR] [--no-plot]\n")
+		.. "[--limits] [--fov [--object CLASS]] [--out DIR] [--no-plot]\n")
 	os.exit(2)
 end
 
@@ -85,7 +86,7 @@ do
 			opts.fov = true
 		elseif a == "--object" then
 			i = i + 1
-			opts.object = arg[i] or usage("--object needs a name")
+			opts.object = arg[i] or usage("--object needs a class")
 		elseif a == "--help" or a == "-h" then
 			usage("measures a view area's head and writes a profile")
 		else
@@ -571,21 +572,31 @@ local FOV_DEGREE = 4      -- of the polynomial of the object's angle
 local FOV_DWELL = 0.3     -- seconds of pictures taken at each stand
 local FOV_STILL = 0.06    -- seconds of unchanged readings that show the head at rest
 
--- The object's detection now: {x, y, t = when its picture was taken}, or nil.
+-- The object's detection now: {x, y, t = when its picture was taken}, or nil. The object
+-- is the first one seen (of the class --object names): its track number, as long as the
+-- analytics keeps it, then the nearest of its class.
 local function detection()
 	local found, why = vantrel.detections(view)
 	if not found then
 		error(fmt("view area %d: no detections: %s", view, tostring(why)), 0)
 	end
+	local pick
 	for _, d in ipairs(found) do
-		if not opts.object or d.name == opts.object then
-			if not opts.object then
-				opts.object = d.name
+		if opts.track and d.track == opts.track then
+			pick = d
+			break
+		end
+		if not opts.object or d.class == opts.object then
+			if not pick or d.x * d.x + d.y * d.y < pick.x * pick.x + pick.y * pick.y then
+				pick = d
 			end
-			return { x = d.x, y = d.y, t = ptz.now() - d.age }
 		end
 	end
-	return nil
+	if not pick then
+		return nil
+	end
+	opts.object, opts.track = pick.class, pick.track
+	return { x = pick.x, y = pick.y, t = ptz.now() - pick.age }
 end
 
 -- Solves the normal equations of rows (each {coefficients..., rhs}) by elimination.
@@ -811,7 +822,7 @@ end
 
 local function measure_fov()
 	print(fmt("characterize.lua: measuring the field of view on the detections of %s",
-		opts.object and ("'" .. opts.object .. "'") or "the first object seen"))
+		opts.object and ("a '" .. opts.object .. "'") or "the first object seen"))
 	io.stdout:flush()
 	-- Within the ranges given, or with --limits anywhere the head goes.
 	local lp, hp = axes.pan.min, axes.pan.max
@@ -1100,8 +1111,8 @@ if results.fov[1] then
 	local f = results.fov[1]
 	say("")
 	say("field of view at zoom %.2fx: %.2f by %.2f degrees (from %d fits of the detections of "
-		.. "'%s'); at zoom 1: %.2f by %.2f degrees", f.zoom, f.h, f.v, f.fits, opts.object,
-		f.h * f.zoom, f.v * f.zoom)
+		.. "a '%s', track %s); at zoom 1: %.2f by %.2f degrees", f.zoom, f.h, f.v, f.fits,
+		tostring(opts.object), tostring(opts.track), f.h * f.zoom, f.v * f.zoom)
 	local g = results.fov[2]
 	if results.fov_lost then
 		say("field of view zoomed in: not measured (%s)", results.fov_lost)

@@ -66,8 +66,9 @@ for n, line in ipairs(lines_of(opts.truth)) do
 		if not t or not list then
 			fail(fmt("%s:%d: not a tick of the ground truth", opts.truth, n))
 		end
+		local num = "([-%d.eE+]+)"
 		for v, pan, tilt, zoom in list:gmatch(
-			'{"view":(%-?%d+),"pan":([^,]+),"tilt":([^,]+),"zoom":([^}]+)}') do
+			'{"view":(%-?%d+),"pan":' .. num .. ',"tilt":' .. num .. ',"zoom":' .. num) do
 			v = tonumber(v)
 			if not heads[v] then
 				heads[v] = {}
