@@ -275,8 +275,9 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 	if #ticks > RESPONSE_TICKS + MAX_DELAY_TICKS + 2 then
 		table.remove(ticks, 1)
 	end
-	-- From a second of ticks on: until the gains are learnt the moves are off.
-	if #ticks < MAX_DELAY_TICKS + 2 + 10 then
+	-- From the dead times and a few ticks more on: until the gains are learnt the
+	-- moves are off, and the start counts in every run.
+	if #ticks < MAX_DELAY_TICKS + 2 + 4 then
 		return
 	end
 	local first = math.max(MAX_DELAY_TICKS + 2, #ticks - RESPONSE_TICKS + 1)
@@ -340,7 +341,7 @@ local function learn_response(dt, zoom, moved_pan, moved_tilt)
 		end
 		if sxx > 2e-4 and sxy > 0 then
 			local g = sxy / sxx
-			response.gain[axis] = clamp(response.gain[axis] + 0.3 * (g - response.gain[axis]),
+			response.gain[axis] = clamp(response.gain[axis] + 0.5 * (g - response.gain[axis]),
 				GAIN_MIN, GAIN_MAX)
 		end
 	end
