@@ -591,6 +591,7 @@ async function test(browser, page) {
 // The README's picture: the follow example at work for a while.
 async function shot(page) {
 	camera.startHost(opts.follow, ['--duration', '40', '--plain', '--out', join(opts.out, 'follow')]);
+	await page.setViewport({ width: 1920, height: 1080 });
 	await page.goto(camera.url, { waitUntil: 'domcontentloaded' });
 	await waitInPage(page, 'the page connects', 15000, () => document.body.dataset.live === 'yes');
 	// Long enough for the error chart to show the follow settled.
