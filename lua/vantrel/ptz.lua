@@ -129,6 +129,22 @@ local function check_view(fname, view)
 	argerror(fname, 1, not_a_view(view))
 end
 
+-- A tracking loop's calls look these up every tick: the view areas already found valid
+-- (one table lookup instead of type() and the range tests), and the module's functions
+-- and move types already found to be what they should be (one comparison).
+local views_seen, views_seen_count = {}, 0
+-- (They start as a value no api gives, so that the first call checks.)
+local UNSET = {}
+local known_move, known_get, known_types = UNSET, UNSET, UNSET
+
+local function seen_view(view)
+	if views_seen_count >= 64 then
+		views_seen, views_seen_count = {}, 0
+	end
+	views_seen[view] = true
+	views_seen_count = views_seen_count + 1
+end
+
 local function check_number(fname, n, v)
 	if type(v) ~= "number" or v - v ~= 0 then
 		argerror(fname, n, "number expected, got " .. typename(v))
@@ -253,9 +269,8 @@ local function sent_to(view)
 	return st
 end
 
-local function note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+local function note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, abs_type)
 	local st = config.sent[view] or sent_to(view)
-	local abs_type = ((config.api or _G).moveType or move_types()).ABS
 	local target, running = st.target, st.running
 	local moves = speed > 0
 	if pan_type == abs_type then
@@ -285,15 +300,24 @@ local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed
 	-- The head counts its latency from the arrival, which is within the call.
 	local at = p and (config.now or clock_fn("now"))() - p.origin -- the model's time
 	local move = (config.api or _G).move
-	if type(move) ~= "function" then
-		move = fn("move") -- raises
+	if move ~= known_move then
+		if type(move) ~= "function" then
+			move = fn("move") -- raises
+		end
+		known_move = move
 	end
+	local t = (config.api or _G).moveType
+	if t ~= known_types or t.ABS == nil or t.CONT == nil then
+		t = move_types() -- raises
+		known_types = t
+	end
+	local abs_type = t.ABS
 	move(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
-	note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed)
+	note_sent(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, abs_type)
 	if not p then
 		return
 	end
-	local abs_type, ABS, CONT = move_types().ABS, head_model.MOVE_ABS, head_model.MOVE_CONT
+	local ABS, CONT = head_model.MOVE_ABS, head_model.MOVE_CONT
 	p.head:send(at, pan, pan_type == abs_type and ABS or CONT, tilt,
 		tilt_type == abs_type and ABS or CONT, zoom, zoom_type == abs_type and ABS or CONT,
 		speed, p.limit)
@@ -505,8 +529,11 @@ end
 
 local function read_position(view)
 	local get = (config.api or _G).getPosition
-	if type(get) ~= "function" then
-		get = fn("getPosition") -- raises
+	if get ~= known_get then
+		if type(get) ~= "function" then
+			get = fn("getPosition") -- raises
+		end
+		known_get = get
 	end
 	local p = get(view)
 	if type(p) ~= "table" then
@@ -545,10 +572,10 @@ end
 
 --- Where the view area points: pan, tilt (in the setup's unit) and zoom factor.
 function M.position(view)
-	-- Read every tick of a tracking loop: the view is checked in one test.
-	if not (type(view) == "number" and view - view == 0 and view % 1 == 0
-		and view >= INT32_MIN and view <= INT32_MAX) then
+	-- Read every tick of a tracking loop: the view is checked in one lookup.
+	if not views_seen[view] then
 		check_view("position", view)
+		seen_view(view)
 	end
 	if config.any_deadline then
 		due()
@@ -892,8 +919,8 @@ end
 function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	-- A tracking loop steers every tick: the arguments are checked in one test, and
 	-- one by one (for the message) only when that fails.
-	if not (type(view) == "number" and view - view == 0 and view % 1 == 0
-		and view >= INT32_MIN and view <= INT32_MAX
+	if not ((views_seen[view] or type(view) == "number" and view - view == 0 and view % 1 == 0
+		and view >= INT32_MIN and view <= INT32_MAX)
 		and type(vpan) == "number" and vpan - vpan == 0
 		and type(vtilt) == "number" and vtilt - vtilt == 0
 		and (zoom == nil or type(zoom) == "number" and zoom - zoom == 0)
@@ -906,6 +933,9 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		check_optnumber("steer", 5, speed)
 		check_opts("steer", 6, opts)
 	end
+	if not views_seen[view] then
+		seen_view(view)
+	end
 	local duration = opts and opts.duration
 	if duration ~= nil then
 		duration = duration_option("steer", 6, opts)
@@ -914,12 +944,23 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		due()
 	end
 	local t = (config.api or _G).moveType
-	if type(t) ~= "table" or t.ABS == nil or t.CONT == nil then
+	if t ~= known_types or t.ABS == nil or t.CONT == nil then
 		t = move_types() -- raises
+		known_types = t
 	end
 	-- The limits are looked up once for the move; with them kept, the move is
 	-- clamped here, else by zoom_bounds and speed_for, which ask for them.
-	local kept = kept_limits(view) or false
+	local kept = config.limits[view]
+	if kept then
+		-- As kept_limits(view), in place.
+		local now = config.now or host_clock("now")
+		now = now and now()
+		if not (now and now >= kept.at and now - kept.at < config.limitInterval) then
+			config.limits[view], kept = nil, false
+		end
+	else
+		kept = false
+	end
 	local wanted = speed
 	if wanted == nil then
 		wanted = config.speed
@@ -962,11 +1003,14 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	end
 	vpan = vpan < -1.0 and -1.0 or (vpan > 1.0 and 1.0 or vpan)
 	vtilt = vtilt < -1.0 and -1.0 or (vtilt > 1.0 and 1.0 or vtilt)
-	local move = (config.api or _G).move
-	if config.profiles[view] or type(move) ~= "function" then
-		send(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s)
+	local move, profile, CONT = (config.api or _G).move, config.profiles[view], t.CONT
+	if move ~= known_move and type(move) == "function" then
+		known_move = move
+	end
+	if profile or move ~= known_move then
+		send(view, vpan, CONT, vtilt, CONT, zvalue, ztype, s)
 	else
-		move(view, vpan, t.CONT, vtilt, t.CONT, zvalue, ztype, s) -- as send() without a profile
+		move(view, vpan, CONT, vtilt, CONT, zvalue, ztype, s) -- as send() without a profile
 		-- What status and moveBy know of it: pan and tilt run (or stand), no target.
 		local st = config.sent[view] or sent_to(view)
 		local target, running = st.target, st.running
@@ -984,8 +1028,12 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 		config.deadlines[view] = clock_fn("now")() + duration
 		config.any_deadline = true
 	end
-	if config.profiles[view] then
-		return zoom ~= nil and zvalue or true, below_minimum(view, s, vpan, vtilt, nil)
+	if profile then
+		local least = profile.least
+		if too_slow(vpan, s, least.pan) or too_slow(vtilt, s, least.tilt) then
+			return zoom ~= nil and zvalue or true, below_minimum(view, s, vpan, vtilt, nil)
+		end
+		return zoom ~= nil and zvalue or true, nil
 	end
 	return zoom ~= nil and zvalue or true
 end
