@@ -14,6 +14,7 @@ M._VERSION = "vantrel.ptz 1.2"
 M.VERSION = "0.1.0" -- vantrel's version; configuring checks it against project(VERSION)
 
 local floor, huge = math.floor, math.huge
+local type, tonumber = type, tonumber
 local fmt = string.format
 local unpack = table.unpack or unpack
 
@@ -540,7 +541,10 @@ local function read_position(view)
 		return nil, fmt("position of view area %d unknown (getPosition failed)", view)
 	end
 	local pan, tilt, zoom = p[1], p[2], p[3]
-	if type(pan) ~= "number" or type(tilt) ~= "number" or type(zoom) ~= "number" then
+	-- tonumber(v) == v holds for the numbers of a reading (not NaN): cheaper than type().
+	if not (pan ~= nil and tilt ~= nil and zoom ~= nil and tonumber(pan) == pan
+		and tonumber(tilt) == tilt and tonumber(zoom) == zoom)
+		and (type(pan) ~= "number" or type(tilt) ~= "number" or type(zoom) ~= "number") then
 		return nil, fmt("position of view area %d unknown (getPosition failed)", view)
 	end
 	local profile = config.profiles[view]
@@ -921,10 +925,11 @@ function M.steer(view, vpan, vtilt, zoom, speed, opts)
 	-- one by one (for the message) only when that fails.
 	if not ((views_seen[view] or type(view) == "number" and view - view == 0 and view % 1 == 0
 		and view >= INT32_MIN and view <= INT32_MAX)
-		and type(vpan) == "number" and vpan - vpan == 0
-		and type(vtilt) == "number" and vtilt - vtilt == 0
-		and (zoom == nil or type(zoom) == "number" and zoom - zoom == 0)
-		and (speed == nil or type(speed) == "number" and speed - speed == 0)
+		-- tonumber(v) == v: v is a number (and not NaN), cheaper than type()
+		and vpan ~= nil and tonumber(vpan) == vpan and vpan - vpan == 0
+		and vtilt ~= nil and tonumber(vtilt) == vtilt and vtilt - vtilt == 0
+		and (zoom == nil or tonumber(zoom) == zoom and zoom - zoom == 0)
+		and (speed == nil or tonumber(speed) == speed and speed - speed == 0)
 		and (opts == nil or type(opts) == "table")) then
 		check_view("steer", view)
 		check_number("steer", 2, vpan)
