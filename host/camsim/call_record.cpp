@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "whole_line.h"
+
 namespace vantrel::camsim {
 
 CallRecord::CallRecord() : start_(std::chrono::steady_clock::now())
@@ -44,21 +46,11 @@ bool CallRecord::write(std::chrono::steady_clock::time_point time, const std::st
 
 	// Written at once, so that a reader following the file sees each call as
 	// it comes; a line cut short is taken back, so the file ends whole.
-	size_t done = 0;
-	while (done < line.size()) {
-		const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
-		if (n > 0) {
-			done += static_cast<size_t>(n);
-			continue;
-		}
-		if (n < 0 && errno == EINTR)
-			continue;
-		const int reason = n < 0 ? errno : ENOSPC;
-		if (done > 0 && ftruncate(fd_.get(), written_) != 0 && error)
-			*error = path_ + ": " + std::strerror(reason)
-				+ " (and the cut line could not be taken back)";
-		else if (error)
-			*error = path_ + ": " + std::strerror(reason);
+	const LineWritten wrote = append_whole_line(fd_.get(), line, written_);
+	if (!wrote.ok) {
+		if (error)
+			*error = path_ + ": " + std::strerror(wrote.reason)
+				+ (wrote.cut_left ? " (and the cut line could not be taken back)" : "");
 		failed_ = true;
 		close();
 		return false;

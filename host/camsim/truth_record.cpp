@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "whole_line.h"
+
 namespace vantrel::camsim {
 
 bool TruthRecord::open(const std::string &path, std::string *error)
@@ -74,22 +76,13 @@ void TruthRecord::line(const std::string &text)
 	const std::string whole = text + "\n";
 	// Written at once, for a reader that follows the file; a line cut short
 	// is taken back, so the file ends whole.
-	size_t done = 0;
-	while (done < whole.size()) {
-		const ssize_t n = ::write(fd_.get(), whole.data() + done, whole.size() - done);
-		if (n > 0) {
-			done += static_cast<size_t>(n);
-			continue;
-		}
-		if (n < 0 && errno == EINTR)
-			continue;
-		const int reason = n < 0 ? errno : ENOSPC;
-		const bool cut = done > 0 && ftruncate(fd_.get(), written_) != 0;
+	const LineWritten wrote = append_whole_line(fd_.get(), whole, written_);
+	if (!wrote.ok) {
 		std::fprintf(stderr,
 			     "vantrel-camsim: cannot write the truth %s: %s%s; the truth stopped "
 			     "after %" PRIu64 " lines, it ends with the last whole line\n",
-			     path_.c_str(), std::strerror(reason),
-			     cut ? " (and the cut line could not be taken back)" : "", lines_);
+			     path_.c_str(), std::strerror(wrote.reason),
+			     wrote.cut_left ? " (and the cut line could not be taken back)" : "", lines_);
 		failed_ = true;
 		close();
 		return;
