@@ -158,6 +158,15 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 		 PointRequest *out, std::string *error)
 {
 	std::string why;
+	// An object or array is checked before json-glib reads it: json-glib 1.6
+	// keeps the tree of a first value when a second follows, and never frees
+	// it. Other text is json-glib's to refuse first ("not JSON").
+	const size_t first = text.find_first_not_of(" \t\r\n");
+	const bool structured = first != std::string::npos && (text[first] == '{' || text[first] == '[');
+	if (structured && !json_text_plain(text, &why)) {
+		*error = "not a plain JSON message: " + why;
+		return false;
+	}
 	UniqueGObject<JsonParser> parser(json_parser_new());
 	// json-glib keeps the last of a member given twice: each is seen here.
 	struct Members {
@@ -183,7 +192,7 @@ bool parse_point(const std::string &text, const description::CameraDescription &
 		*error = "not JSON: the message is empty";
 		return false;
 	}
-	if (!json_text_plain(text, &why)) {
+	if (!structured && !json_text_plain(text, &why)) {
 		*error = "not a plain JSON message: " + why;
 		return false;
 	}
