@@ -19,16 +19,13 @@ cd "$top"
 # the calls that look it up (C, Lua, Node); in a shell script also a leading
 # ~/ (elsewhere a ~ in a string is no path: only the shell expands it).
 below_tmp='/tmp\}?/[A-Za-z0-9_.{$-]'
-below_home='(\$HOME|\$\{HOME\})/|getenv\(["'\'']HOME["'\'']\)|g_get_home_dir|os\.homedir\(|process\.env\.HOME|process\.env\[["'\'']HOME'
-tilde_home='(^|[^A-Za-z0-9_.~/-])~/'
+below_home='(\$HOME|\$\{HOME\})/|getenv\(["'\'']HOME["'\'']\)|g_get_home_di[r]|os\.homedir\(|process\.env\.HOME|process\.env\[["'\'']HOME'
+tilde_home='(^|[^A-Za-z0-9_.~/-])[~]/'
 # Comment lines of the languages in these folders: #, //, --, /* and *.
 comment='^[[:space:]]*(#|//|--|/\*|\*)'
 
-# This check and its test name what they look for.
-own=" tests/layout/check_fixed_paths.sh tests/layout/check_fixed_paths_test.sh "
 found=0
 while IFS= read -r -d '' file; do
-	[[ $own == *" $file "* ]] && continue
 	grep -Iq . "$file" 2>/dev/null || continue # binary or empty
 	patterns=(-e "$below_tmp" -e "$below_home")
 	if [[ $file == *.sh ]] || head -n1 "$file" | grep -q '^#!.*sh\b'; then
