@@ -152,21 +152,35 @@ bool within(double value, double lo, double hi, const char *name, const std::str
 	return false;
 }
 
+// Whether the text starts an object or an array.
+bool structured_text(const std::string &text)
+{
+	const size_t first = text.find_first_not_of(" \t\r\n");
+	return first != std::string::npos && (text[first] == '{' || text[first] == '[');
+}
+
+// An object or array is checked before json-glib reads it: json-glib 1.6 keeps
+// the tree of a first value when a second follows, and never frees it. Other
+// text is json-glib's to refuse first ("not JSON").
+bool fit_for_json_glib(const std::string &text, std::string *error)
+{
+	std::string why;
+	if (structured_text(text) && !json_text_plain(text, &why)) {
+		*error = "not a plain JSON message: " + why;
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 bool parse_point(const std::string &text, const description::CameraDescription &camera,
 		 PointRequest *out, std::string *error)
 {
 	std::string why;
-	// An object or array is checked before json-glib reads it: json-glib 1.6
-	// keeps the tree of a first value when a second follows, and never frees
-	// it. Other text is json-glib's to refuse first ("not JSON").
-	const size_t first = text.find_first_not_of(" \t\r\n");
-	const bool structured = first != std::string::npos && (text[first] == '{' || text[first] == '[');
-	if (structured && !json_text_plain(text, &why)) {
-		*error = "not a plain JSON message: " + why;
+	const bool structured = structured_text(text);
+	if (!fit_for_json_glib(text, error))
 		return false;
-	}
 	UniqueGObject<JsonParser> parser(json_parser_new());
 	// json-glib keeps the last of a member given twice: each is seen here.
 	struct Members {
@@ -838,6 +852,8 @@ void PageServer::on_page_message(Page &page, int type, GBytes *message)
 	} else if (size > MAX_MESSAGE) {
 		why = "a message of " + std::to_string(size) + " bytes: at most "
 			+ std::to_string(MAX_MESSAGE) + " are taken";
+	} else if (!fit_for_json_glib(std::string(data, size), &why)) {
+		// Refused before any reader hands it to json-glib.
 	} else if (watch_message(std::string(data, size))) {
 		std::vector<int32_t> views;
 		if (parse_watch(std::string(data, size), camera_, &views, &why)) {
