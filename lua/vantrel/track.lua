@@ -331,10 +331,8 @@ function Tracker:offer(t, detections, pick)
 		if not best and same and (same_d2 <= self.gate * self.same_track
 			or near_course(self, same) <= self.same_reach) then
 			-- Outside the gate, but the analytics says it is the object held: it turned
-			-- harder than the filter allowed. The filter forgets its course faster.
-			for _, a in ipairs({ s.pan, s.tilt }) do
-				a.p11, a.p12, a.p22 = a.p11 * 4, a.p12 * 4, a.p22 * 4
-			end
+			-- harder than the filter allowed. The models of larger process noise take
+			-- the new course up, and the scores move to them.
 			best = same
 		end
 		if best then
