@@ -235,14 +235,18 @@ function ptz.waitArrived(view, pan, tilt, zoom, opts) end
 ---@return string? err
 function ptz.useProfile(view, file, opts) end
 
----Where the view area will be `seconds` from now (>= 0), from the position read now and the
----moves the library sent, by its profile: where the head really is then, report delay and
----all. Raises an error for a view area without a profile.
+---Where the view area will be `seconds` (>= 0) after the position read at the call's start,
+---from that reading and the moves the library sent, by its profile: where the head really is
+---then, report delay and all. While the side of an axis' slack is not known yet (until the
+---drive has gone its whole slack one way), a fourth value gives, for those axes, where the
+---head will be with its slack on one side or the other. Raises an error for a view area
+---without a profile.
 ---@param view integer
 ---@param seconds number
 ---@return number|nil pan or nil
 ---@return number|string tilt or reason
 ---@return number? zoom
+---@return {pan?: number[], tilt?: number[]}? bounds {lo, hi} per axis whose slack's side is unknown
 function ptz.predict(view, seconds) end
 
 ---What `status` gives.
@@ -256,6 +260,7 @@ function ptz.predict(view, seconds) end
 ---@field stopIn? number Seconds left of a continuous move's duration.
 ---@field stopsAt? {pan: number, tilt: number, zoom: number} With a profile: where the head comes to rest.
 ---@field stopsIn? number With a profile: seconds from now until it rests (0 at rest; nil beyond two minutes).
+---@field stopsBetween? {pan?: number[], tilt?: number[]} With a profile, while an axis' slack lies on a side not known yet: {lo, hi}, where it rests with the slack on one side or the other.
 
 ---Whether the view area moves and where it is going; nil, message when the position cannot be read.
 ---@param view integer

@@ -799,6 +799,16 @@ function Head:copy()
 	return c
 end
 
+--- A copy whose pan and tilt have their slack taken up on side (1 or -1), as after a
+-- motion that way. The model itself starts as the simulator's head does, its first
+-- motion taking up no slack: a real head at rest may have its slack on either side.
+function Head:slack_taken(side)
+	local c = self:copy()
+	c.pan.slack_direction, c.pan.slack_left = side, 0
+	c.tilt.slack_direction, c.tilt.slack_left = side, 0
+	return c
+end
+
 local go_to, run = Axis.go_to, Axis.run
 local MOVE_ABS = M.MOVE_ABS
 

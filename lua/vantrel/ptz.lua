@@ -258,6 +258,35 @@ end
 
 local head_model
 
+-- Where a head's slack lies when the library first sees it is not known: the model
+-- takes it up on the side of its first motion (as the simulator's fresh head does), but
+-- a head at rest may have it on either side. While it is unknown for pan or tilt, a view's
+-- profile keeps two more models from the first move on, sides = {slack taken up on the +
+-- side, on the - side}, fed the same moves and readings; where the real head will be lies
+-- between them. Once the two hold their slack alike on every axis (the drive went the
+-- whole slack one way), the head's side is known, the model's too, and they are dropped.
+local SLACK_AXES = { "pan", "tilt" }
+
+local function settle_sides(p)
+	local sides = p.sides
+	local plus, minus, unknown = sides[1], sides[2], sides.unknown
+	local open = false
+	for i = 1, #SLACK_AXES do
+		local axis = SLACK_AXES[i]
+		if unknown[axis] then
+			local a, b = plus[axis], minus[axis]
+			if a.slack_direction == b.slack_direction and a.slack_left == b.slack_left then
+				unknown[axis] = nil
+			else
+				open = true
+			end
+		end
+	end
+	if not open then
+		p.sides = nil
+	end
+end
+
 -- What the library sent each view area: per axis the target of a move to a position
 -- (until a reading or a wait shows the axis there, or another move replaces it), or
 -- whether it runs continuously; and the deadline of a continuous move given one.
@@ -319,9 +348,20 @@ local function send(view, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed
 		return
 	end
 	local ABS, CONT = head_model.MOVE_ABS, head_model.MOVE_CONT
-	p.head:send(at, pan, pan_type == abs_type and ABS or CONT, tilt,
-		tilt_type == abs_type and ABS or CONT, zoom, zoom_type == abs_type and ABS or CONT,
-		speed, p.limit)
+	pan_type = pan_type == abs_type and ABS or CONT
+	tilt_type = tilt_type == abs_type and ABS or CONT
+	zoom_type = zoom_type == abs_type and ABS or CONT
+	local sides = p.sides
+	if sides and not sides[1] then
+		-- The first move: until now the model only stood where it was read.
+		sides[1], sides[2] = p.head:slack_taken(1), p.head:slack_taken(-1)
+	end
+	p.head:send(at, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, p.limit)
+	if sides then
+		sides[1]:send(at, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, p.limit)
+		sides[2]:send(at, pan, pan_type, tilt, tilt_type, zoom, zoom_type, speed, p.limit)
+		settle_sides(p)
+	end
 end
 
 -- How far a reading may lie from the model and still agree with it: pan and tilt as
@@ -551,8 +591,14 @@ local function read_position(view)
 	if profile then
 		-- A reading shows the head at some moment of the last publishing interval: each
 		-- axis of the model is brought to agree with it.
-		profile.head:anchor((config.now or clock_fn("now"))() - profile.origin, pan, tilt, zoom,
-			profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
+		local at = (config.now or clock_fn("now"))() - profile.origin
+		profile.head:anchor(at, pan, tilt, zoom, profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
+		local sides = profile.sides
+		if sides and sides[1] then
+			sides[1]:anchor(at, pan, tilt, zoom, profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
+			sides[2]:anchor(at, pan, tilt, zoom, profile.interval, ANGLE_QUANTUM, ZOOM_QUANTUM)
+			settle_sides(profile)
+		end
 	end
 	-- A target read as reached is no longer under way.
 	local st = config.sent[view]
@@ -1263,6 +1309,16 @@ function M.useProfile(view, file, opts)
 		config.ranges[view] = { pan = profile.pan_range, tilt = profile.tilt_range }
 	end
 	local prange, trange = range_of(view)
+	local head = head_model.new(profile, { pan = pan, tilt = tilt, zoom = zoom,
+		panRange = prange, tiltRange = trange, zoomLimit = limit })
+	-- The axes with slack, on a side not known yet.
+	local sides
+	for _, axis in ipairs(SLACK_AXES) do
+		if profile[axis .. "_backlash"] > 0 then
+			sides = sides or { unknown = {} } -- the two models come with the first move
+			sides.unknown[axis] = true
+		end
+	end
 	config.profiles[view] = {
 		profile = profile,
 		least = { pan = profile.pan_min_speed / 100, tilt = profile.tilt_min_speed / 100,
@@ -1270,8 +1326,8 @@ function M.useProfile(view, file, opts)
 		limit = limit,
 		interval = interval,
 		origin = clock_fn("now")(),
-		head = head_model.new(profile, { pan = pan, tilt = tilt, zoom = zoom,
-			panRange = prange, tiltRange = trange, zoomLimit = limit }),
+		head = head,
+		sides = sides,
 	}
 	local copy = {}
 	for k, v in pairs(profile) do
@@ -1286,9 +1342,17 @@ function M.useProfile(view, file, opts)
 	return copy
 end
 
---- Where the view area will be seconds from now: pan, tilt and zoom factor, from the
--- position read now and the moves the library sent, by the view's profile. Or nil and a
--- message when the position cannot be read.
+-- {lo, hi} in the script's unit: the least and the most of three places.
+local function span_of(a, b, c)
+	local lo, hi = math.min(a, b, c), math.max(a, b, c)
+	return { to_unit(lo), to_unit(hi) }
+end
+
+--- Where the view area will be seconds after the position read at the call's start:
+-- pan, tilt and zoom factor, from that reading and the moves the library sent, by the
+-- view's profile; while the side of an axis' slack is not known yet, a fourth value,
+-- {pan = {lo, hi}, tilt = {lo, hi}} for those axes: between them whichever side it is
+-- on. Or nil and a message when the position cannot be read.
 function M.predict(view, seconds)
 	check_view("predict", view)
 	check_number("predict", 2, seconds)
@@ -1305,10 +1369,24 @@ function M.predict(view, seconds)
 		return nil, err
 	end
 	-- The model is the head as getPosition shows it; the head itself is a report delay ahead.
+	local ns = p.head.time + head_model.nanoseconds(seconds) + p.head.report_delay
 	local ahead = p.head:copy()
-	ahead:advance_to(p.head.time + head_model.nanoseconds(seconds) + p.head.report_delay)
+	ahead:advance_to(ns)
 	local ppan, ptilt, pzoom = ahead:position()
-	return to_unit(ppan), to_unit(ptilt), pzoom
+	local sides = p.sides
+	if not sides then
+		return to_unit(ppan), to_unit(ptilt), pzoom
+	end
+	-- Where the head will be with its slack on either side.
+	local at = { pan = ppan, tilt = ptilt }
+	local plus, minus = (sides[1] or p.head):copy(), (sides[2] or p.head):copy()
+	plus:advance_to(ns)
+	minus:advance_to(ns)
+	local bounds = {}
+	for axis in pairs(sides.unknown) do
+		bounds[axis] = span_of(at[axis], plus[axis].position, minus[axis].position)
+	end
+	return to_unit(ppan), to_unit(ptilt), pzoom, bounds
 end
 
 -- Move status ---------------------------------------------------------------------
@@ -1391,21 +1469,39 @@ function M.status(view)
 	local p = config.profiles[view]
 	if p then
 		-- The model is the head as getPosition shows it: the head is a report delay ahead.
-		local ahead = p.head:copy()
 		local ns = p.head.time + p.head.report_delay
-		ahead:advance_to(ns)
-		if deadline and out.stopIn then
-			-- The stop the library sends at the deadline.
-			local at = p.head.time + head_model.nanoseconds(out.stopIn)
-			ahead:move(math.max(at, ns), head_model.fields(0, head_model.MOVE_CONT, 0,
-				head_model.MOVE_CONT, 0, head_model.MOVE_CONT, 0, p.limit))
+		local function rest_from(head)
+			local ahead = head:copy()
+			ahead:advance_to(ns)
+			if deadline and out.stopIn then
+				-- The stop the library sends at the deadline.
+				local at = p.head.time + head_model.nanoseconds(out.stopIn)
+				ahead:move(math.max(at, ns), head_model.fields(0, head_model.MOVE_CONT, 0,
+					head_model.MOVE_CONT, 0, head_model.MOVE_CONT, 0, p.limit))
+			end
+			return rest_of(ahead, ns)
 		end
-		local seconds, rest = rest_of(ahead, ns)
+		local seconds, rest = rest_from(p.head)
 		out.moving = seconds ~= 0
 		if seconds then
 			local rp, rt, rz = rest:position()
 			out.stopsAt = { pan = to_unit(rp), tilt = to_unit(rt), zoom = rz }
 			out.stopsIn = seconds
+			-- With the slack's side unknown: where it stops with the slack on either side.
+			local sides = p.sides
+			local s1, plus, s2, minus
+			if sides then
+				s1, plus = rest_from(sides[1] or p.head)
+				s2, minus = rest_from(sides[2] or p.head)
+			end
+			if s1 and s2 then
+				local at = { pan = rp, tilt = rt }
+				out.stopsBetween = {}
+				for axis in pairs(sides.unknown) do
+					out.stopsBetween[axis] = span_of(at[axis], plus[axis].position,
+						minus[axis].position)
+				end
+			end
 		end
 		return out
 	end

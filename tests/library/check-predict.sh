@@ -3,7 +3,7 @@
 #
 #   check-predict.sh HOST CAMSIM
 #
-# Runs tests/library/sim_predict.lua through scripts/demo.sh on predict.conf, with the
+# Runs tests/library/sim_predict.lua, then sim_slack.lua, through scripts/demo.sh on predict.conf, with the
 # simulator writing its ground truth, which the script reads back at the end.
 set -euo pipefail
 
@@ -18,3 +18,8 @@ trap 'rm -rf "$work"' EXIT
 "$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --out "$work/out" \
 	--camera "$here/predict.conf" --script "$here/sim_predict.lua" -- \
 	"$here/predict-profile.conf" "$work/out/truth.jsonl"
+
+# A head whose slack lies on a side the library has not seen: predict's bounds.
+"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --out "$work/slack" \
+	--camera "$here/predict.conf" --script "$here/sim_slack.lua" -- \
+	"$here/predict-profile.conf" "$work/slack/truth.jsonl"

@@ -838,6 +838,50 @@ test("a reading at rest moves where the model rests, and takes up no slack", fun
 	near((ptz.predict(1, 0.05)), 0.101 - 0.025 + 1 / 180, 2e-6, "down, after the slack")
 end)
 
+test("until the drive has gone its slack one way, predict and status give the places either side", function()
+	local cam = fresh()
+	local B = 1 / 180 -- the slack of 1 degree
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "pan_backlash = 1\n")))
+	-- At rest nothing is in doubt but the side: the bounds are the place itself.
+	local _, _, _, bounds = ptz.predict(1, 1)
+	eq(bounds.pan[1], 0); eq(bounds.pan[2], 0, "at rest")
+	eq(bounds.tilt, nil, "tilt has no slack")
+	-- A short run, less than the slack: the head may have taken it up, or not moved at all.
+	assert(ptz.continuous(1, 0.5, 0, 0, nil, { duration = 0.01 })) -- 0.25 per second
+	local st = assert(ptz.status(1))
+	near(st.stopsAt.pan, 0.0025, 1e-9, "stops where the model goes")
+	near(st.stopsBetween.pan[1], 0, 1e-9, "or where it stood, the slack still to take")
+	near(st.stopsBetween.pan[2], 0.0025, 1e-9)
+	ptz.sleep(0.05) -- which stops the move at its deadline
+	local pan
+	pan, _, _, bounds = ptz.predict(1, 0)
+	near(pan, 0.0025, 2e-6, "the fake's head went without slack")
+	assert(bounds and bounds.pan, "a run shorter than the slack leaves the side unknown")
+	-- A longer run one way takes up the slack whichever side it was on: known from then on.
+	assert(ptz.continuous(1, 1, 0, 0, nil, { duration = 0.1 }))
+	pan, _, _, bounds = ptz.predict(1, 0.05)
+	near(pan, 0.0025 + 0.025, 2e-6, "the model: no slack")
+	near(bounds.pan[1], 0.0025 + 0.025 - (B - 0.0025), 2e-6, "the rest of the slack to take")
+	ptz.sleep(0.2)
+	pan, _, _, bounds = ptz.predict(1, 0)
+	eq(bounds, nil, "known after the drive went the slack")
+	near(pan, cam:view(1).pan, 2e-6)
+	-- A reversal now takes the whole slack, and nothing is in doubt.
+	assert(ptz.moveTo(1, 0, 0))
+	local back
+	back, _, _, bounds = ptz.predict(1, 0.05)
+	near(back, pan - 0.025 + B, 2e-6, "down, after the slack")
+	eq(bounds, nil)
+	eq(ptz.status(1).stopsBetween, nil, "status: nothing in doubt")
+	-- A move to a place arrives there with the slack on its side, however short.
+	assert(ptz.useProfile(1, profile_file(IDEAL .. "pan_backlash = 1\ntilt_backlash = 1\n")))
+	assert(ptz.moveTo(1, 0.001, 0.001))
+	st = assert(ptz.status(1))
+	eq(st.stopsBetween.pan[1], st.stopsBetween.pan[2], "the same place either side")
+	cam:advance(0.5)
+	eq(select(4, ptz.predict(1, 0)), nil, "known after the move arrived")
+end)
+
 test("predict looks a report delay further, and needs a position", function()
 	local cam = fresh()
 	assert(ptz.useProfile(1, profile_file(IDEAL .. "report_delay = 0.1\n")))
