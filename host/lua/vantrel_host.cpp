@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <lua.hpp>
 
 #include "bus_keeper.h"
@@ -16,6 +17,7 @@
 #include "continuous_moves.h"
 #include "exit_watch.h"
 #include "file_layout.h"
+#include "glib_ptr.h"
 #include "group_store_attach.h"
 #include "lua_host.h"
 #include "lua_runner.h"
@@ -216,10 +218,63 @@ bool configure_camera(const FileLayout &layout, const Options &options)
 	return true;
 }
 
+// Whether a name has an owner on a bus: true or false, or the reason it could not be asked.
+bool has_owner(GDBusConnection *bus, const char *name, std::string *why)
+{
+	vantrel::UniqueGError error;
+	vantrel::UniqueGVariant reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus",
+		"/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+		g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+		nullptr, vantrel::GErrorOut(error)));
+	if (!reply) {
+		*why = error ? error->message : "no reply";
+		return false;
+	}
+	gboolean owned = FALSE;
+	g_variant_get(reply.get(), "(b)", &owned);
+	return owned;
+}
+
+// The bus names of the simulator, and of the service that takes moves on a camera or on it.
+constexpr const char *SIMULATOR_NAME = "org.vantrel.Simulator";
+constexpr const char *COORDINATOR_NAME = "com.vorlin.PTZ.Coordinator";
+
+// Who is on the system bus, for a position read from a store nobody has made: on a
+// connection of its own, so that the shared one the module uses is left alone.
+std::string bus_note()
+{
+	const char *env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+	const std::string address =
+		env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
+	const std::string lead = "system bus " + address + ": ";
+	vantrel::UniqueGError error;
+	vantrel::UniqueOwnConnection bus(g_dbus_connection_new_for_address_sync(address.c_str(),
+		GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+				     | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, vantrel::GErrorOut(error)));
+	if (!bus)
+		return lead + "not reachable (" + (error ? error->message : "no connection")
+		       + "), so no simulator runs on it";
+	std::string why;
+	const bool simulator = has_owner(bus.get(), SIMULATOR_NAME, &why);
+	const bool coordinator = why.empty() && has_owner(bus.get(), COORDINATOR_NAME, &why);
+	if (!why.empty())
+		return lead + "cannot tell who is on it (" + why + ")";
+	if (simulator)
+		return lead + "a simulator (" + SIMULATOR_NAME + ") is on it, publishing its "
+		       "positions into another store: give vantrel-host the --group-store it was given";
+	return lead + "no simulator (" + SIMULATOR_NAME + ") is on it"
+	       + (coordinator ? std::string(", but a PTZ coordinator (") + COORDINATOR_NAME
+				      + ") is: it takes moves, and no one publishes positions"
+			      : std::string(", nor a PTZ coordinator (") + COORDINATOR_NAME + ")");
+}
+
 // A store that is not there yet (the simulator starts later) is read once it
 // appears; one that is there but refused stops the host when it was named.
+// A position read from a store nobody has made says who is on the bus.
 bool attach_group_store(Options *options)
 {
+	vantrel::groupstore::set_missing_note(bus_note);
 	std::string path = options->group_store;
 	bool named = options->group_store_given;
 	if (!named) {

@@ -21,6 +21,7 @@ struct Attachment {
 	std::string path; // looked for while store is null; empty: read local()
 	std::chrono::steady_clock::time_point next_look;
 	std::string reported; // the last complaint on standard error
+	std::function<std::string()> missing_note;
 };
 
 Attachment &attachment()
@@ -115,6 +116,13 @@ void detach()
 	a.reported.clear();
 }
 
+void set_missing_note(std::function<std::string()> note)
+{
+	Attachment &a = attachment();
+	std::lock_guard<std::mutex> guard(a.lock);
+	a.missing_note = std::move(note);
+}
+
 bool read_current(const std::string &group, std::vector<Member> *members)
 {
 	Attachment &a = attachment();
@@ -126,9 +134,13 @@ bool read_current(const std::string &group, std::vector<Member> *members)
 	if (!a.store) {
 		// A store nobody has made: said once (until it is there), beside what the reader
 		// of the position says of its failure.
-		if (a.reported.empty() && access(a.path.c_str(), F_OK) != 0 && errno == ENOENT)
+		if (a.reported.empty() && access(a.path.c_str(), F_OK) != 0 && errno == ENOENT) {
 			report(a, a.path + " is not there: no simulator (vantrel-camsim --group-store "
 				       + a.path + ") or camera service has made it, so no position can be read");
+			const std::string note = a.missing_note ? a.missing_note() : std::string();
+			if (!note.empty())
+				std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, note.c_str());
+		}
 		return false;
 	}
 

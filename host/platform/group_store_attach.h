@@ -5,6 +5,7 @@
 // that is not there yet.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,10 @@ void detach();
 
 // Store::read on the store sc_get_group reads.
 bool read_current(const std::string &group, std::vector<Member> *members);
+
+// What the program knows of who would make a store that is not there (the host: who is
+// on the bus), asked each time read_current says so and printed as a line of its own
+// after it; an empty text adds nothing. Set before the first read.
+void set_missing_note(std::function<std::string()> note);
 
 } // namespace vantrel::groupstore

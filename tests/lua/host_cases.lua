@@ -474,7 +474,10 @@ add {
 	name = "a position read from a group store that is not there says so",
 	args = { "--module", module, "--group-store", work .. "/missing.store", "-e",
 		"print(#getPosition(1), #getPosition(1))" },
-	stderr = { "vantrel-host: group store " .. work .. "/missing.store is not there: no simulator (vantrel-camsim --group-store " .. work .. "/missing.store) or camera service has made it, so no position can be read" },
+	stderr = { "vantrel-host: group store " .. work .. "/missing.store is not there: no simulator (vantrel-camsim --group-store " .. work .. "/missing.store) or camera service has made it, so no position can be read",
+		-- and who is on the bus: here no bus at all
+		"vantrel-host: system bus unix:path=" .. work .. "/no-bus/socket: not reachable (",
+		"), so no simulator runs on it" },
 	stdout = { "0\t0" },
 }
 add {
