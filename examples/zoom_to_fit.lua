@@ -26,6 +26,8 @@ end
 local OBJECT_PAN, OBJECT_TILT = 20 / 180, -5 / 180 -- fractions of 180 degrees
 local FIELD_OF_VIEW = 63 -- degrees of pan the picture spans at zoom 1
 local ZOOM = { upscale = false }
+-- A zoom aimed for may lie beyond the limit: then as far as it goes.
+local ZOOM_AS_FAR = { upscale = false, clamp = true }
 
 -- The detector: the object's width as a part of the picture's width.
 local function seen(zoom)
@@ -66,7 +68,7 @@ local function zoom_to_fit()
 			return done(z, "as wide as it goes")
 		end
 		-- The detector's answer scales with the zoom: aim for the fill in one move.
-		local sent = assert(ptz.zoomTo(view, z * fill / part, nil, ZOOM))
+		local sent = assert(ptz.zoomTo(view, z * fill / part, nil, ZOOM_AS_FAR))
 		print(fmt("zoom_to_fit.lua: the object fills %.0f%% at %.2fx: zoom to %.2fx", part * 100, z,
 			sent))
 		z = arrive(nil, nil, sent)

@@ -60,6 +60,7 @@ local ptz = {}
 
 ---@class vantrel.ptz.ZoomOptions
 ---@field upscale? boolean Overrides the setup's `upscale` for this call.
+---@field clamp? boolean A factor outside the zoom limits goes to the nearest limit instead of being refused.
 
 ---@class vantrel.ptz.ArrivedOptions
 ---@field tolerance? vantrel.ptz.Tolerance How near each axis must come (default: the setup's); the zoom's is never below `zoomTolerance` of the target.
@@ -105,7 +106,7 @@ function ptz.moveBy(view, dpan, dtilt, speed, opts) end
 
 ---Moves pan and tilt to an absolute position within the configured range (outside it: nil,
 ---message, unless `opts.clamp`), and the zoom to
----`zoom` (clamped as `zoomTo` does) or, without one, holds the zoom. One `ABS` move.
+---`zoom` (held to the zoom limits as `zoomTo` does) or, without one, holds the zoom. One `ABS` move.
 ---Gives the pan and tilt sent, and the zoom factor sent when one was given: what to pass to
 ---`waitArrived`. A speed of 0 or below gives nil, message: such a move never arrives.
 ---@param view integer
@@ -119,9 +120,10 @@ function ptz.moveBy(view, dpan, dtilt, speed, opts) end
 ---@return number? zoom
 function ptz.moveTo(view, pan, tilt, speed, zoom, opts) end
 
----Zooms to `factor`, clamped to [1, `getMaxZoomFactorWithUpscaling`] (or to
----`getMaxZoomFactorWithoutUpscaling` with `upscale = false`); pan and tilt are held.
----Gives the zoom factor sent. A speed of 0 or below gives nil, message.
+---Zooms to `factor` within [1, `getMaxZoomFactorWithUpscaling`] (or
+---`getMaxZoomFactorWithoutUpscaling` with `upscale = false`); pan and tilt are held. A factor
+---outside gives nil, message unless `opts.clamp` (within a read-back's tolerance of a limit
+---it is the limit). Gives the zoom factor sent. A speed of 0 or below gives nil, message.
 ---@param view integer
 ---@param factor number
 ---@param speed? number
@@ -145,8 +147,8 @@ function ptz.zoomTo(view, factor, speed, opts) end
 ---@return string? message or warning
 function ptz.continuous(view, vpan, vtilt, vzoom, speed, opts) end
 
----Continuous pan and tilt (clamped to [-1, 1]) with an absolute zoom factor clamped as `zoomTo`
----does, in one move; without a zoom factor the zoom is held. Gives the zoom sent, or true.
+---Continuous pan and tilt (clamped to [-1, 1]) with an absolute zoom factor clamped to the
+---zoom limits (never refused), in one move; without a zoom factor the zoom is held. Gives the zoom sent, or true.
 ---With a zoom factor, a speed of 0 or below gives nil, message.
 ---@param view integer
 ---@param vpan number

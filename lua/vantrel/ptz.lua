@@ -758,6 +758,21 @@ local function in_range(view, pan, tilt, clamped)
 end
 
 -- Whether targets outside the range are clamped: the call's opts.clamp, else the setup's.
+-- A zoom factor within [lo, hi]: clamped when asked, or within a read-back's tolerance
+-- of an end (a zoom read at the limit and sent again); otherwise nil and why.
+local function zoom_in_range(view, zoom, lo, hi, upscale, clamped)
+	if zoom >= lo and zoom <= hi then
+		return zoom
+	end
+	if clamped or (zoom < lo and zoom >= lo - zoom_tolerance(lo))
+		or (zoom > hi and zoom <= hi + zoom_tolerance(hi)) then
+		return clamp(zoom, lo, hi)
+	end
+	return nil, fmt("zoom %gx is outside the zoom range of view area %d (%gx to %gx%s): not "
+		.. "sent (give { clamp = true } to go to the end of the range)", zoom, view, lo, hi,
+		upscale and "" or ", without upscaling")
+end
+
 local function clamp_option(opts)
 	if opts.clamp == nil then
 		return config.clamp
@@ -786,7 +801,11 @@ local function move_abs(view, pan, tilt, speed, zoom, upscale, clamped)
 		if not lo then
 			return nil, hi
 		end
-		ztype, zvalue = t.ABS, clamp(zoom, lo, hi)
+		zvalue, err = zoom_in_range(view, zoom, lo, hi, upscale, clamped)
+		if not zvalue then
+			return nil, err
+		end
+		ztype = t.ABS
 	end
 	local s
 	s, err = speed_for(view, wanted)
@@ -874,21 +893,27 @@ function M.zoomTo(view, factor, speed, opts)
 	check_number("zoomTo", 2, factor)
 	check_optnumber("zoomTo", 3, speed)
 	opts = check_opts("zoomTo", 4, opts)
+	check_keys(opts, MOVE_OPTIONS, "in argument #4 to 'zoomTo'")
 	due()
 	local wanted, err = arriving_speed(view, speed)
 	if not wanted then
 		return nil, err
 	end
-	local lo, hi = zoom_bounds(view, upscale_option(opts))
+	local upscale = upscale_option(opts)
+	local lo, hi = zoom_bounds(view, upscale)
 	if not lo then
 		return nil, hi
+	end
+	local z
+	z, err = zoom_in_range(view, factor, lo, hi, upscale, clamp_option(opts))
+	if not z then
+		return nil, err
 	end
 	local s
 	s, err = speed_for(view, wanted)
 	if not s then
 		return nil, err
 	end
-	local z = clamp(factor, lo, hi)
 	local t = move_types()
 	-- Pan and tilt as CONT 0: they stay where they are.
 	send(view, 0.0, t.CONT, 0.0, t.CONT, z, t.ABS, s)

@@ -163,7 +163,11 @@ test("moveTo sends ABS, refuses a target outside the range unless clamping", fun
 	cam = fresh()
 	local z
 	pan, tilt, z = ptz.moveTo(1, 0.2, 0.1, nil, 9.0, { upscale = false })
-	eq(pan, 0.2); eq(tilt, 0.1); eq(z, 3.0, "zoom within the limit without upscaling")
+	eq(pan, nil, "a zoom beyond the limit is refused")
+	matches(tilt, "^zoom 9x is outside the zoom range of view area 1 %(1x to 3x, without upscaling%)")
+	eq(#cam:calls_of("move"), 0, "nothing sent")
+	pan, tilt, z = ptz.moveTo(1, 0.2, 0.1, nil, 9.0, { upscale = false, clamp = true })
+	eq(pan, 0.2); eq(tilt, 0.1); eq(z, 3.0, "zoom clamped to the limit without upscaling")
 	local zoom
 	_, mpan, pt, mtilt, tt, zoom, zt = only_move(cam)
 	eq(pt, ABS); eq(tt, ABS); eq(zt, ABS); eq(zoom, 3.0)
@@ -251,7 +255,7 @@ end)
 
 -- zoomTo and steer ---------------------------------------------------------------
 
-test("zoomTo clamps to the zoom limits", function()
+test("zoomTo refuses a factor outside the zoom limits, or clamps it when asked", function()
 	-- { with upscaling, without, factor, opts, setup, sent }
 	local cases = {
 		{ 6.0, 3.0, 2.0, nil, nil, 2.0 },
@@ -267,14 +271,49 @@ test("zoomTo clamps to the zoom limits", function()
 		{ 274.2857208251953, 3.0, 1000.0, nil, nil, 274.2857208251953 },
 	}
 	for i, c in ipairs(cases) do
+		-- As asked: a factor outside the limits is refused, nothing sent.
 		local cam = fresh(c[5])
 		cam:view(1).zoom_up, cam:view(1).zoom_plain = c[1], c[2]
-		local z = ptz.zoomTo(1, c[3], nil, c[4])
-		eq(z, c[6], "case " .. i .. " result")
-		local _, pan, pt, tilt, tt, zoom, zt = only_move(cam)
-		eq(zoom, c[6], "case " .. i .. " zoom sent")
-		eq(zt, ABS); eq(pt, CONT); eq(tt, CONT); eq(pan, 0.0); eq(tilt, 0.0)
+		local z, err = ptz.zoomTo(1, c[3], nil, c[4])
+		if c[6] == c[3] then
+			eq(z, c[6], "case " .. i .. " result")
+			eq(#cam:calls_of("move"), 1, "case " .. i .. " sent")
+		else
+			eq(z, nil, "case " .. i .. " refused")
+			matches(err, "^zoom %-?[0-9.]+x is outside the zoom range of view area 1 %(1x to "
+				.. "[0-9.]+x.*give { clamp = true }", "case " .. i .. " message")
+			eq(#cam:calls_of("move"), 0, "case " .. i .. " nothing sent")
+		end
+		-- With clamp, per call and in setup: clamped.
+		for _, how in ipairs({ "call", "setup" }) do
+			local opts, setup = {}, {}
+			for k, v in pairs(c[4] or {}) do
+				opts[k] = v
+			end
+			for k, v in pairs(c[5] or {}) do
+				setup[k] = v
+			end
+			if how == "call" then
+				opts.clamp = true
+			else
+				setup.clamp = true
+			end
+			cam = fresh(setup)
+			cam:view(1).zoom_up, cam:view(1).zoom_plain = c[1], c[2]
+			z = ptz.zoomTo(1, c[3], nil, opts)
+			eq(z, c[6], "case " .. i .. " clamped by the " .. how)
+			local _, pan, pt, tilt, tt, zoom, zt = only_move(cam)
+			eq(zoom, c[6], "case " .. i .. " zoom sent")
+			eq(zt, ABS); eq(pt, CONT); eq(tt, CONT); eq(pan, 0.0); eq(tilt, 0.0)
+		end
 	end
+	-- Within a read-back's tolerance of the limit: taken as the limit, not refused.
+	local cam = fresh()
+	eq(ptz.zoomTo(1, 6.0 + ptz.zoomTolerance(6.0) / 2), 6.0, "a hair above the limit")
+	eq(ptz.zoomTo(1, 1.0 - 1e-6), 1.0, "a hair below 1")
+	eq(#cam:calls_of("move"), 2)
+	eq(select(2, pcall(ptz.zoomTo, 1, 2, nil, { clmap = true })):match("unknown field 'clmap'")
+		~= nil, true, "a misspelt option raises")
 end)
 
 test("zoomTo reaches the factor in the fake", function()
@@ -565,7 +604,7 @@ test("zoom factors read back compare within the tolerance given with the limits"
 		cam:view(1).quantise_zoom = true
 		local lo, hi, tol = ptz.zoomRange(1)
 		eq(lo, 1.0); eq(tol, ptz.zoomTolerance(hi), "zoomRange's tolerance")
-		local sent = assert(ptz.zoomTo(1, 100))
+		local sent = assert(ptz.zoomTo(1, 100, nil, { clamp = true }))
 		eq(sent, hi, "zoomed to the limit")
 		local ok, _, _, z = ptz.waitArrived(1, nil, nil, sent, { tolerance = 0 })
 		eq(ok, true, "arrived at the limit within the zoom's own tolerance")
