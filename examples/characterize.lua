@@ -644,9 +644,42 @@ local function least_squares(rows, n)
 	return x
 end
 
+-- Where an object seen at samples ({t, a, b}: two angles) will be at time when: a parabola
+-- through them over a second or more, a line over less (least squares); nil for fewer
+-- than three samples or less than 0.3 s of them.
+local function extrapolate(samples, when)
+	local first, last = math.huge, -math.huge
+	for _, q in ipairs(samples) do
+		first, last = math.min(first, q.t), math.max(last, q.t)
+	end
+	if #samples < 3 or last - first < 0.3 then
+		return nil
+	end
+	local n = (last - first >= 1 and #samples >= 5) and 3 or 2
+	local rows_a, rows_b = {}, {}
+	for i, q in ipairs(samples) do
+		local tau = q.t - when
+		if n == 3 then
+			rows_a[i], rows_b[i] = { 1, tau, tau * tau, q.a }, { 1, tau, tau * tau, q.b }
+		else
+			rows_a[i], rows_b[i] = { 1, tau, q.a }, { 1, tau, q.b }
+		end
+	end
+	local fa, fb = least_squares(rows_a, n), least_squares(rows_b, n)
+	if not fa or not fb then
+		return nil
+	end
+	return fa[1], fb[1]
+end
+
 -- One axis of the field of view at the zoom the view is at: the half span k in degrees.
 -- The other axis keeps the object near the middle of the window meanwhile, by k_other
 -- (its half span, or a guess); lo to hi and other_lo to other_hi bound the moves.
+-- Where the object was, absolute, by the stages of the measurement before this one
+-- ({t, pan, tilt} in degrees, from pictures taken at rest): the next stage follows on
+-- from them without standing still to see it move.
+local object_track = {}
+
 local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 	local axis = axes[name]
 	local other = axes[name == "pan" and "tilt" or "pan"]
@@ -671,14 +704,15 @@ local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 			pan, tilt = tilt, pan
 		end
 		move(view, pan, ABS, tilt, ABS, 0, CONT, max_speed)
-		local last, since = axis.get(), ptz.now()
+		-- At rest: both axes, since the other's angle places the object too.
+		local last, last_other, since = axis.get(), other.get(), ptz.now()
 		local t0 = since
 		while true do
 			ptz.sleep(0.01)
 			look()
-			local x, t = axis.get(), ptz.now()
-			if x ~= last then
-				last, since = x, t
+			local x, y, t = axis.get(), other.get(), ptz.now()
+			if x ~= last or y ~= last_other then
+				last, last_other, since = x, y, t
 			end
 			local there = math.abs(x - target) <= 4 / 65536
 			if (there and t - since >= FOV_STILL) or t - since >= 1 then
@@ -689,7 +723,7 @@ local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 					name), 0)
 			end
 		end
-		local stand = { from = since, at = last * 180 }
+		local stand = { from = since, at = last * 180, other_at = last_other * 180 }
 		while ptz.now() - since < FOV_DWELL do
 			ptz.sleep(0.01)
 			look()
@@ -748,28 +782,65 @@ local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 		return x and x[degree + 2] > 0 and x[degree + 2] or nil
 	end
 
-	-- Stands on either side of where the object is heading, apart degrees apart, with k
-	-- the half span taken to turn its place in the window into degrees.
-	local side = 1
-	local function follow(k, apart)
-		local p = latest("while measuring")
-		local at = stands[1] and stands[#stands].at or axis.get() * 180
-		local object = at + k * p.c
-		-- Where it goes meanwhile, by its last two pictures.
-		local q = pictures[#pictures - 1]
-		local speed = 0
-		if q and p.t - q.t > 0.05 and p.t - q.t < 1 then
-			local q_at = at
-			for _, st in ipairs(stands) do
-				if q.t >= st.from and q.t <= st.to then
-					q_at = st.at
-				end
-			end
-			speed = (object - (q_at + k * q.c)) / (p.t - q.t)
+	-- Where the object was in a picture taken while the head stood (at a stand, or where
+	-- the head stood before the first): its angles on this axis and the other, with k the
+	-- half span taken; nil for a picture taken while the head moved.
+	local start_at, start_other = axis.get() * 180, other.get() * 180
+	local function object_at(pic, k)
+		local n = #stands
+		if n == 0 then
+			return start_at + k * pic.c, start_other + k_other * pic.o
 		end
-		-- The other axis: the object in the middle.
-		local other_target = other.get() + k_other * p.o / 180
-		stand_at((object + speed * 0.5 + side * apart / 2) / 180, other_target)
+		for i = n, 1, -1 do
+			local st = stands[i]
+			-- The head is still at the last stand.
+			if pic.t >= st.from and (i == n or pic.t <= st.to) then
+				return st.at + k * pic.c, st.other_at + k_other * pic.o
+			end
+		end
+		return nil
+	end
+
+	-- Stands on either side of where the object is heading, apart degrees apart, with k
+	-- the half span taken to turn its place in the window into degrees; the other axis
+	-- keeps the object in the middle. Both aim where the object will be in the middle of
+	-- the next stand's pictures, by a line or parabola through its places over the last
+	-- second and a half (pictures taken at rest): a zoomed-in window is narrow for an
+	-- object that moves, and one that swings changes its speed.
+	local side = 1
+	local ahead = 0.6 -- seconds from a follow to the middle of its stand's pictures: as seen
+	local function follow(k, apart)
+		local called = ptz.now()
+		local p = latest("while measuring")
+		local when = called + ahead
+		local a, b = object_at(p, k)
+		local samples = {}
+		for i = #pictures, 1, -1 do
+			local q = pictures[i]
+			if p.t - q.t > 1.5 then
+				break
+			end
+			local qa, qb = object_at(q, k)
+			if qa then
+				samples[#samples + 1] = { t = q.t, a = qa, b = qb }
+			end
+		end
+		local other_name = name == "pan" and "tilt" or "pan"
+		for i = #object_track, 1, -1 do
+			local q = object_track[i]
+			if p.t - q.t > 1.5 then
+				break
+			end
+			if q.t < (pictures[1] and pictures[1].t or p.t) then
+				samples[#samples + 1] = { t = q.t, a = q[name], b = q[other_name] }
+			end
+		end
+		local ea, eb = extrapolate(samples, when)
+		if ea then
+			a, b = ea, eb
+		end
+		local st = stand_at((a + side * apart / 2) / 180, b / 180)
+		ahead = 0.5 * ahead + 0.5 * ((st.from + st.to) / 2 - called)
 		side = -side
 	end
 
@@ -777,6 +848,16 @@ local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 	-- as a field of view of 60 degrees at zoom 1 would: enough to keep it in view.
 	local _, _, zoom_now = ptz.position(view)
 	local guess = (name == "pan" and 30 or 17) / zoom_now
+	-- Its speed, from the pictures of the head standing where it is, unless the stage
+	-- before has just seen it.
+	local last_seen = object_track[#object_track]
+	if not last_seen or ptz.now() - last_seen.t > 1 then
+		local watch = ptz.now() + 0.45
+		while ptz.now() < watch do
+			look()
+			ptz.sleep(0.02)
+		end
+	end
 	for _ = 1, 5 do
 		follow(guess, 3)
 	end
@@ -790,8 +871,9 @@ local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 	for _ = 1, FOV_STANDS do
 		follow(k, 0.6 * k)
 	end
-	-- The pictures of the last stand come late: wait for them.
-	local finish = ptz.now() + 0.5
+	-- The pictures of the last stand come late: those of the first part of it are enough,
+	-- and the next stage must not stand still while the object moves on.
+	local finish = ptz.now() + 0.15
 	while ptz.now() < finish do
 		ptz.sleep(0.02)
 		look()
@@ -807,7 +889,16 @@ local function half_span(name, lo, hi, other_lo, other_hi, k_other)
 		error(fmt("view area %d: too few pictures of the object for the %s field of view (%d fits)",
 			view, name, #spans), 0)
 	end
-	return median(spans), #spans
+	local k_found = median(spans)
+	object_track = {}
+	for _, pic in ipairs(pictures) do
+		local a, b = object_at(pic, k_found)
+		if a then
+			object_track[#object_track + 1] = { t = pic.t, [name] = a,
+				[name == "pan" and "tilt" or "pan"] = b }
+		end
+	end
+	return k_found, #spans
 end
 
 -- The field of view (degrees across the window) at the zoom the view is at.
@@ -835,52 +926,103 @@ local function measure_fov()
 	if not opts.zoom then
 		return
 	end
-	-- And zoomed in, to see how it scales: aimed where the object will be once zoomed
-	-- (by its speed over two pictures), pan, tilt and zoom in one move.
+	-- And zoomed in, to see how it scales. The zoom takes a second or two, in which the
+	-- object may leave a window half as wide: pan and tilt follow it meanwhile, a move
+	-- (with the zoom's target in it) every 0.3 s, its place in the window turned into
+	-- degrees by the span at zoom 1 over the zoom read (a guess, good enough to follow).
 	local z2 = math.min(opts.zoom[2], 2 * first.zoom)
 	if z2 <= first.zoom * 1.2 then
 		return
 	end
-	local function picture()
-		for _ = 1, 100 do
-			local d = detection()
-			if d then
-				return d
+	local kh, kv = first.h / 2 * first.zoom, first.v / 2 * first.zoom
+	local readings, seen = {}, {}
+	-- A picture of the object now: where it is, by the head as read last before the picture
+	-- was taken; added to seen (once).
+	local last_picture = -math.huge
+	local function note_picture(now)
+		local rp, rt, rs = read()
+		readings[#readings + 1] = { t = now, pan = rp * 180, tilt = rt * 180, zoom = factor(rs) }
+		local d = detection()
+		if d and d.t - last_picture > 0.02 then
+			last_picture = d.t
+			local at = readings[1]
+			for i = #readings, 1, -1 do
+				if readings[i].t <= d.t then
+					at = readings[i]
+					break
+				end
+			end
+			seen[#seen + 1] = { t = d.t, a = at.pan + kh / at.zoom * d.x,
+				b = at.tilt + kv / at.zoom * d.y }
+		end
+		while seen[1] and now - seen[1].t > 1.5 do
+			table.remove(seen, 1)
+		end
+		return rs
+	end
+	local function zoom_in()
+		-- Where it is held until the object's way is known.
+		local hold_pan, hold_tilt = read()
+		local next_aim, aim_pan, aim_tilt = ptz.now(), hold_pan, hold_tilt
+		local t0 = ptz.now()
+		while true do
+			local now = ptz.now()
+			local rs = note_picture(now)
+			if now >= next_aim then
+				local ea, eb = extrapolate(seen, now + 0.3)
+				if ea then
+					aim_pan = math.max(lp, math.min(hp, ea / 180))
+					aim_tilt = math.max(lt, math.min(ht, eb / 180))
+				end
+				move(view, aim_pan, ABS, aim_tilt, ABS, factor(spaced(z2)), ABS, max_speed)
+				next_aim = now + 0.3
+			end
+			-- Until the zoom is there (every move carries its target: a move of the zoom alone
+			-- would stop the pan and tilt on their way).
+			if math.abs(rs - spaced(z2)) <= 2 / 9998 then
+				break
+			end
+			if now - t0 > 30 then
+				error(fmt("view area %d: the zoom did not get to %.2fx", view, z2), 0)
 			end
 			ptz.sleep(0.02)
 		end
-		error(fmt("view area %d: the object is not in view", view), 0)
-	end
-	local a = picture()
-	ptz.sleep(0.3)
-	local b = picture()
-	local kh, kv = first.h / 2, first.v / 2
-	local dt = math.max(b.t - a.t, 0.05)
-	local ahead = 1.5 -- seconds, about what a zoom to twice takes
-	local pan = axes.pan.get() * 180 + kh * (b.x + (b.x - a.x) / dt * ahead)
-	local tilt = axes.tilt.get() * 180 + kv * (b.y + (b.y - a.y) / dt * ahead)
-	move(view, math.max(lp, math.min(hp, pan / 180)), ABS, math.max(lt, math.min(ht, tilt / 180)),
-		ABS, factor(spaced(z2)), ABS, max_speed)
-	-- Until the zoom is there and the head at rest (a move of the zoom alone would stop
-	-- the pan and tilt on their way).
-	local last, since = { read() }, ptz.now()
-	while math.abs(last[3] - spaced(z2)) > 2 / 9998 or ptz.now() - since < 0.05 do
-		ptz.sleep(0.02)
-		local now = { read() }
-		if now[1] ~= last[1] or now[2] ~= last[2] or now[3] ~= last[3] then
-			last, since = now, ptz.now()
-		end
-		if ptz.now() - since > 30 then
-			error(fmt("view area %d: the zoom did not get to %.2fx", view, z2), 0)
+		-- What the zoomed stages follow on from.
+		object_track = {}
+		for _, q in ipairs(seen) do
+			object_track[#object_track + 1] = { t = q.t, pan = q.a, tilt = q.b }
 		end
 	end
-	local ok, measured = pcall(fov_here, lp, hp, lt, ht)
-	if ok then
-		results.fov[2] = measured
-	elseif tostring(measured):find("interrupted!", 1, true) then
-		error(measured, 0)
-	else
+
+	for _, q in ipairs(object_track) do
+		seen[#seen + 1] = { t = q.t, a = q.pan, b = q.tilt }
+	end
+	last_picture = seen[#seen] and seen[#seen].t or last_picture
+	-- Lost zoomed in (an object that turns fast as it is followed): back out, and once
+	-- it is seen again for half a second, zoomed in once more.
+	for attempt = 1, 3 do
+		zoom_in()
+		local ok, measured = pcall(fov_here, lp, hp, lt, ht)
+		if ok then
+			results.fov[2], results.fov_lost = measured, nil
+			break
+		elseif tostring(measured):find("interrupted!", 1, true) then
+			error(measured, 0)
+		end
 		results.fov_lost = tostring(measured)
+		if attempt == 3 then
+			break
+		end
+		go(axes.zoom, spaced(first.zoom))
+		seen, readings = {}, {}
+		local t0 = ptz.now()
+		while not (seen[1] and seen[#seen].t - seen[1].t >= 0.5) and ptz.now() - t0 < 30 do
+			note_picture(ptz.now())
+			ptz.sleep(0.02)
+		end
+		if not seen[1] then
+			break
+		end
 	end
 	go(axes.zoom, spaced(first.zoom))
 end

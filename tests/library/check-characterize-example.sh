@@ -7,7 +7,9 @@
 # (view area 1: pan -1 to 1, tilt -0.5 to 0.5, a field of view of 63 by 35.4
 # degrees, and a ball that crosses the scene at up to 23 degrees a second) and
 # holds the profile's pan_range, tilt_range and fov to the description's within
-# 2 percent.
+# 2 percent; with --zoom 1 2 also the field of view zoomed in to 2x (31.5 by 17.7
+# degrees: the ball followed while zooming in and zoomed in), which the report
+# says scales as 1 / zoom.
 set -euo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 HOST CAMSIM" >&2; exit 2; }
@@ -19,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 
 status=0
 "$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --out "$work/run" --no-plot \
-	--script "$top/examples/characterize.lua" -- --pan -0.1 0.1 --tilt -0.1 0.1 --limits --fov \
+	--script "$top/examples/characterize.lua" -- --pan -0.1 0.1 --tilt -0.1 0.1 --zoom 1 2 --limits --fov \
 	--no-plot --out "$work/measured" >"$work/output" 2>&1 || status=$?
 expect "characterize.lua ends well (status $status)" test "$status" -eq 0
 profile=$work/measured/profile.conf
@@ -37,5 +39,14 @@ expect "tilt_range within 2% of -0.5 0.5" within tilt_range -0.5 0.5
 expect "fov within 2% of 63 35.4" within fov 63 35.4
 expect "the report gives them in degrees" grep -q "pan limits: -180.00 to 180.00 degrees" \
 	"$work/measured/report.txt"
+# The report's line of the field of view zoomed in: "at zoom 2.00x: H by V degrees: it scales ...".
+zoomed() {
+	awk '/^field of view at zoom 2[.]00x: / {
+		h = $7; v = $9; found = 1
+		ok = (h - 31.5 < 0.63 && 31.5 - h < 0.63 && v - 17.7 < 0.354 && 17.7 - v < 0.354)
+		ok = ok && /it scales as 1 \/ zoom/ }
+		END { exit !(found && ok) }' "$work/measured/report.txt"
+}
+expect "zoomed in to 2x: 31.5 by 17.7 within 2%, scaling as 1 / zoom" zoomed
 [ $fail -eq 0 ] || sed 's/^/  | /' "$work/output" >&2
 exit $fail
