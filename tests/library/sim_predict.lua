@@ -154,32 +154,6 @@ for _, p in ipairs(predictions) do
 		end
 	end
 end
-local offs = {}
-for _, p in ipairs(predictions) do
-	local function tat(at)
-		local t = at - clock_start
-		for j = 1, #truth - 1 do
-			if truth[j].t <= t and truth[j+1].t > t then
-				local a, b = truth[j], truth[j+1]
-				local f = (t - a.t) / (b.t - a.t)
-				return { pan = a.pan + f * (b.pan - a.pan), tilt = a.tilt + f * (b.tilt - a.tilt) }
-			end
-		end
-	end
-	local want = valid(p) and tat(p.at)
-	local w2 = valid(p) and tat(p.at + 0.01)
-	if want and w2 then
-		for _, axis in ipairs({"pan","tilt"}) do
-			local v = (w2[axis] - want[axis]) / 0.01
-			if math.abs(v) > 0.05 then
-				local key = axis .. string.format(" %.2f", p.ahead)
-				offs[key] = offs[key] or {}
-				table.insert(offs[key], (p[axis] - want[axis]) / v * 1000)
-			end
-		end
-	end
-end
-for key, l in pairs(offs) do table.sort(l); print(string.format("lead ms %s: n=%d median %.2f p10 %.2f p90 %.2f", key, #l, l[math.floor(#l/2)+1], l[math.floor(#l*0.1)+1], l[math.floor(#l*0.9)+1])) end
 local keys = {}
 for key in pairs(worst) do
 	keys[#keys + 1] = key
