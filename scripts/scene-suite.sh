@@ -3,9 +3,14 @@
 # and prints the scoreboard against the targets
 #
 #   scripts/scene-suite.sh [--quick] [--jobs N] [--duration S] [--out DIR] [--scenes DIR]
-#                          [--build-dir DIR] [--host PATH] [--camsim PATH] [SCENE...]
+#                          [--measure | --profiles DIR] [--build-dir DIR] [--host PATH]
+#                          [--camsim PATH] [SCENE...]
 #
 #   --quick         three scenes on the example head for 8 s: that the suite runs (CI)
+#   --measure       first measure each head of heads.conf with examples/characterize.lua
+#                   (into OUT/profiles/viewN, the heads measured at once), then follow with
+#                   its profile (follow.lua --profile: aiming with ptz.predict)
+#   --profiles DIR  follow with the profiles a --measure left in DIR (DIR/viewN/profile.conf)
 #   --jobs N        runs at once (6); each is a dbus-daemon, a vantrel-camsim and a host
 #   --duration S    seconds of following per run (20)
 #   --out DIR       where each run's files, the plots and scoreboard.md go (out/scenes)
@@ -35,6 +40,8 @@ scenes_dir=$top/bench/scenes
 build_dir=build
 host=""
 camsim=""
+measure=0
+profiles=""
 only=()
 
 abs() {
@@ -53,6 +60,8 @@ need() {
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--quick) quick=1; shift ;;
+	--measure) measure=1; shift ;;
+	--profiles) need "$@"; profiles=$(abs "$2"); shift 2 ;;
 	--jobs) need "$@"; jobs=$2; shift 2 ;;
 	--duration) need "$@"; duration=$2; shift 2 ;;
 	--out) need "$@"; out=$(abs "$2"); shift 2 ;;
@@ -101,7 +110,51 @@ if [ ${#only[@]} -eq 0 ]; then
 	done
 fi
 
+[ $measure -eq 0 ] || [ -z "$profiles" ] || {
+	echo "scene-suite.sh: --measure and --profiles exclude each other" >&2
+	exit 2
+}
+
 mkdir -p "$out/plots"
+
+# The heads' profiles: each head measured on its own simulator, all at once.
+measure_one() {
+	local v=$1
+	rm -rf "$out/profiles/view$v" "$out/profiles/view$v-run"
+	mkdir -p "$out/profiles"
+	"$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" --camera "$heads" \
+		--out "$out/profiles/view$v-run" --script "$top/examples/characterize.lua" -- \
+		--view "$v" --pan -0.2 0.2 --tilt -0.15 0.15 --zoom 1 3 --no-plot \
+		--out "$out/profiles/view$v" >"$out/profiles/view$v.log" 2>&1
+}
+if [ $measure -eq 1 ]; then
+	echo "scene-suite.sh: measuring the heads (examples/characterize.lua)"
+	pids=()
+	for v in $views; do
+		measure_one "$v" &
+		pids+=($!)
+	done
+	failed=0
+	for pid in "${pids[@]}"; do
+		wait "$pid" || failed=1
+	done
+	for v in $views; do
+		[ -f "$out/profiles/view$v/profile.conf" ] || {
+			echo "scene-suite.sh: measuring view area $v failed (see $out/profiles/view$v.log)" >&2
+			failed=1
+		}
+	done
+	[ $failed -eq 0 ] || exit 2
+	profiles=$out/profiles
+fi
+if [ -n "$profiles" ]; then
+	for v in $views; do
+		[ -f "$profiles/view$v/profile.conf" ] || {
+			echo "scene-suite.sh: no profile $profiles/view$v/profile.conf" >&2
+			exit 2
+		}
+	done
+fi
 rm -f "$out/runs.txt"
 for scene in "${only[@]}"; do
 	[ -f "$scenes_dir/$scene.conf" ] || { echo "scene-suite.sh: no scene $scene" >&2; exit 2; }
@@ -121,7 +174,8 @@ run_one() {
 	mkdir -p "$dir"
 	if "$top/scripts/demo.sh" --no-build --host "$host" --camsim "$camsim" \
 		--camera "$out/$scene.camera.conf" --out "$dir" --duration "$duration" \
-		-- --view "$v" --plain --label "$scene on the $head head" >"$dir/log.txt" 2>&1; then
+		-- --view "$v" --plain ${profiles:+--profile "$profiles/view$v/profile.conf"} \
+		--label "$scene on the $head head" >"$dir/log.txt" 2>&1; then
 		cp "$dir/follow.png" "$out/plots/$scene-$head.png" 2>/dev/null || true
 		echo "scene-suite.sh: $scene on the $head head: done"
 	else
@@ -129,7 +183,7 @@ run_one() {
 	fi
 }
 export -f run_one head_name
-export out top host camsim duration
+export out top host camsim duration profiles
 
 runs=$(wc -l <"$out/runs.txt")
 echo "scene-suite.sh: $runs runs of $duration s, $jobs at once, into $out"
@@ -139,7 +193,11 @@ xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1"' <"$out/runs.txt"
 # The scoreboard.
 judge=()
 [ $quick -eq 0 ] || judge=(--no-targets)
+status=0
 lua5.4 "$here/scene-scoreboard.lua" --out "$out" --runs "$out/runs.txt" \
-	--scenes "$scenes_dir" "${judge[@]}" | tee "$out/scoreboard.md"
-status=${PIPESTATUS[0]}
+	--scenes "$scenes_dir" "${judge[@]}" | tee "$out/scoreboard.md" || status=$?
+if [ -n "$profiles" ]; then
+	echo "Each run aimed with its head's measured profile ($profiles/viewN/profile.conf)." |
+		tee -a "$out/scoreboard.md"
+fi
 exit "$status"
