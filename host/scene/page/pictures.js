@@ -147,23 +147,23 @@ export class PictureView {
 	// What lies over the picture: { objects (from the hello), truth (state.truth),
 	// detections ({picture, time, found}), simNow, marks: [{pan, tilt, until}], box }.
 	// Gives the detection boxes drawn, in the stream's pixels; the names of the
-	// objects marked missed are in this.missed.
+	// objects marked missed are in this.missed. The overlay is drawn again only
+	// when what it shows changed by half a pixel or more (or a text changed):
+	// a picture of a camera at rest leaves it as it is.
 	drawOverlay(scene) {
-		const ctx = this.overlay.getContext('2d');
 		const ow = this.overlay.width;
 		const oh = this.overlay.height;
-		ctx.setTransform(1, 0, 0, 1, 0, 0);
-		ctx.clearRect(0, 0, ow, oh);
 		const [sw, sh] = this.info.stream;
 		this.missed = [];
-		if (!ow || !oh || !this.pose) return [];
+		if (!ow || !oh || !this.pose) {
+			this.paintOverlay([], ow, oh);
+			return [];
+		}
 		const ratio = window.devicePixelRatio || 1;
 		// Stream pixels to overlay pixels; lines and text in CSS pixels.
 		const k = ow / sw;
-		const px = (v) => v * k;
-		ctx.lineJoin = 'round';
-		ctx.font = `600 ${12 * ratio}px system-ui, sans-serif`;
-		ctx.textBaseline = 'bottom';
+		const px = (b) => ({ x: b.x * k, y: b.y * k, w: b.w * k, h: b.h * k });
+		const shapes = [];
 
 		// The true objects now, as seen from where the head is now.
 		const head = scene.truth?.views.find((h) => h.view === this.info.view);
@@ -185,15 +185,8 @@ export class PictureView {
 				truths.push({ name: o.name, box, missed });
 			});
 		}
-		ctx.setLineDash([5 * ratio, 4 * ratio]);
-		ctx.lineWidth = 1.5 * ratio;
-		for (const t of truths) {
-			ctx.strokeStyle = t.missed ? '#ff6b6b' : 'rgba(255, 255, 255, 0.85)';
-			ctx.strokeRect(px(t.box.x), px(t.box.y), px(t.box.w), px(t.box.h));
-			const label = t.missed ? `${t.name}: missed` : `${t.name} (true)`;
-			tag(ctx, label, px(t.box.x), px(t.box.y + t.box.h) + 16 * ratio, t.missed ? '#ff6b6b' : '#ffffff', ratio);
-		}
-		ctx.setLineDash([]);
+		for (const t of truths)
+			shapes.push({ kind: 'truth', ...px(t.box), missed: t.missed, text: t.missed ? `${t.name}: missed` : `${t.name} (true)` });
 
 		// What the analytics handed out, as the script gets it from vantrel.detections.
 		const drawn = [];
@@ -201,13 +194,7 @@ export class PictureView {
 			const age = Math.max(0, scene.simNow - scene.detections.time);
 			scene.detections.found.forEach((d, i) => {
 				const b = detected[i];
-				ctx.lineWidth = 2.5 * ratio;
-				ctx.strokeStyle = 'rgba(0, 0, 0, 0.6)';
-				ctx.strokeRect(px(b.x), px(b.y), px(b.w), px(b.h));
-				ctx.lineWidth = 1.5 * ratio;
-				ctx.strokeStyle = '#4ade80';
-				ctx.strokeRect(px(b.x), px(b.y), px(b.w), px(b.h));
-				tag(ctx, `${d.label} · ${age.toFixed(2)} s`, px(b.x), px(b.y) - 2 * ratio, '#4ade80', ratio);
+				shapes.push({ kind: 'detection', ...px(b), text: `${d.label} · ${age.toFixed(2)} s` });
 				drawn.push({ label: d.label, picture: scene.detections.picture, ...b });
 			});
 		}
@@ -216,26 +203,63 @@ export class PictureView {
 		for (const m of scene.marks || []) {
 			const p = sceneToPicture(m.pan, m.tilt, sw, sh, this.pose, this.info.fov);
 			const life = Math.max(0, (m.until - performance.now()) / 1500);
-			ctx.globalAlpha = life;
-			ctx.lineWidth = 2 * ratio;
-			ctx.strokeStyle = this.info.colour;
-			ctx.beginPath();
-			ctx.arc(px(p.x), px(p.y), (10 + 10 * (1 - life)) * ratio, 0, 2 * Math.PI);
-			ctx.stroke();
-			ctx.globalAlpha = 1;
+			shapes.push({ kind: 'mark', x: p.x * k, y: p.y * k, r: (10 + 10 * (1 - life)) * ratio, alpha: life });
 		}
 		// The box being drawn to zoom to, in the overlay's own pixels.
 		if (scene.box) {
 			const { x0, y0, x1, y1 } = scene.box;
-			ctx.lineWidth = 1.5 * ratio;
-			ctx.strokeStyle = this.info.colour;
-			ctx.fillStyle = 'rgba(255, 255, 255, 0.08)';
-			const r = [Math.min(x0, x1) * ratio, Math.min(y0, y1) * ratio, Math.abs(x1 - x0) * ratio, Math.abs(y1 - y0) * ratio];
-			ctx.fillRect(...r);
-			ctx.strokeRect(...r);
+			shapes.push({ kind: 'box', x: Math.min(x0, x1) * ratio, y: Math.min(y0, y1) * ratio,
+				w: Math.abs(x1 - x0) * ratio, h: Math.abs(y1 - y0) * ratio });
 		}
+		this.paintOverlay(shapes, ow, oh, ratio);
 		this.missed = truths.filter((t) => t.missed).map((t) => t.name);
 		return drawn;
+	}
+
+	// Draws the shapes unless the overlay shows them already (to half a pixel).
+	paintOverlay(shapes, ow, oh, ratio = 1) {
+		const half = (v) => (typeof v === 'number' ? Math.round(v * 2) / 2 : v);
+		const key = JSON.stringify([ow, oh, ratio, shapes.map((s) => Object.values(s).map(half))]);
+		if (key === this.overlayKey) return;
+		this.overlayKey = key;
+		const ctx = this.overlay.getContext('2d');
+		ctx.setTransform(1, 0, 0, 1, 0, 0);
+		ctx.clearRect(0, 0, ow, oh);
+		ctx.lineJoin = 'round';
+		ctx.font = `600 ${12 * ratio}px system-ui, sans-serif`;
+		ctx.textBaseline = 'bottom';
+		for (const s of shapes) {
+			if (s.kind === 'truth') {
+				ctx.setLineDash([5 * ratio, 4 * ratio]);
+				ctx.lineWidth = 1.5 * ratio;
+				ctx.strokeStyle = s.missed ? '#ff6b6b' : 'rgba(255, 255, 255, 0.85)';
+				ctx.strokeRect(s.x, s.y, s.w, s.h);
+				ctx.setLineDash([]);
+				tag(ctx, s.text, s.x, s.y + s.h + 16 * ratio, s.missed ? '#ff6b6b' : '#ffffff', ratio);
+			} else if (s.kind === 'detection') {
+				ctx.lineWidth = 2.5 * ratio;
+				ctx.strokeStyle = 'rgba(0, 0, 0, 0.6)';
+				ctx.strokeRect(s.x, s.y, s.w, s.h);
+				ctx.lineWidth = 1.5 * ratio;
+				ctx.strokeStyle = '#4ade80';
+				ctx.strokeRect(s.x, s.y, s.w, s.h);
+				tag(ctx, s.text, s.x, s.y - 2 * ratio, '#4ade80', ratio);
+			} else if (s.kind === 'mark') {
+				ctx.globalAlpha = s.alpha;
+				ctx.lineWidth = 2 * ratio;
+				ctx.strokeStyle = this.info.colour;
+				ctx.beginPath();
+				ctx.arc(s.x, s.y, s.r, 0, 2 * Math.PI);
+				ctx.stroke();
+				ctx.globalAlpha = 1;
+			} else if (s.kind === 'box') {
+				ctx.lineWidth = 1.5 * ratio;
+				ctx.strokeStyle = this.info.colour;
+				ctx.fillStyle = 'rgba(255, 255, 255, 0.08)';
+				ctx.fillRect(s.x, s.y, s.w, s.h);
+				ctx.strokeRect(s.x, s.y, s.w, s.h);
+			}
+		}
 	}
 }
 
