@@ -45,6 +45,8 @@ constexpr int REPLY_UNSENT_LIMIT = SEND_BUFFER;
 constexpr double MAX_STATES_PER_SECOND = 60.0;
 constexpr double MIN_STATES_PER_SECOND = 10.0;
 constexpr size_t MAX_OVERVIEW_WAITING = 32;
+// A page's pictures are as wide as it shows them, rounded up to a multiple of this.
+constexpr int64_t PICTURE_WIDTH_STEP = 64;
 // The map: 4 pixels a degree over the whole sphere of directions.
 constexpr int OVERVIEW_WIDTH = 1440, OVERVIEW_HEIGHT = 720;
 
@@ -304,9 +306,21 @@ bool watch_message(const std::string &text)
 		&& std::strcmp(json_node_get_string(type), "watch") == 0;
 }
 
-// {"type":"watch","views":[N,...]}: the view areas whose pictures the page wants.
+// The width a page is given a view area's pictures at, shown `shown` pixels
+// wide: that rounded up to a multiple of PICTURE_WIDTH_STEP (so that pages of
+// about one size share one picture), 0 (the stream's) when that is no smaller.
+int32_t picture_width(const description::ViewDescription &view, int64_t shown)
+{
+	const int64_t width
+		= (shown + PICTURE_WIDTH_STEP - 1) / PICTURE_WIDTH_STEP * PICTURE_WIDTH_STEP;
+	return width >= view.stream_width ? 0 : static_cast<int32_t>(width);
+}
+
+// {"type":"watch","views":[N,...],"widths":[W,...]}: the view areas whose
+// pictures the page wants, and (optionally, one for each) the width in pixels
+// it shows them at. Gives each view area with the width of its pictures.
 bool parse_watch(const std::string &text, const description::CameraDescription &camera,
-		 std::vector<int32_t> *views, std::string *error)
+		 std::vector<std::pair<int32_t, int32_t>> *views, std::string *error)
 {
 	UniqueGObject<JsonParser> parser(json_parser_new());
 	if (!json_parser_load_from_data(parser.get(), text.data(), static_cast<gssize>(text.size()),
@@ -319,9 +333,10 @@ bool parse_watch(const std::string &text, const description::CameraDescription &
 							       &g_list_free);
 	for (GList *m = members.get(); m; m = m->next) {
 		const char *name = static_cast<const char *>(m->data);
-		if (std::strcmp(name, "type") != 0 && std::strcmp(name, "views") != 0) {
+		if (std::strcmp(name, "type") != 0 && std::strcmp(name, "views") != 0
+		    && std::strcmp(name, "widths") != 0) {
 			*error = std::string("unknown member '") + name
-				+ "': a watch message has type and views";
+				+ "': a watch message has type, views and widths";
 			return false;
 		}
 	}
@@ -330,8 +345,21 @@ bool parse_watch(const std::string &text, const description::CameraDescription &
 		*error = list ? "'views' is not an array" : "no 'views': a watch message needs it";
 		return false;
 	}
-	std::vector<int32_t> out;
 	JsonArray *array = json_node_get_array(list);
+	JsonNode *widths_node = json_object_get_member(object, "widths");
+	JsonArray *widths = nullptr;
+	if (widths_node) {
+		if (!JSON_NODE_HOLDS_ARRAY(widths_node)) {
+			*error = "'widths' is not an array";
+			return false;
+		}
+		widths = json_node_get_array(widths_node);
+		if (json_array_get_length(widths) != json_array_get_length(array)) {
+			*error = "'widths' does not have one width for each of 'views'";
+			return false;
+		}
+	}
+	std::vector<std::pair<int32_t, int32_t>> out;
 	for (guint i = 0; i < json_array_get_length(array); i++) {
 		JsonNode *node = json_array_get_element(array, i);
 		if (!JSON_NODE_HOLDS_VALUE(node)
@@ -349,8 +377,20 @@ bool parse_watch(const std::string &text, const description::CameraDescription &
 			*error = "no view area " + std::to_string(number);
 			return false;
 		}
-		if (std::find(out.begin(), out.end(), view->view) == out.end())
-			out.push_back(view->view);
+		int32_t width = 0;
+		if (widths) {
+			JsonNode *w = json_array_get_element(widths, i);
+			if (!JSON_NODE_HOLDS_VALUE(w) || json_node_get_value_type(w) != G_TYPE_INT64
+			    || json_node_get_int(w) < 1) {
+				*error = "'widths' holds something that is not an integer above 0";
+				return false;
+			}
+			width = picture_width(*view, json_node_get_int(w));
+		}
+		auto known = std::find_if(out.begin(), out.end(),
+					  [view](const auto &v) { return v.first == view->view; });
+		if (known == out.end())
+			out.emplace_back(view->view, width);
 	}
 	*views = std::move(out);
 	return true;
@@ -855,19 +895,28 @@ void PageServer::on_page_message(Page &page, int type, GBytes *message)
 	} else if (!fit_for_json_glib(std::string(data, size), &why)) {
 		// Refused before any reader hands it to json-glib.
 	} else if (watch_message(std::string(data, size))) {
-		std::vector<int32_t> views;
+		std::vector<std::pair<int32_t, int32_t>> views;
 		if (parse_watch(std::string(data, size), camera_, &views, &why)) {
 			// Only these from now on: the others' pictures waiting are dropped.
+			const auto watched = [&views](int32_t number) {
+				return std::any_of(
+					views.begin(), views.end(),
+					[number](const auto &v) { return v.first == number; });
+			};
 			if (pictures_) {
-				pictures_->unwatch(&page);
-				for (int32_t v : views)
-					pictures_->watch(v, &page);
+				// Those it keeps at their (maybe new) width, without a
+				// picture drawn at once for a view area it watched already.
+				for (const description::ViewDescription &v : camera_.views)
+					if (!watched(v.view))
+						pictures_->unwatch(&page, v.view);
+				for (const auto &[v, width] : views)
+					pictures_->watch(v, &page, width);
 			}
 			for (auto &[number, slot] : page.slots)
-				if (std::find(views.begin(), views.end(), number) == views.end())
+				if (!watched(number))
 					slot.jpeg.reset();
 			std::string list;
-			for (int32_t v : views)
+			for (const auto &[v, width] : views)
 				list += (list.empty() ? "" : ",") + std::to_string(v);
 			if (can_take(page, REPLY_UNSENT_LIMIT))
 				send(page, "{\"type\":\"watching\",\"views\":[" + list + "]}");

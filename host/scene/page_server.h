@@ -5,7 +5,8 @@
 //   GET /page/NAME       the page's other files
 //   GET /overview.jpg    the scene's backdrop, pan -180 to 180 and tilt -90 to 90 degrees
 //   GET /live            a WebSocket: the state as JSON at the tick rate, the pictures of
-//                        every view area as binary messages; takes pointing
+//                        the view areas it watches as binary messages (each as wide as
+//                        the page shows it, at most the stream's); takes pointing
 //
 // A page is sent a state only while its socket holds little that is not yet
 // sent, and a picture only while it holds less still: a slow page skips

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <sys/socket.h>
 
@@ -73,10 +74,14 @@ struct PictureServer::Feed {
 		gulong finished_id;
 	};
 	std::vector<Snapshot> snapshots;
-	std::vector<Sink *> sinks;
+	struct Watcher {
+		Sink *sink;
+		int32_t width; // of its pictures; 0 for the stream's
+	};
+	std::vector<Watcher> sinks;
 	UniqueGSource timer;
-	gint64 next_frame_us = 0; // the timer's next ready time
-	bool in_flight = false;   // a picture is being drawn
+	gint64 next_frame_us = 0;    // the timer's next ready time
+	std::set<int32_t> in_flight; // the widths of the pictures being drawn (0: the stream's)
 	PictureServer *server;
 };
 
@@ -84,9 +89,9 @@ PictureServer::PictureServer(const description::CameraDescription &camera, const
 			     Now now, PictureOptions options)
 	: camera_(camera), now_(std::move(now)), options_(options),
 	  worker_(camera, backdrop,
-		  [this](int32_t view, UniqueGBytes jpeg, double time_s, const HeadPose &head,
-			 const std::string &error) {
-			  on_frame(view, std::move(jpeg), time_s, head, error);
+		  [this](int32_t view, int32_t width, UniqueGBytes jpeg, double time_s,
+			 const HeadPose &head, const std::string &error) {
+			  on_frame(view, width, std::move(jpeg), time_s, head, error);
 		  })
 {
 	for (const description::ViewDescription &v : camera_.views) {
@@ -113,7 +118,7 @@ PictureServer::~PictureServer()
 	}
 }
 
-bool PictureServer::watch(int32_t view, Sink *sink)
+bool PictureServer::watch(int32_t view, Sink *sink, int32_t width)
 {
 	auto it = feeds_.find(view);
 	if (it == feeds_.end()
@@ -121,9 +126,17 @@ bool PictureServer::watch(int32_t view, Sink *sink)
 				nullptr))
 		return false;
 	Feed &feed = *it->second;
-	if (std::find(feed.sinks.begin(), feed.sinks.end(), sink) != feed.sinks.end())
+	// The stream's own width is the stream's picture, drawn once for everyone.
+	if (width < 0 || width >= feed.view->stream_width)
+		width = 0;
+	auto known = std::find_if(feed.sinks.begin(), feed.sinks.end(),
+				  [sink](const Feed::Watcher &w) { return w.sink == sink; });
+	if (known != feed.sinks.end() && known->width == width)
 		return true;
-	feed.sinks.push_back(sink);
+	if (known != feed.sinks.end())
+		known->width = width;
+	else
+		feed.sinks.push_back({ sink, width });
 	update_timer(feed);
 	request_frame(feed);
 	return true;
@@ -131,11 +144,20 @@ bool PictureServer::watch(int32_t view, Sink *sink)
 
 void PictureServer::unwatch(Sink *sink)
 {
-	for (auto &[number, feed] : feeds_) {
-		auto &sinks = feed->sinks;
-		sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-		update_timer(*feed);
-	}
+	for (auto &[number, feed] : feeds_)
+		unwatch(sink, number);
+}
+
+void PictureServer::unwatch(Sink *sink, int32_t view)
+{
+	auto it = feeds_.find(view);
+	if (it == feeds_.end())
+		return;
+	auto &sinks = it->second->sinks;
+	sinks.erase(std::remove_if(sinks.begin(), sinks.end(),
+				   [sink](const Feed::Watcher &w) { return w.sink == sink; }),
+		    sinks.end());
+	update_timer(*it->second);
 }
 
 void PictureServer::attach(HttpServer &http)
@@ -268,21 +290,40 @@ gboolean PictureServer::on_frame_timer(gpointer data)
 
 void PictureServer::request_frame(Feed &feed)
 {
-	// A picture still being drawn serves this request too; none is queued.
-	if (feed.in_flight)
-		return;
-	feed.in_flight = true;
-	worker_.request(feed.view->view, now_(*feed.view));
+	// One picture of each width someone watches: the stream's for the
+	// streams and snapshots, each other width a sink asked for.
+	std::set<int32_t> widths;
+	if (!feed.clients.empty() || !feed.snapshots.empty())
+		widths.insert(0);
+	for (const Feed::Watcher &w : feed.sinks)
+		widths.insert(w.width);
+	PictureInput input;
+	bool taken = false;
+	for (int32_t width : widths) {
+		// A picture still being drawn serves this request too; none is queued.
+		if (!feed.in_flight.insert(width).second)
+			continue;
+		if (!taken) {
+			input = now_(*feed.view);
+			taken = true;
+		}
+		worker_.request(feed.view->view, input, width);
+	}
 }
 
-void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s, const HeadPose &head,
-			     const std::string &error)
+void PictureServer::on_frame(int32_t view, int32_t width, UniqueGBytes jpeg, double time_s,
+			     const HeadPose &head, const std::string &error)
 {
 	auto it = feeds_.find(view);
 	if (it == feeds_.end())
 		return;
 	Feed &feed = *it->second;
-	feed.in_flight = false;
+	feed.in_flight.erase(width);
+	if (width != 0) {
+		if (jpeg)
+			give_sinks(feed, width, jpeg.get(), time_s, head);
+		return;
+	}
 
 	while (!feed.snapshots.empty()) {
 		SoupServerMessage *message = feed.snapshots.back().message.get();
@@ -316,11 +357,25 @@ void PictureServer::on_frame(int32_t view, UniqueGBytes jpeg, double time_s, con
 			client->slot_head = head;
 		}
 	}
-	// A sink may let go of itself while it is given the picture.
-	const std::vector<Sink *> sinks = feed.sinks;
-	for (Sink *sink : sinks)
-		if (std::find(feed.sinks.begin(), feed.sinks.end(), sink) != feed.sinks.end())
-			sink->picture(view, jpeg.get(), time_s, head);
+	give_sinks(feed, 0, jpeg.get(), time_s, head);
+}
+
+void PictureServer::give_sinks(Feed &feed, int32_t width, GBytes *jpeg, double time_s,
+			       const HeadPose &head)
+{
+	// A sink may let go of itself (or watch at another width) while it is
+	// given the picture.
+	std::vector<Sink *> sinks;
+	for (const Feed::Watcher &w : feed.sinks)
+		if (w.width == width)
+			sinks.push_back(w.sink);
+	for (Sink *sink : sinks) {
+		auto still
+			= std::find_if(feed.sinks.begin(), feed.sinks.end(),
+				       [sink](const Feed::Watcher &w) { return w.sink == sink; });
+		if (still != feed.sinks.end() && still->width == width)
+			sink->picture(feed.view->view, jpeg, time_s, head);
+	}
 }
 
 bool PictureServer::link_free(Client &client) const

@@ -54,8 +54,13 @@ public:
 	};
 	// While a view area is watched its pictures are drawn; the first at once.
 	// A view area without a picture (a 0x0 stream) is not watched: false.
-	bool watch(int32_t view, Sink *sink);
+	// width 0 is the stream's size; a width from 1 to the stream's has the
+	// sink given pictures that wide (the same window, the height in the
+	// stream's proportion), drawn once a frame for all sinks of that width.
+	// Watched again, a sink takes the new width.
+	bool watch(int32_t view, Sink *sink, int32_t width = 0);
 	void unwatch(Sink *sink); // every view area it watches
+	void unwatch(Sink *sink, int32_t view);
 
 	// Adds the routes; the HTTP server must be closed before this server goes.
 	void attach(HttpServer &http);
@@ -71,8 +76,10 @@ private:
 	Feed *feed_for(SoupServerMessage *message, const Query &query);
 
 	void request_frame(Feed &feed);
-	void on_frame(int32_t view, UniqueGBytes jpeg, double time_s, const HeadPose &head,
-		      const std::string &error);
+	void on_frame(int32_t view, int32_t width, UniqueGBytes jpeg, double time_s,
+		      const HeadPose &head, const std::string &error);
+	void give_sinks(Feed &feed, int32_t width, GBytes *jpeg, double time_s,
+			const HeadPose &head);
 	void send(Client &client, GBytes *jpeg, double time_s, const HeadPose &pose);
 	void drop_client(Client *client);
 	void end_snapshot(Feed &feed, SoupServerMessage *message, bool resume);

@@ -123,9 +123,18 @@ async function loads(page) {
 	const sizes = await waitInPage(page, 'every picture appears', 15000, () => {
 		const canvases = [...document.querySelectorAll('.view canvas[data-field="picture"]')];
 		if (!canvases.length || !canvases.every((c) => Number(c.dataset.frames) > 0)) return null;
-		return canvases.map((c) => `${c.closest('.view').dataset.view}:${c.dataset.frameSize}`);
+		return canvases.map((c) => [Number(c.closest('.view').dataset.view), c.dataset.frameSize, Math.round(c.clientWidth * devicePixelRatio)]);
 	});
-	check(sizes.join(' ') === '1:640x360 2:1280x720', `each view area's picture has its stream size (${sizes.join(' ')})`);
+	// A picture shown smaller than its stream comes at about the size shown (the
+	// stream's proportions, at most a step of 64 px wider), never above the stream's.
+	const streamOf = { 1: [640, 360], 2: [1280, 720] };
+	const fits = ([view, size, shown]) => {
+		const [w, h] = size.split('x').map(Number);
+		const [sw, sh] = streamOf[view];
+		return w <= sw && (w === sw || (w >= shown && w < shown + 64)) && Math.abs(h - (w * sh) / sw) <= 0.5;
+	};
+	check(sizes.length === 2 && sizes.every(fits),
+		`each view area's picture comes at the size it is shown at, at most its stream's (${sizes.map(([v, size, shown]) => `${v}:${size} shown ${shown} px`).join(', ')})`);
 	const streams = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /video\.cgi|snapshot/.test(n)));
 	check(streams.length === 0, `the pictures come on the page's WebSocket, not from streams of their own (${streams.join(' ')})`);
 	const shown = await page.evaluate(() => [...document.querySelectorAll('.view canvas[data-field="picture"]')]
@@ -138,9 +147,16 @@ async function loads(page) {
 		const row = document.getElementById('views').getBoundingClientRect();
 		return c.width > 640 && c.width > row.width * 0.9 ? [Math.round(c.width), Math.round(row.width)] : null;
 	});
+	// Shown wider than its stream, it is sent the stream's own pictures.
+	const full = await waitInPage(page, 'view area 1 gets the stream\'s pictures', 5000, () =>
+		document.querySelector('#view-1 canvas[data-field="picture"]').dataset.frameSize === '640x360' || null);
+	check(full, 'enlarged past its stream, view area 1 gets pictures of the stream\'s size (640x360)');
 	await page.click('#view-1 [data-control="enlarge"]');
 	const back = await page.evaluate(() => Math.round(document.querySelector('#view-1 canvas[data-field="picture"]').getBoundingClientRect().width));
 	check(back <= 640, `Enlarge shows view area 1 across the row (${enlarged[0]} of ${enlarged[1]} px) and back (${back} px)`);
+	const smaller = await waitInPage(page, 'view area 1 gets small pictures again', 5000, () =>
+		document.querySelector('#view-1 canvas[data-field="picture"]').dataset.frameSize !== '640x360' || null);
+	check(smaller, 'back to its place, view area 1 gets pictures of the size shown again');
 }
 
 async function scriptMoves(page) {

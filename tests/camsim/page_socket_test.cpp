@@ -13,6 +13,7 @@
 
 #include <json-glib/json-glib.h>
 #include <sys/socket.h>
+#include <turbojpeg.h>
 
 #include "glib_ptr.h"
 
@@ -375,6 +376,12 @@ TEST_F(PageSocketTest, AMessageThatIsNotAGoodPointIsAnsweredWithAnErrorAndChange
 		{ "{\"type\":\"watch\",\"views\":[1,\"2\"]}", "not an integer" },
 		{ "{\"type\":\"watch\",\"views\":[9]}", "no view area 9" },
 		{ "{\"type\":\"watch\",\"views\":[1],\"fps\":5}", "unknown member 'fps'" },
+		{ "{\"type\":\"watch\",\"views\":[1],\"widths\":300}", "'widths' is not an array" },
+		{ "{\"type\":\"watch\",\"views\":[1,2],\"widths\":[300]}",
+		  "one width for each of 'views'" },
+		{ "{\"type\":\"watch\",\"views\":[1],\"widths\":[0]}", "not an integer above 0" },
+		{ "{\"type\":\"watch\",\"views\":[1],\"widths\":[300.5]}",
+		  "not an integer above 0" },
 		{ "{\"type\":\"point\",\"view\":\"1\",\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
 		  "'view' is not an integer" },
 		{ "{\"type\":\"point\",\"view\":1.5,\"pan_deg\":1,\"tilt_deg\":0,\"zoom\":1}",
@@ -715,6 +722,117 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 	EXPECT_EQ(last.number("detections.0.view"), 1);
 	EXPECT_GE(last.number("detections.0.picture"), 0) << state;
 	EXPECT_LE(last.number("detections.0.time"), last.number("truth.time") - 0.2 + 1e-9);
+}
+
+// A picture message's view area and JPEG; false for a text message or no picture.
+bool picture_of(const std::string &payload, int *view, std::string *jpeg)
+{
+	if (payload.size() < 4)
+		return false;
+	const uint32_t n = static_cast<unsigned char>(payload[0])
+		| static_cast<unsigned char>(payload[1]) << 8;
+	if (4 + n >= payload.size())
+		return false;
+	*view = static_cast<int>(Json(payload.substr(4, n)).number("view"));
+	*jpeg = payload.substr(4 + n);
+	return true;
+}
+
+// A JPEG decoded to RGB; width 0 when it does not decode.
+struct Rgb24 {
+	int width = 0, height = 0;
+	std::vector<unsigned char> rgb;
+	const unsigned char *at(int x, int y) const
+	{
+		return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+	}
+};
+
+Rgb24 decode_jpeg(const std::string &jpeg)
+{
+	Rgb24 out;
+	tjhandle handle = tjInitDecompress();
+	int width = 0, height = 0, subsampling = 0, colourspace = 0;
+	auto *data = reinterpret_cast<const unsigned char *>(jpeg.data());
+	if (tjDecompressHeader3(handle, data, jpeg.size(), &width, &height, &subsampling,
+				&colourspace)
+	    == 0) {
+		out.rgb.resize(static_cast<size_t>(width) * height * 3);
+		if (tjDecompress2(handle, data, jpeg.size(), out.rgb.data(), width, 0, height,
+				  TJPF_RGB, 0)
+		    == 0) {
+			out.width = width;
+			out.height = height;
+		}
+	}
+	tjDestroy(handle);
+	return out;
+}
+
+TEST_F(PageSocketTest, APageIsSentPicturesAsWideAsItShowsThem)
+{
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_EQ(page.status(), 101) << page.answer();
+	// The width shown, rounded up to 64 pixels, the stream's height in
+	// proportion; the stream's own size once that is no smaller.
+	const struct {
+		const char *widths;
+		int one[2], two[2];
+	} cases[] = {
+		{ "[200,1000]", { 256, 144 }, { 1024, 576 } },
+		{ "[1,1280]", { 64, 36 }, { 1280, 720 } },
+		{ "[600,5000]", { 640, 360 }, { 1280, 720 } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.widths);
+		ASSERT_TRUE(page.send_text(
+			std::string("{\"type\":\"watch\",\"views\":[1,2],\"widths\":") + c.widths
+			+ "}"));
+		std::string text;
+		ASSERT_TRUE(page.next_of("watching", &text));
+		// Pictures drawn before the watch may still come: the last of a second counts.
+		std::map<int, std::string> last;
+		const auto from = Clock::now();
+		while (Clock::now() - from < 1s) {
+			int opcode = 0, view = 0;
+			std::string payload, jpeg;
+			ASSERT_TRUE(page.next_any(&opcode, &payload));
+			if (opcode == 2 && picture_of(payload, &view, &jpeg))
+				last[view] = jpeg;
+		}
+		for (const auto &[view, size] :
+		     { std::pair { 1, c.one }, std::pair { 2, c.two } }) {
+			Rgb24 p = decode_jpeg(last[view]);
+			EXPECT_EQ(p.width, size[0]) << "view " << view;
+			EXPECT_EQ(p.height, size[1]) << "view " << view;
+		}
+		if (c.one[0] != 256)
+			continue;
+		// The same window at the smaller size: view area 1's box (60 pixels
+		// at (420, 130) of 640x360) is 24 pixels at (168, 52) of 256x144.
+		Rgb24 p = decode_jpeg(last[1]);
+		ASSERT_EQ(p.width, 256);
+		const auto box = [&p](int x, int y) {
+			const unsigned char *rgb = p.at(x, y);
+			return std::abs(rgb[0] - 0xe0) <= 40 && std::abs(rgb[1] - 0x20) <= 40
+				&& std::abs(rgb[2] - 0xd0) <= 40;
+		};
+		ASSERT_TRUE(box(168, 52));
+		int left = 168, right = 168;
+		while (left > 0 && box(left - 1, 52))
+			left--;
+		while (right + 1 < p.width && box(right + 1, 52))
+			right++;
+		EXPECT_NEAR((left + right) / 2.0, 168, 1.0);
+		EXPECT_NEAR(right - left + 1, 24, 2);
+	}
+	// The stream of the same view area keeps its own size.
+	Response snapshot = request(port_, "/snapshot?camera=1");
+	ASSERT_EQ(snapshot.status, 200);
+	Rgb24 full = decode_jpeg(snapshot.body);
+	EXPECT_EQ(full.width, 640);
+	EXPECT_EQ(full.height, 360);
 }
 
 TEST_F(PageSocketTest, APointAtASpeedIsTheMoveAtThatFractionOfTheHighestSpeed)

@@ -113,15 +113,19 @@ function schedule(what) {
 // The map, the ages and the clock move while no readout does: a frame ten times a second regardless.
 setInterval(() => schedule(), MAP_EVERY_MS);
 // Pictures only of the view areas in sight, none while the page is not: a
-// tab in the background or a card scrolled away costs the link nothing.
-let watching = null; // the view areas asked for, as text
+// tab in the background or a card scrolled away costs the link nothing. Each
+// at the width it is shown at (the simulator rounds it up a little and never
+// goes past the stream's): a picture shown small comes small.
+let watching = null; // the view areas asked for and their widths, as text
 function sendWatch() {
-	const views = document.hidden ? [] : [...page.views.values()].filter((e) => e.picture && e.inSight).map((e) => e.info.view);
-	const text = views.join(',');
+	const entries = document.hidden ? [] : [...page.views.values()].filter((e) => e.picture && e.inSight);
+	const views = entries.map((e) => e.info.view);
+	const widths = entries.map((e) => e.picture.shownWidth());
+	const text = `${views.join(',')} ${widths.join(',')}`;
 	if (text === watching || !live.open) return;
 	watching = text;
 	page.watching = views;
-	live.send({ type: 'watch', views });
+	live.send({ type: 'watch', views, widths });
 }
 const sight = new IntersectionObserver((seen) => {
 	for (const s of seen) {
@@ -221,6 +225,7 @@ function buildCard(info) {
 			if (entry.picture.size) setData(canvas, 'frameSize', entry.picture.size.join('x'));
 		};
 		entry.picture.onReady = () => schedule();
+		entry.picture.onResize = () => sendWatch();
 		bindControls(card, canvas, controlActions(entry, canvas));
 		canvas.title = `View area ${info.view}: click to point there`;
 		note(entry, CLICK_HINT, '');
@@ -399,7 +404,7 @@ function onHello(hello) {
 	body.dataset.live = 'yes';
 	body.dataset.hellos = String(page.hellos);
 	setConnection('Connected', 'live');
-	watching = [...page.views.values()].filter((e) => e.picture).map((e) => e.info.view).join(',');
+	watching = null;
 	sendWatch();
 }
 

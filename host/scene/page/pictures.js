@@ -76,6 +76,7 @@ export class PictureView {
 		this.hidden = false; // the page is not in sight: pictures are counted, not drawn
 		this.onShown = null; // a picture was put on the canvas
 		this.onReady = null; // a picture is decoded and waits for the next frame
+		this.onResize = null; // the picture is shown at another size
 		this.ready = null;
 		this.size = null; // [width, height] of the last picture, as it came
 		canvas.width = info.stream[0];
@@ -90,6 +91,13 @@ export class PictureView {
 		if (this.overlay.width !== width) this.overlay.width = width;
 		if (this.overlay.height !== height) this.overlay.height = height;
 		this.onShown?.();
+		this.onResize?.();
+	}
+
+	// The width the picture is shown at, in the screen's pixels (the stream's before layout).
+	shownWidth() {
+		const ratio = window.devicePixelRatio || 1;
+		return Math.max(1, Math.round((this.canvas.clientWidth || this.info.stream[0]) * ratio));
 	}
 
 	// One picture decoding at a time; a newer one waiting replaces the one before.
@@ -113,8 +121,7 @@ export class PictureView {
 				// Decoded at the size it is shown at (never above the stream's):
 				// a smaller picture to draw and to put on the screen.
 				const [sw, sh] = this.info.stream;
-				const ratio = window.devicePixelRatio || 1;
-				const width = Math.max(1, Math.min(sw, Math.round((this.canvas.clientWidth || sw) * ratio)));
+				const width = Math.min(sw, this.shownWidth());
 				const height = Math.max(1, Math.round((width * sh) / sw));
 				const image = await decode(jpeg, width, height);
 				this.ready?.image.close();
