@@ -48,14 +48,21 @@ export function jpegSize(bytes) {
 
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-// A JPEG decoded for a size: by ImageDecoder where the browser has it (which may
-// decode a smaller picture straight away), else by createImageBitmap.
+// A JPEG decoded for a size, as an ImageBitmap: by ImageDecoder where the
+// browser has it (which may decode a smaller picture straight away), else by
+// createImageBitmap. The decoder's frame is made a bitmap before it is drawn:
+// drawn as it is, a frame goes through a far slower path (about 0.8 ms for
+// 560x315 against 0.04 ms for the bitmap, which costs next to nothing to make
+// from the frame a scaled decode gives).
 async function decode(jpeg, width, height) {
 	if (typeof ImageDecoder === 'function') {
 		const decoder = new ImageDecoder({ data: jpeg, type: 'image/jpeg', desiredWidth: width, desiredHeight: height });
+		let frame = null;
 		try {
-			return (await decoder.decode()).image;
+			frame = (await decoder.decode()).image;
+			return await createImageBitmap(frame);
 		} finally {
+			frame?.close();
 			decoder.close();
 		}
 	}
@@ -118,14 +125,16 @@ export class PictureView {
 			this.pending = null;
 			this.decoding = true;
 			try {
-				// Decoded at the size it is shown at (never above the stream's):
-				// a smaller picture to draw and to put on the screen.
-				const [sw, sh] = this.info.stream;
-				const width = Math.min(sw, this.shownWidth());
-				const height = Math.max(1, Math.round((width * sh) / sw));
+				// Decoded at the size it is shown at, never above the picture's:
+				// a smaller picture to draw and to put on the screen. The canvas
+				// takes the size decoded (the decoder may choose one a little
+				// smaller), so that drawing it is a copy, not a scaling.
+				const size = jpegSize(jpeg) ?? this.info.stream;
+				const width = Math.min(size[0], this.shownWidth());
+				const height = Math.max(1, Math.round((width * size[1]) / size[0]));
 				const image = await decode(jpeg, width, height);
 				this.ready?.image.close();
-				this.ready = { image, width, height, pose, size: jpegSize(jpeg) ?? [0, 0] };
+				this.ready = { image, width: image.width, height: image.height, pose, size };
 				this.onReady?.();
 			} catch {
 				// a picture that does not decode is skipped; the next one comes soon
@@ -142,7 +151,7 @@ export class PictureView {
 		this.ready = null;
 		if (this.canvas.width !== r.width) this.canvas.width = r.width;
 		if (this.canvas.height !== r.height) this.canvas.height = r.height;
-		this.canvas.getContext('2d').drawImage(r.image, 0, 0, r.width, r.height);
+		this.canvas.getContext('2d').drawImage(r.image, 0, 0);
 		r.image.close();
 		this.size = r.size;
 		this.pose = r.pose;
