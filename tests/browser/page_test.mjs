@@ -116,6 +116,19 @@ async function atRest(page, view) {
 		document.querySelector(`#view-${v} [data-readout="moving"]`).dataset.value === 'false', view);
 }
 
+// The picture shown was taken at rest: a newer picture than the last one read shows the
+// same pose. (The readouts say "at rest" a little before a picture taken so is shown.)
+async function pictureAtRest(page, view) {
+	let last = null;
+	for (let i = 0; i < 50; i++) {
+		const p = await page.evaluate((v) => window.camsimPage.views.get(v).picture.pose, view);
+		if (last && p && p.time !== last.time && p.pan === last.pan && p.tilt === last.tilt && p.zoom === last.zoom) return;
+		last = p;
+		await sleep(150);
+	}
+	throw new Error(`view area ${view}: no picture taken at rest was shown`);
+}
+
 async function loads(page) {
 	await page.goto(camera.url, { waitUntil: 'domcontentloaded' });
 	// The page's own signal says it is ready.
@@ -392,6 +405,8 @@ async function controls(page) {
 			throw new Error(`${name}: the call list's newest row does not name this page (${row})`);
 		ok(`${name} moved view area 1 to pan ${d.pan_deg.toFixed(2)}, tilt ${d.tilt_deg.toFixed(2)}, zoom ${d.zoom_factor.toFixed(3)}, as getPosition reads it, a Move from this page`);
 		await atRest(page, 1);
+		// The next case reads the pose of the picture shown, as the page aims by it.
+		await pictureAtRest(page, 1);
 	}
 	const steer = await page.evaluate(() => document.querySelector('#view-1 [data-field="steer"]').textContent);
 	check(steer.includes('from this page'), `the card says this page moved the view area last (${steer})`);
