@@ -467,6 +467,7 @@ function ptz.now() end
 ---@field speed_sd? number Speed uncertainty of a new track, fractions of 180 per second.
 ---@field same_track? number Gates within which the number held is still taken (8).
 ---@field same_reach? number Distance from the course within which the number held is taken (0.1).
+---@field renumber_after? number Seconds after the last sighting in which a new number is taken only very near the course (0.5).
 ---@field noise_start? number Detection noise at first, a fraction of half the window (0.03).
 ---@field noise_min? number Least detection noise learnt.
 ---@field noise_max? number Largest detection noise learnt.

@@ -67,6 +67,9 @@ local DEFAULTS = {
 	-- near the course (fractions of 180 degrees) however sure the filter is.
 	same_track = 8,
 	same_reach = 0.1,
+	-- Seconds after the object was last taken during which a new number is taken only
+	-- very near the course (a sixth of the gate).
+	renumber_after = 0.5,
 	-- The detections' noise, a fraction of half the window (sp, st of a detection), at
 	-- the start and the range its adaptation keeps it in.
 	noise_start = 0.03,
@@ -321,11 +324,14 @@ function Tracker:offer(t, detections, pick)
 				return nil
 			end
 		end
-		-- Crowded (another object near the course lately, as in a crossing): a new
-		-- number is taken only very near the course, for the object held may be
-		-- missed and the other one seen renumbered.
+		-- A new number is taken only very near the course while another object has
+		-- been near it lately (as in a crossing: the object held may be missed and the
+		-- other one seen renumbered), and while the object held was taken lately:
+		-- analytics keep an object's number while they keep seeing it, so a new
+		-- number then is another object or a false detection, however well it fits.
 		if best and best.track ~= s.track and not self.known[best.track]
-			and s.crowded and t - s.crowded < 1.0 and best_d2 > self.gate / 6 then
+			and best_d2 > self.gate / 6
+			and ((s.crowded and t - s.crowded < 1.0) or t - s.t < self.renumber_after) then
 			best = nil
 		end
 		if not best and same and (same_d2 <= self.gate * self.same_track

@@ -170,6 +170,29 @@ test("a crossing: the object held is kept by its course, and after it renumbered
 	end
 end)
 
+test("a new number in the gate: taken after a long miss, not while the object was just seen", function()
+	-- Analytics keep an object's number while they see it: a new number inside the gate
+	-- (2.5 standard deviations off the course) a picture after the object was seen is a
+	-- false detection or another object; after a long miss it is the object renumbered.
+	local cases = {
+		{ "missed for one picture", 0.2, nil, false },
+		{ "missed for one picture, new numbers always taken", 0.2, { renumber_after = 0 }, true },
+		{ "missed for a second and more: renumbered", 1.2, nil, true },
+	}
+	for _, c in ipairs(cases) do
+		local gauss = generator(5)
+		local tr = track.new(c[3])
+		for k = 0, 30 do
+			tr:offer(k / 10, { detection(0.01 * k / 10 + 0.002 * gauss(), 0.002 * gauss(), 1) })
+		end
+		local t = 3 + c[2]
+		local p, q, _, _, sdp = tr:predict(t)
+		local off = 2.5 * math.sqrt(sdp ^ 2 + (tr:noise() * HALF_PAN) ^ 2)
+		local d = tr:offer(t, { detection(p + off, q, 50) })
+		eq(d ~= nil, c[4], c[1])
+	end
+end)
+
 test("the number held is taken outside the gate: a turn harder than the filter allows", function()
 	local tr = track.new()
 	for k = 0, 30 do
