@@ -221,15 +221,18 @@ local wrap = ptz.wrap
 -- filter's estimate for COAST seconds or COAST_PICTURES of the analytics' picture
 -- intervals, whichever is longer; then it stops the head (a continuous move of
 -- zeros), zooms out and searches: where the object was last seen, then where it was
--- heading (HEADING seconds on at its speed), then home, DWELL seconds at each. No
--- search point lies further than SEARCH_BOUND from where the view stopped, so the
--- view never goes further while lost (home is visited only when it is that near).
+-- heading (HEADING seconds on at its speed), then home, DWELL seconds at each; then
+-- round where the view stopped, RING_DWELL seconds at each of eight points RING
+-- times SEARCH_BOUND away (an object may come back elsewhere), from the heading on; and
+-- all of it again until the object is found. No search point lies further than
+-- SEARCH_BOUND from where the view stopped, so the view never goes further while
+-- lost (home is visited only when it is that near).
 -- Coasting, the estimate is carried on for COAST_AHEAD seconds after the last
 -- picture at most, and COAST_REACH from where it was last seen. No aim, and no
 -- search point, is nearer an end of the range than LIMIT_MARGIN.
 local LIMIT_MARGIN = 5 / 180
 local COAST, COAST_PICTURES, COAST_AHEAD, COAST_REACH = 1.0, 6, 0.8, 15 / 180
-local HEADING, DWELL, SEARCH_BOUND = 1.5, 1.5, 30 / 180
+local HEADING, DWELL, RING_DWELL, RING, SEARCH_BOUND = 1.5, 1.5, 1.0, 0.85, 30 / 180
 -- Control: each axis turns at the object's speed plus KP times the offset, taken where
 -- the object and the head will be when a move sent now takes effect.
 -- KI integrates the offset (what a gain learnt wrong, or a speed estimated short,
@@ -480,7 +483,15 @@ local function begin_search(now, t, pan, tilt)
 	points[2] = { within(sp + vp * HEADING, st + vt * HEADING) }
 	local hp, ht = home[1], home[2]
 	if math.sqrt(wrap(hp - pan) ^ 2 + (ht - tilt) ^ 2) <= SEARCH_BOUND then
-		points[3] = { hp, ht }
+		points[#points + 1] = { hp, ht }
+	end
+	-- The ring, from the heading round.
+	local heading = (math.atan2 or math.atan)(vt, vp)
+	for k = 0, 7 do
+		local a = heading + k * math.pi / 4
+		local r = RING * SEARCH_BOUND
+		local p, q = within(pan + r * math.cos(a), tilt + r * math.sin(a))
+		points[#points + 1] = { p, q, ring = true }
 	end
 	search = { points = points, i = 1, since = nil, stopped = now }
 	events[#events + 1] = fmt("lost = %.6f %.6f %.6f %.6f %.3f %.6f %.6f", tracker:last_seen(),
@@ -636,8 +647,8 @@ while true do
 			rate_pan, rate_tilt, d = towards(pan, tilt, point[1], point[2], zoom)
 			if d < 1 / 180 then
 				search.since = search.since or now
-				if now - search.since >= DWELL then
-					search.i, search.since = search.i + 1, nil
+				if now - search.since >= (point.ring and RING_DWELL or DWELL) then
+					search.i, search.since = search.i % #search.points + 1, nil
 				end
 			end
 		end
