@@ -222,8 +222,9 @@ local wrap = ptz.wrap
 -- intervals, whichever is longer; then it stops the head (a continuous move of
 -- zeros), zooms out and searches: where the object was last seen, then where it was
 -- heading (HEADING seconds on at its speed), then home, DWELL seconds at each; then
--- round where the view stopped, RING_DWELL seconds at each of eight points RING
--- times SEARCH_BOUND away (an object may come back elsewhere), from the heading on; and
+-- round where the view stopped, RING_DWELL seconds at each of four points RING
+-- times SEARCH_BOUND away (an object may come back elsewhere): above and below, then
+-- to the sides, each time the way it was heading first; and
 -- all of it again until the object is found. No search point lies further than
 -- SEARCH_BOUND from where the view stopped, so the view never goes further while
 -- lost (home is visited only when it is that near).
@@ -485,12 +486,12 @@ local function begin_search(now, t, pan, tilt)
 	if math.sqrt(wrap(hp - pan) ^ 2 + (ht - tilt) ^ 2) <= SEARCH_BOUND then
 		points[#points + 1] = { hp, ht }
 	end
-	-- The ring, from the heading round.
-	local heading = (math.atan2 or math.atan)(vt, vp)
-	for k = 0, 7 do
-		local a = heading + k * math.pi / 4
-		local r = RING * SEARCH_BOUND
-		local p, q = within(pan + r * math.cos(a), tilt + r * math.sin(a))
+	-- Round where the view stopped: above and below it (the window is narrower in
+	-- tilt), then to the sides, each time the way it was heading first.
+	local r = RING * SEARCH_BOUND
+	local up, right = vt >= 0 and 1 or -1, vp >= 0 and 1 or -1
+	for _, o in ipairs({ { 0, up }, { 0, -up }, { right, 0 }, { -right, 0 } }) do
+		local p, q = within(pan + r * o[1], tilt + r * o[2])
 		points[#points + 1] = { p, q, ring = true }
 	end
 	search = { points = points, i = 1, since = nil, stopped = now }
