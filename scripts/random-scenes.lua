@@ -128,7 +128,7 @@ end
 local MOTIONS = {
 	function()
 		return "a fast car, sharp turns and stops", "car", between(5, 7), between(2.5, 4),
-			path(between(-15, 15), between(-8, 0), 25, 35, 0.8, 2.0, 2.0, 0.3, 30)
+			path(between(-15, 15), between(-8, 0), 25, 35, 0.8, 2.0, 1.6, 0.3, 30)
 	end,
 	function()
 		return "a cyclist turning", "person", 2, 4,
