@@ -57,12 +57,13 @@ scene::LiveState live_state(const Moment &moment, Analytics *analytics)
 	return live;
 }
 
-scene::PictureInput picture_input(const Moment &moment)
+scene::PictureInput picture_input(const Moment &moment, int32_t view)
 {
 	scene::PictureInput input;
 	input.time_s = moment.time_s();
-	if (!moment.heads().empty())
-		input.head = moment.heads().front().pose;
+	for (const HeadState &head : moment.heads())
+		if (head.view->view == view)
+			input.head = head.pose;
 	input.objects = moment.objects();
 	return input;
 }
@@ -114,7 +115,14 @@ bool PageViewer::start(const scene::ListenAddress &address, std::string *error)
 	servers->pictures = std::make_unique<scene::PictureServer>(
 		camera, backdrop_,
 		[this](const description::ViewDescription &view) {
-			return picture_input(camera_.now_of(view.view));
+			// While a page watches, the camera as a whole at the picture's
+			// moment: the page gets that state with the picture.
+			if (!servers_ || !servers_->page || servers_->page->pages() == 0)
+				return picture_input(camera_.now_of(view.view), view.view);
+			const Moment moment = camera_.now();
+			servers_->page->picture_moment(view.view, moment.time_s(),
+						       live_state(moment, analytics_));
+			return picture_input(moment, view.view);
 		},
 		pictures_);
 	servers->http = std::make_unique<scene::HttpServer>();

@@ -43,7 +43,12 @@ constexpr int SEND_BUFFER = 256 * 1024;
 // asks for, and its replies are dropped rather than queued in libsoup.
 constexpr int REPLY_UNSENT_LIMIT = SEND_BUFFER;
 constexpr double MAX_STATES_PER_SECOND = 60.0;
+// A page is sent a state at least this often, with its pictures or without;
+// ticks slower than this are made up by a timer.
 constexpr double MIN_STATES_PER_SECOND = 10.0;
+// The states of pictures being drawn kept per view area: a picture is drawn
+// from one for each width asked, and a frame's pictures are drawn before the next.
+constexpr size_t MOMENTS_KEPT = 8;
 constexpr size_t MAX_OVERVIEW_WAITING = 32;
 // A page's pictures are as wide as it shows them, rounded up to a multiple of this.
 constexpr int64_t PICTURE_WIDTH_STEP = 64;
@@ -396,6 +401,44 @@ bool parse_watch(const std::string &text, const description::CameraDescription &
 	return true;
 }
 
+// A state's members after type and seq, up to the calls: the same for every page.
+std::string state_body(const LiveState &state)
+{
+	std::string heads;
+	for (const LiveHead &h : state.heads)
+		heads += std::string(heads.empty() ? "" : ",")
+			+ "{\"view\":" + std::to_string(h.view)
+			+ ",\"published\":{\"pan_deg\":" + json_number(h.published_pan_deg)
+			+ ",\"tilt_deg\":" + json_number(h.published_tilt_deg)
+			+ ",\"zoom\":" + json_number(h.published_zoom)
+			+ "},\"moving\":" + (h.moving ? "true" : "false") + "}";
+	std::string detections;
+	for (const LiveDetections &d : state.detections) {
+		std::string found;
+		for (const LiveDetections::Found &f : d.found)
+			found += std::string(found.empty() ? "" : ",")
+				+ "{\"label\":" + json_string(f.label)
+				+ ",\"x\":" + json_number(f.x) + ",\"y\":" + json_number(f.y)
+				+ ",\"w\":" + json_number(f.w) + ",\"h\":" + json_number(f.h) + "}";
+		detections += std::string(detections.empty() ? "" : ",") + "{\"view\":"
+			+ std::to_string(d.view) + ",\"picture\":" + std::to_string(d.picture)
+			+ ",\"time\":" + json_number(d.time_s) + ",\"found\":[" + found + "]}";
+	}
+	return "\"monotonic\":" + json_number(state.monotonic_s)
+		+ ",\"wall\":" + json_number(state.wall_s) + ",\"truth\":" + to_json(state.truth)
+		+ ",\"heads\":[" + heads + "],\"detections\":[" + detections + "]";
+}
+
+// Whether each head is moving: a page is sent a state at once when one
+// starts or stops.
+std::vector<bool> moving_of(const LiveState &state)
+{
+	std::vector<bool> moving;
+	for (const LiveHead &h : state.heads)
+		moving.push_back(h.moving);
+	return moving;
+}
+
 } // namespace
 
 struct PageServer::Page final : PictureServer::Sink {
@@ -407,6 +450,7 @@ struct PageServer::Page final : PictureServer::Sink {
 	struct Slot {
 		UniqueGBytes jpeg; // the newest picture not yet sent, if any
 		double time_s = 0.0;
+		std::shared_ptr<const std::string> state; // state_body() of its moment, if known
 		HeadPose head {};
 		gint64 sent_us = 0; // when this view area's last picture went to the page
 	};
@@ -417,7 +461,13 @@ struct PageServer::Page final : PictureServer::Sink {
 	UniqueGObject<GSocket> socket;
 	std::string name;       // "page@ADDRESS:PORT", the sender of its moves
 	uint64_t next_call = 0; // number of the first call not yet sent to it
-	gint64 state_us = 0;    // when it was last sent a state
+	gint64 state_us = 0;    // when it was last sent a state, with a picture or not
+	bool stated = false;    // sent a state of its own since the hello
+	// The calls up to this number were followed by a state of its own: a
+	// call that came with a picture's state (of a moment maybe before it) is
+	// followed by one all the same, where what it did shows.
+	uint64_t stated_calls = 0;
+	std::vector<bool> moving; // each head's moving in that last state
 	gulong message_id = 0, closed_id = 0;
 	bool closed = false; // let go of at the next state, outside libsoup's signals
 };
@@ -675,6 +725,7 @@ void PageServer::open_page(SoupServerMessage *message, SoupWebsocketConnection *
 	Page &added = *pages_.back();
 	send(added, hello(added));
 	added.next_call = first_call_ + calls_.size(); // the hello had the ring
+	added.stated_calls = added.next_call;
 	if (pictures_)
 		for (const description::ViewDescription &v : camera_.views)
 			pictures_->watch(v.view, &added);
@@ -741,40 +792,47 @@ void PageServer::publish(const LiveState &state)
 	if (pages_.empty())
 		return;
 
-	std::string heads;
-	for (const LiveHead &h : state.heads)
-		heads += std::string(heads.empty() ? "" : ",")
-			+ "{\"view\":" + std::to_string(h.view)
-			+ ",\"published\":{\"pan_deg\":" + json_number(h.published_pan_deg)
-			+ ",\"tilt_deg\":" + json_number(h.published_tilt_deg)
-			+ ",\"zoom\":" + json_number(h.published_zoom)
-			+ "},\"moving\":" + (h.moving ? "true" : "false") + "}";
-	std::string detections;
-	for (const LiveDetections &d : state.detections) {
-		std::string found;
-		for (const LiveDetections::Found &f : d.found)
-			found += std::string(found.empty() ? "" : ",")
-				+ "{\"label\":" + json_string(f.label)
-				+ ",\"x\":" + json_number(f.x) + ",\"y\":" + json_number(f.y)
-				+ ",\"w\":" + json_number(f.w) + ",\"h\":" + json_number(f.h) + "}";
-		detections += std::string(detections.empty() ? "" : ",") + "{\"view\":"
-			+ std::to_string(d.view) + ",\"picture\":" + std::to_string(d.picture)
-			+ ",\"time\":" + json_number(d.time_s) + ",\"found\":[" + found + "]}";
-	}
-	const std::string head = "{\"type\":\"state\",\"seq\":" + std::to_string(++states_)
-		+ ",\"monotonic\":" + json_number(state.monotonic_s)
-		+ ",\"wall\":" + json_number(state.wall_s) + ",\"truth\":" + to_json(state.truth)
-		+ ",\"heads\":[" + heads + "],\"detections\":[" + detections + "]";
+	// A page that gets pictures gets the states with them; one of its own
+	// only for what it must see at once, or when no state came for a while.
+	const std::vector<bool> moving = moving_of(state);
+	const uint64_t calls_end = first_call_ + calls_.size();
+	const gint64 now = g_get_monotonic_time();
+	// No page goes longer than 1 / MIN_STATES_PER_SECOND without a state: one
+	// is due at the last tick before that.
+	const double tick_us
+		= tick_step_ ? 1e6 * tick_step_ / rate_hz_ : 1e6 / MIN_STATES_PER_SECOND;
+	std::string body; // made for the first page due a state
 	// By index: a page may close while it is sent to (and is then let go of later).
 	for (size_t i = 0; i < pages_.size(); i++) {
 		Page &page = *pages_[i];
-		if (!page.closed && state_welcome(page)) {
-			send(page, head + calls_for(page) + "}");
-			page.state_us = g_get_monotonic_time();
+		const bool due = !page.stated || page.stated_calls < calls_end || page.moving != moving
+			|| now - page.state_us + tick_us > 1e6 / MIN_STATES_PER_SECOND;
+		if (!page.closed && due && state_welcome(page)) {
+			if (body.empty())
+				body = state_body(state);
+			send(page, state_message(page, body));
+			page.state_us = now;
+			page.stated = true;
+			page.stated_calls = calls_end;
+			page.moving = moving;
 		}
 		if (!page.closed)
 			send_pictures(page);
 	}
+}
+
+std::string PageServer::state_message(Page &page, const std::string &body)
+{
+	return "{\"type\":\"state\",\"seq\":" + std::to_string(++states_) + "," + body
+		+ calls_for(page) + "}";
+}
+
+void PageServer::picture_moment(int32_t view, double time_s, const LiveState &state)
+{
+	auto &kept = moments_[view];
+	kept.emplace_back(time_s, std::make_shared<const std::string>(state_body(state)));
+	while (kept.size() > MOMENTS_KEPT)
+		kept.pop_front();
 }
 
 std::string PageServer::calls_for(Page &page)
@@ -822,6 +880,10 @@ void PageServer::on_picture(Page &page, int32_t view, GBytes *jpeg, double time_
 	slot.jpeg.reset(g_bytes_ref(jpeg));
 	slot.time_s = time_s;
 	slot.head = head;
+	slot.state.reset();
+	for (const auto &[t, body] : moments_[view])
+		if (t == time_s)
+			slot.state = body;
 	send_pictures(page);
 }
 
@@ -841,12 +903,17 @@ void PageServer::send_pictures(Page &page)
 			    != SOUP_WEBSOCKET_STATE_OPEN)
 			return;
 		// A binary message: the length of a JSON head (4 bytes, little-endian),
-		// the head, the JPEG.
-		const std::string head = "{\"view\":" + std::to_string(view)
+		// the head (with the state of the picture's moment), the JPEG.
+		std::string head = "{\"view\":" + std::to_string(view)
 			+ ",\"seq\":" + std::to_string(++pictures_sent_)
 			+ ",\"time\":" + json_number(next->time_s) + ",\"pose\":["
 			+ json_number(next->head.pan) + "," + json_number(next->head.tilt) + ","
-			+ json_number(next->head.zoom) + "]}";
+			+ json_number(next->head.zoom) + "]";
+		if (next->state) {
+			head += ",\"state\":" + state_message(page, *next->state);
+			page.state_us = g_get_monotonic_time();
+		}
+		head += "}";
 		gsize size = 0;
 		const void *data = g_bytes_get_data(next->jpeg.get(), &size);
 		GByteArray *message
@@ -862,6 +929,7 @@ void PageServer::send_pictures(Page &page)
 				    static_cast<guint>(size));
 		UniqueGBytes bytes(g_byte_array_free_to_bytes(message));
 		next->jpeg.reset();
+		next->state.reset();
 		next->sent_us = g_get_monotonic_time();
 		soup_websocket_connection_send_message(page.connection.get(),
 						       SOUP_WEBSOCKET_DATA_BINARY, bytes.get());

@@ -4,12 +4,18 @@
 //   GET /                the page (HTML, CSS and JavaScript modules built into the program)
 //   GET /page/NAME       the page's other files
 //   GET /overview.jpg    the scene's backdrop, pan -180 to 180 and tilt -90 to 90 degrees
-//   GET /live            a WebSocket: the state as JSON at the tick rate, the pictures of
-//                        the view areas it watches as binary messages (each as wide as
-//                        the page shows it, at most the stream's); takes pointing
+//   GET /live            a WebSocket: the pictures of the view areas it watches as
+//                        binary messages (each as wide as the page shows it, at most the
+//                        stream's), each with the state of the moment it shows; a state
+//                        as JSON at once when something happened; takes pointing
 //
-// A page is sent a state only while its socket holds little that is not yet
-// sent, and a picture only while it holds less still: a slow page skips
+// A page gets the state with each picture (the state of the moment the
+// picture shows), and a state of its own at the next tick only when a reader
+// must see it promptly: a call, a head starting or stopping, or no state for
+// a tenth of a second (a page without pictures; detections come with the
+// pictures they are drawn over). A state goes
+// only while the page's socket holds little that is not yet sent, and a
+// picture only while it holds less still: a slow page skips
 // states and pictures and gets the newest next, it never queues them; each
 // view area has one picture slot per page, the newest picture replacing the
 // one waiting. So one connection carries all of a page's live data. Calls come from a ring of the
@@ -20,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,8 +110,11 @@ public:
 
 	// Once per tick of the simulator: whether a page watches and is due a state.
 	bool state_due();
-	// Sends the state to every page that can take it now.
+	// Sends the state to every page that can take it now and is due one.
 	void publish(const LiveState &state);
+	// The state at the moment a picture of a view area is taken (its time
+	// time_s): each page gets it with that picture.
+	void picture_moment(int32_t view, double time_s, const LiveState &state);
 	// A call the camera answered: a JSON object, as the call record writes it.
 	void add_call(std::string line);
 
@@ -127,6 +137,7 @@ private:
 	void close_page(Page *page);
 	void on_page_message(Page &page, int type, GBytes *message);
 	void send(Page &page, const std::string &text);
+	std::string state_message(Page &page, const std::string &body);
 	void on_picture(Page &page, int32_t view, GBytes *jpeg, double time_s,
 			const HeadPose &head);
 	void send_pictures(Page &page);
@@ -161,6 +172,9 @@ private:
 	uint64_t ticks_ = 0;  // since the first page came
 	unsigned tick_step_;  // a state every this many ticks; 0: from the timer
 	UniqueGSource timer_; // for ticks slower than a page wants
+	// The states of the pictures being drawn, by view area: (time, state_body()).
+	std::map<int32_t, std::deque<std::pair<double, std::shared_ptr<const std::string>>>>
+		moments_;
 	std::deque<std::string> calls_;
 	uint64_t first_call_ = 0; // number of calls_.front()
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -146,14 +147,56 @@ public:
 		return frame(opcode, payload) && *opcode != 8;
 	}
 
-	// The next message of a type ("state", "error", ...), skipping the others.
+	// The next text message, or the state a picture comes with, as its text.
+	bool next_message(std::string *text)
+	{
+		for (;;) {
+			int opcode = 0;
+			std::string payload;
+			if (!next_any(&opcode, &payload))
+				return false;
+			if (opcode == 1) {
+				*text = payload;
+				return true;
+			}
+			if (opcode == 2 && !(*text = state_of_picture(payload)).empty())
+				return true;
+		}
+	}
+
+	// The next message of a type ("state", "error", ...), skipping the others;
+	// a state on its own or with a picture.
 	bool next_of(const std::string &type, std::string *text)
 	{
 		const std::string marker = "{\"type\":\"" + type + "\"";
-		while (next(text))
+		while (next_message(text))
 			if (text->rfind(marker, 0) == 0)
 				return true;
 		return false;
+	}
+
+	// A picture message's head: 4 bytes of its length, little-endian, then
+	// the head; "" when there is none.
+	static std::string head_of_picture(const std::string &payload)
+	{
+		if (payload.size() < 4)
+			return "";
+		const uint32_t n = static_cast<unsigned char>(payload[0])
+			| static_cast<unsigned char>(payload[1]) << 8
+			| static_cast<unsigned char>(payload[2]) << 16
+			| static_cast<uint32_t>(static_cast<unsigned char>(payload[3])) << 24;
+		return 4 + n < payload.size() ? payload.substr(4, n) : "";
+	}
+
+	// The state a picture comes with (its head's last member), as its text; "" if none.
+	static std::string state_of_picture(const std::string &payload)
+	{
+		const std::string head = head_of_picture(payload);
+		const std::string marker = ",\"state\":";
+		const size_t at = head.find(marker);
+		if (at == std::string::npos || head.back() != '}')
+			return "";
+		return head.substr(at + marker.size(), head.size() - at - marker.size() - 1);
 	}
 
 private:
@@ -246,6 +289,12 @@ public:
 			? json_node_get_string(n)
 			: "";
 	}
+	bool truth(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_BOOLEAN
+			&& json_node_get_boolean(n);
+	}
 	size_t length(const std::string &path) const
 	{
 		JsonNode *n = at(path);
@@ -281,7 +330,7 @@ protected:
 	}
 };
 
-TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
+TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeWithThePictures)
 {
 	// A call before the page comes is in its hello.
 	move_abs(1, 0, 0, 0);
@@ -310,7 +359,8 @@ TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
 	EXPECT_EQ(hello.text("calls.0.method"), "Move");
 	EXPECT_EQ(hello.text("calls.0.decoded.pan_type"), "ABS");
 
-	// At least ten a second (the tick is 50 Hz), each newer than the one before.
+	// One with each picture (two view areas at 30 fps), numbered in the order
+	// sent; a picture's may be a little older than a state sent before it.
 	const auto start = Clock::now();
 	double seq = 0, time = -1;
 	int states = 0;
@@ -318,14 +368,14 @@ TEST_F(PageSocketTest, HelloSaysWhatTheCameraIsAndStatesComeAtTheTickRate)
 		ASSERT_TRUE(page.next_of("state", &text));
 		Json state(text);
 		EXPECT_GT(state.number("seq"), seq);
-		EXPECT_GT(state.number("truth.time"), time);
+		EXPECT_GT(state.number("truth.time"), time - 0.1);
 		seq = state.number("seq");
-		time = state.number("truth.time");
+		time = std::max(time, state.number("truth.time"));
 		EXPECT_EQ(state.length("truth.objects"), 3u);
 		EXPECT_EQ(state.length("heads"), 3u);
 		states++;
 	}
-	EXPECT_GE(states, 10) << "states in a second";
+	EXPECT_GE(states, 40) << "states in a second";
 	Json last(text);
 	EXPECT_EQ(last.number("heads.1.view"), 2);
 	EXPECT_NEAR(last.number("heads.0.published.zoom"), 1, 1e-9);
@@ -616,7 +666,7 @@ TEST_F(PageSocketTest, AStalledPageSkipsStatesButNoCallAndHoldsUpNoOtherPage)
 	double seq = 0, jump = 0;
 	bool got_call = false;
 	for (int i = 0; i < 1000 && seq < newest; i++) {
-		ASSERT_TRUE(stalled.next(&text));
+		ASSERT_TRUE(stalled.next_message(&text));
 		Json m(text);
 		if (m.text("type") != "state")
 			continue;
@@ -672,6 +722,18 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 		heads[view] = payload.substr(4, n);
 		EXPECT_GT(head.number("time"), 0);
 		EXPECT_EQ(head.length("pose"), 3u);
+		// The state it comes with is of the moment it shows: its head at the
+		// picture's pose, so that what is drawn over it lies where it shows.
+		Json with(WsClient::state_of_picture(payload));
+		ASSERT_TRUE(with.ok()) << payload.substr(4, n);
+		EXPECT_EQ(with.text("type"), "state");
+		EXPECT_EQ(with.number("truth.time"), head.number("time"));
+		const std::string truth_head = "truth.views." + std::to_string(view - 1) + ".";
+		EXPECT_EQ(with.number(truth_head + "view"), view);
+		EXPECT_NEAR(with.number(truth_head + "pan"), head.number("pose.0"), 1e-12);
+		EXPECT_NEAR(with.number(truth_head + "tilt"), head.number("pose.1"), 1e-12);
+		EXPECT_NEAR(with.number(truth_head + "zoom"), head.number("pose.2"), 1e-12);
+		state = WsClient::state_of_picture(payload);
 	}
 	// About the frame rate (30) for each view area with a picture, none for the 0x0 one.
 	EXPECT_GE(pictures[1], 20) << heads[1];
@@ -699,14 +761,13 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 			std::string payload;
 			ASSERT_TRUE(page.next_any(&opcode, &payload));
 			if (opcode == 1) {
-				states++;
+				states += payload.rfind("{\"type\":\"state\"", 0) == 0;
 				continue;
 			}
-			const uint32_t n = static_cast<unsigned char>(payload[0])
-				| static_cast<unsigned char>(payload[1]) << 8;
-			got[static_cast<int>(Json(payload.substr(4, n)).number("view"))]++;
+			states += !WsClient::state_of_picture(payload).empty();
+			got[static_cast<int>(Json(WsClient::head_of_picture(payload)).number("view"))]++;
 		}
-		EXPECT_GE(states, 10);
+		EXPECT_GE(states, 10) << "with the pictures or on their own";
 		for (const auto &[view, least] :
 		     { std::pair { 1, w.one }, std::pair { 2, w.two } }) {
 			if (least < 0)
@@ -833,6 +894,83 @@ TEST_F(PageSocketTest, APageIsSentPicturesAsWideAsItShowsThem)
 	Rgb24 full = decode_jpeg(snapshot.body);
 	EXPECT_EQ(full.width, 640);
 	EXPECT_EQ(full.height, 360);
+}
+
+// While a page gets pictures, its states come with them; a state of its own
+// comes at the next tick only for what a reader must see at once: a call, a
+// head that starts or stops.
+TEST_F(PageSocketTest, AStateOfItsOwnComesOnlyWhenAReaderMustSeeItAtOnce)
+{
+	WsClient page;
+	ASSERT_TRUE(page.open(port_));
+	ASSERT_EQ(page.status(), 101) << page.answer();
+	std::string text;
+	ASSERT_TRUE(page.next(&text)); // the hello
+	do // the first state on its own
+		ASSERT_TRUE(page.next(&text));
+	while (text.rfind("{\"type\":\"state\"", 0) != 0);
+
+	// What came in a while: states on their own (each kept), pictures with
+	// one, and the calls they all brought.
+	struct Seen {
+		std::vector<std::string> own;
+		int with_pictures = 0;
+		std::vector<std::string> calls; // their methods
+	};
+	const auto read_for = [&page](auto span, const std::function<bool(const Seen &)> &done) {
+		Seen seen;
+		const auto from = Clock::now();
+		while (Clock::now() - from < span && !(done && done(seen))) {
+			int opcode = 0;
+			std::string payload;
+			if (!page.next_any(&opcode, &payload))
+				break;
+			std::string state;
+			if (opcode == 1 && payload.rfind("{\"type\":\"state\"", 0) == 0) {
+				seen.own.push_back(payload);
+				state = payload;
+			} else if (opcode == 2) {
+				state = WsClient::state_of_picture(payload);
+				seen.with_pictures += !state.empty();
+			}
+			const Json m(state);
+			for (size_t c = 0; c < m.length("calls"); c++)
+				seen.calls.push_back(m.text("calls." + std::to_string(c) + ".method"));
+		}
+		return seen;
+	};
+
+	// At rest: the pictures bring the states (the mover moves in them all the while).
+	const Seen rest = read_for(1s, nullptr);
+	EXPECT_GE(rest.with_pictures, 40);
+	EXPECT_EQ(rest.own.size(), 0u) << rest.own.front();
+
+	// A move: its call with the next state, one on its own at the next tick
+	// at the latest (as the head starts), the head moving in the pictures'
+	// states, and a state on its own at once when it stops, where it stopped.
+	move_abs(1, 3641, 0, 0); // 10 degrees at full speed
+	const auto stopped = [](const std::string &own) {
+		const Json m(own);
+		return !m.truth("heads.0.moving") && m.length("calls") == 0
+			&& std::abs(m.number("truth.views.0.pan") - 3641 / 65536.0) < 1e-6;
+	};
+	const Seen move = read_for(10s, [&stopped](const Seen &s) {
+		return !s.own.empty() && stopped(s.own.back());
+	});
+	ASSERT_FALSE(move.own.empty()) << "no state of its own after the call";
+	EXPECT_EQ(move.calls, std::vector<std::string> { "Move" });
+	EXPECT_TRUE(Json(move.own.front()).truth("heads.0.moving")) << move.own.front();
+	EXPECT_TRUE(stopped(move.own.back())) << move.own.back();
+	EXPECT_LE(move.own.size(), 3u) << "the call, the start, the stop";
+	EXPECT_GT(move.with_pictures, 0) << "the move took no picture's time";
+
+	// A page without pictures gets a state on its own at least ten times a second.
+	ASSERT_TRUE(page.send_text("{\"type\":\"watch\",\"views\":[]}"));
+	ASSERT_TRUE(page.next_of("watching", &text));
+	const Seen none = read_for(1s, nullptr);
+	EXPECT_EQ(none.with_pictures, 0);
+	EXPECT_GE(none.own.size(), 10u);
+	EXPECT_LE(none.own.size(), 12u);
 }
 
 TEST_F(PageSocketTest, APointAtASpeedIsTheMoveAtThatFractionOfTheHighestSpeed)

@@ -99,6 +99,8 @@ const live = new Live('/live', {
 	},
 	picture(head, jpeg) {
 		page.pictures++;
+		// The state of the moment the picture shows comes with it.
+		if (head.state) onState(head.state);
 		page.views.get(head.view)?.picture?.show(head, jpeg);
 	},
 });
@@ -445,17 +447,26 @@ function noteCalls(list) {
 }
 
 // A state only notes what came; the page is drawn at the next animation frame.
+// States come on their own and with pictures; one of a moment older than the
+// state shown (a picture drawn while a state went ahead) brings its calls only.
 function onState(state) {
-	page.state = state;
 	const now = Date.now() / 1000;
 	const skew = now - state.wall;
 	if (!page.clock) page.clock = { epoch: state.wall - state.truth.time, skew };
 	else page.clock.skew = Math.min(page.clock.skew, skew);
-	for (const d of state.detections || []) if (page.detections.get(d.view)?.picture !== d.picture) page.detections.set(d.view, d);
-	chart.add(state.truth);
 	calls.add(state.calls_from, state.calls);
 	noteCalls(state.calls);
 	if (state.calls.length) dirty.calls = true;
+	if (page.state && state.truth.time < page.state.truth.time) {
+		if (state.calls.length) schedule();
+		return;
+	}
+	page.state = state;
+	for (const d of state.detections || []) {
+		const had = page.detections.get(d.view);
+		if (!had || d.picture > had.picture) page.detections.set(d.view, d);
+	}
+	chart.add(state.truth);
 	// A frame only when a readout would change; the map and the rest follow
 	// at their own pace (the ticks below).
 	dirty.state = true;
@@ -599,7 +610,7 @@ function drawCardLive(entry, now, t) {
 	entry.marks = entry.marks.filter((m) => m.until > performance.now());
 	const drawn = pv.drawOverlay({
 		objects: page.hello.objects,
-		truth: page.state?.truth,
+		truth: pv.state?.truth ?? page.state?.truth,
 		detections,
 		simNow: now,
 		marks: entry.marks,

@@ -77,6 +77,7 @@ export class PictureView {
 		this.canvas = canvas;
 		this.overlay = overlay;
 		this.pose = null; // { pan, tilt, zoom, time } of the picture shown
+		this.state = null; // the simulator's state at the moment it shows, if it came with it
 		this.frames = 0;
 		this.pending = null;
 		this.decoding = false;
@@ -110,18 +111,20 @@ export class PictureView {
 	// One picture decoding at a time; a newer one waiting replaces the one before.
 	show(head, jpeg) {
 		const pose = { pan: head.pose[0], tilt: head.pose[1], zoom: head.pose[2], time: head.time };
+		const state = head.state ?? null;
 		if (this.hidden) {
 			this.pose = pose;
+			this.state = state;
 			this.frames++;
 			return;
 		}
-		this.pending = { jpeg, pose };
+		this.pending = { jpeg, pose, state };
 		if (!this.decoding) this.decodeNext();
 	}
 
 	async decodeNext() {
 		while (this.pending) {
-			const { jpeg, pose } = this.pending;
+			const { jpeg, pose, state } = this.pending;
 			this.pending = null;
 			this.decoding = true;
 			try {
@@ -134,7 +137,7 @@ export class PictureView {
 				const height = Math.max(1, Math.round((width * size[1]) / size[0]));
 				const image = await decode(jpeg, width, height);
 				this.ready?.image.close();
-				this.ready = { image, width: image.width, height: image.height, pose, size };
+				this.ready = { image, width: image.width, height: image.height, pose, state, size };
 				this.onReady?.();
 			} catch {
 				// a picture that does not decode is skipped; the next one comes soon
@@ -155,12 +158,15 @@ export class PictureView {
 		r.image.close();
 		this.size = r.size;
 		this.pose = r.pose;
+		this.state = r.state;
 		this.frames++;
 		this.onShown?.();
 		return true;
 	}
 
-	// What lies over the picture: { objects (from the hello), truth (state.truth),
+	// What lies over the picture: { objects (from the hello), truth (the picture's
+	// own state's truth when it came with one, so that the true objects lie
+	// exactly where the picture shows them; else the newest state's),
 	// detections ({picture, time, found}), simNow, marks: [{pan, tilt, until}], box }.
 	// Gives the detection boxes drawn, in the stream's pixels; the names of the
 	// objects marked missed are in this.missed. The overlay is drawn again only
@@ -181,7 +187,7 @@ export class PictureView {
 		const px = (b) => ({ x: b.x * k, y: b.y * k, w: b.w * k, h: b.h * k });
 		const shapes = [];
 
-		// The true objects now, as seen from where the head is now.
+		// The true objects as seen from where the head is, at the moment of truth.
 		const head = scene.truth?.views.find((h) => h.view === this.info.view);
 		const detected = (scene.detections?.found || []).map((d) => boxToPicture(d, sw, sh));
 		const truths = [];
