@@ -495,14 +495,15 @@ function drawFrame() {
 	} else if (d.state) {
 		dirty.state = true; // the map is drawn at a later frame
 	}
+	// The texts that change all the time (ages, the clock, the latest errors)
+	// change together a few times a second: one layout for all of them.
+	const slow = t - lastSlow >= AGE_EVERY_MS && page.state !== null;
+	if (slow) lastSlow = t;
 	for (const entry of page.views.values()) {
 		entry.picture?.paint();
-		drawCardLive(entry, now, t);
+		drawCardLive(entry, now, t, slow);
 	}
-	if (t - lastSlow >= AGE_EVERY_MS && page.state) {
-		lastSlow = t;
-		drawSlow(page.state);
-	}
+	if (slow) drawSlow(page.state);
 	if (d.calls) calls.render();
 	if (d.state && !errorCard.hidden && performance.now() - lastChart > CHART_EVERY_MS) {
 		lastChart = performance.now();
@@ -569,17 +570,17 @@ function drawSlow(state) {
 }
 
 // What changes with every picture and every moment: the picture's age, the
-// overlay; drawn when a picture, a detection or a mark came, the age a few
-// times a second.
-function drawCardLive(entry, now, t) {
+// overlay; drawn when a picture, a detection or a mark came, the age (and the
+// detections' text) with the other slow texts, or at once when what it says
+// changes kind (late, disconnected).
+function drawCardLive(entry, now, t, slow) {
 	const pv = entry.picture;
 	if (!pv) return;
 	const pose = pv.pose;
 	const detections = page.detections.get(entry.info.view);
 	const changed = pose !== entry.drawnPose || detections !== entry.drawnDetections || entry.marks.length
 		|| entry.preview || entry.hadPreview || page.connected !== entry.drawnConnected;
-	if (!changed && t - (entry.ageAt ?? 0) < AGE_EVERY_MS) return;
-	entry.ageAt = t;
+	if (!changed && !slow) return;
 	entry.drawnConnected = page.connected;
 	entry.hadPreview = Boolean(entry.preview);
 	if (pose) {
@@ -589,20 +590,34 @@ function drawCardLive(entry, now, t) {
 	}
 	const age = pose && now !== null ? Math.max(0, now - pose.time) : null;
 	const ageEl = entry.fields.age;
+	let ageText, kind;
 	if (age === null) {
-		setText(ageEl, page.connected ? 'Waiting for a picture…' : 'Disconnected');
-		setData(ageEl, 'kind', page.connected ? '' : 'lost');
+		ageText = page.connected ? 'Waiting for a picture…' : 'Disconnected';
+		kind = page.connected ? '' : 'lost';
 	} else if (!page.connected) {
-		setText(ageEl, `Disconnected · picture ${age.toFixed(0)} s old`);
-		setData(ageEl, 'kind', 'lost');
+		ageText = `Disconnected · picture ${age.toFixed(0)} s old`;
+		kind = 'lost';
 	} else if (age > OLD_PICTURE_S) {
-		setText(ageEl, `Picture ${age.toFixed(1)} s old: the link is slow`);
-		setData(ageEl, 'kind', 'late');
+		ageText = `Picture ${age.toFixed(1)} s old: the link is slow`;
+		kind = 'late';
 	} else {
-		setText(ageEl, `Picture ${age.toFixed(2)} s old`);
-		setData(ageEl, 'kind', 'fresh');
+		ageText = `Picture ${age.toFixed(2)} s old`;
+		kind = 'fresh';
 	}
-	if (age !== null) setData(entry.card, 'pictureAge', age.toFixed(3));
+	if (slow || kind !== ageEl.dataset.kind) {
+		setText(ageEl, ageText);
+		setData(ageEl, 'kind', kind);
+		if (age !== null) setData(entry.card, 'pictureAge', age.toFixed(3));
+	}
+	if (detections && (slow || detections.picture < 0 || entry.shownDetections === undefined)) {
+		entry.shownDetections = detections;
+		const ageText = detections.picture < 0 || now === null ? '' : `, ${Math.max(0, now - detections.time).toFixed(2)} s old`;
+		const found = detections.found.length
+			? detections.found.map((f) => `${f.label} at ${f.x.toFixed(2)}, ${f.y.toFixed(2)}`).join(' · ')
+			: 'nothing found';
+		setText(entry.fields.detections, detections.picture < 0 ? 'Detections: none analysed yet'
+			: `Detections (picture ${detections.picture}${ageText}): ${found}`);
+	}
 	if (!changed) return;
 	entry.drawnPose = pose;
 	entry.drawnDetections = detections;
@@ -620,15 +635,6 @@ function drawCardLive(entry, now, t) {
 	if (detections && drawn.length && !page.boxHistory.some((b) => b.view === entry.info.view && b.picture === detections.picture)) {
 		page.boxHistory.push({ view: entry.info.view, picture: detections.picture, time: detections.time, boxes: drawn });
 		if (page.boxHistory.length > 50) page.boxHistory.shift();
-	}
-	if (detections && (t - (entry.detectionsAt ?? 0) >= AGE_EVERY_MS || detections.picture < 0)) {
-		entry.detectionsAt = t;
-		const ageText = detections.picture < 0 || now === null ? '' : `, ${Math.max(0, now - detections.time).toFixed(2)} s old`;
-		const found = detections.found.length
-			? detections.found.map((f) => `${f.label} at ${f.x.toFixed(2)}, ${f.y.toFixed(2)}`).join(' · ')
-			: 'nothing found';
-		setText(entry.fields.detections, detections.picture < 0 ? 'Detections: none analysed yet'
-			: `Detections (picture ${detections.picture}${ageText}): ${found}`);
 	}
 	if (entry.marks.length || entry.preview) schedule('overlay');
 }
