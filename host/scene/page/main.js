@@ -112,8 +112,13 @@ function schedule(what) {
 	requestAnimationFrame(drawFrame);
 }
 
-// The map, the ages and the clock move while no readout does: a frame ten times a second regardless.
-setInterval(() => schedule(), MAP_EVERY_MS);
+// The map, the ages and the clock move while no readout does: a frame at
+// least ten times a second, one of its own only when no picture or state
+// brought one meanwhile.
+let lastFrame = 0;
+setInterval(() => {
+	if (performance.now() - lastFrame >= MAP_EVERY_MS * 0.9) schedule();
+}, MAP_EVERY_MS);
 // Pictures only of the view areas in sight, none while the page is not: a
 // tab in the background or a card scrolled away costs the link nothing. Each
 // at the width it is shown at (the simulator rounds it up a little and never
@@ -486,6 +491,7 @@ function drawFrame() {
 	const d = dirty;
 	dirty = { state: false, calls: false, overlay: false };
 	const t = performance.now();
+	lastFrame = t;
 	page.frames++;
 	const now = simNow();
 	if (d.state) drawState(now);
