@@ -83,7 +83,7 @@ void Simulator::serve(services::BusService &service)
 	served_.push_back(&service);
 }
 
-bool Simulator::publish(const Head &head, std::string *error)
+bool Simulator::publish(Head &head, std::string *error)
 {
 	PublishedPosition p = head.motion.published();
 	std::string group = position_group(head.view->view);
@@ -93,8 +93,12 @@ bool Simulator::publish(const Head &head, std::string *error)
 				    groupstore::float_member("TILT_DEG", p.tilt_deg),
 				    groupstore::int_member("ZOOM_QUELM", p.zoom_quelm) },
 				  &why);
-	if (!ok && error)
+	if (ok) {
+		head.in_store = p;
+		head.stored = true;
+	} else if (error) {
 		*error = "cannot publish " + group + ": " + why;
+	}
 	return ok;
 }
 
@@ -379,11 +383,12 @@ double Simulator::scene_time(std::chrono::steady_clock::time_point t) const
 
 HeadState Simulator::head_state(const Head &head)
 {
-	// The head as it is, not as its position was last published.
+	// The head as it is, and its position as the group store holds it (a moment taken
+	// between two ticks is ahead of what was last published).
 	const ViewMotion &m = head.motion;
 	return { head.view,
 		 { m.pan(), m.tilt(), m.zoom_factor() },
-		 m.published(),
+		 head.stored ? head.in_store : m.published(),
 		 m.zoom_limit(),
 		 m.pan_axis().velocity() != 0.0 || m.tilt_axis().velocity() != 0.0
 			 || m.zoom_axis().velocity() != 0.0 };

@@ -93,6 +93,9 @@ private:
 		std::chrono::steady_clock::time_point updated;
 		std::mt19937 draws; // which Moves are dropped
 		bool stuck = false; // has stuck (the stuck span began)
+		// What the group store holds now: getPosition reads this until the next tick.
+		PublishedPosition in_store {};
+		bool stored = false;
 	};
 
 	static gboolean on_tick(gpointer user_data);
@@ -102,7 +105,7 @@ private:
 	// The coordinator's faults for a Move the head would execute: "stuck" or "dropped",
 	// or nothing (empty).
 	static std::string move_fault(Head &head);
-	bool publish(const Head &head, std::string *error);
+	bool publish(Head &head, std::string *error);
 	bool tick();
 	void record(std::chrono::steady_clock::time_point time, const std::string &method,
 		    const std::string &path, const std::string &sender, const std::string &args,
