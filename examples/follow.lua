@@ -236,9 +236,11 @@ local COAST, COAST_PICTURES, COAST_AHEAD, COAST_REACH = 1.0, 6, 0.8, 15 / 180
 local HEADING, DWELL, RING_DWELL, RING, SEARCH_BOUND = 1.5, 1.5, 1.0, 0.85, 30 / 180
 -- Control: each axis turns at the object's speed plus KP times the offset, taken where
 -- the object and the head will be when a move sent now takes effect.
--- KI integrates the offset (what a gain learnt wrong, or a speed estimated short,
--- leave) while it is under I_NEAR, up to I_LIMIT.
-local KP, KI, I_LIMIT, I_NEAR, SEARCH_RATE = 4.5, 0.5, 0.02, 2 / 180, 0.5
+-- KI integrates the offset while it is under I_NEAR, up to I_LIMIT: what a gain learnt
+-- wrong leaves, and a speed estimated too high or too low, which would hold the view
+-- (speed error / KP) off the object for as long as the filter's speed lags, as it does
+-- when the object slows down before a reversal or speeds up after one.
+local KP, KI, I_LIMIT, I_NEAR, SEARCH_RATE = 4.5, 5.0, 10 / 180, 8 / 180, 0.5
 -- Zoom: the object fills FILL of the window's height or width at most; the window's
 -- half is kept MARGIN times larger than what the estimate may be off by.
 local FILL, MARGIN, SPEED_DOUBT, ZOOM_IN_STEP = 0.25, 1.5, 0.3, 1.03
