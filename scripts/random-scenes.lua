@@ -109,6 +109,8 @@ local function path(p, q, lo, hi, dlo, dhi, turn, pause, until_t)
 				heading = heading + math.pi -- back towards the middle
 				np = p + v * d * math.cos(heading)
 				nq = q + 0.5 * v * d * math.sin(heading)
+				-- A long leg may leave on the other side: it stops at the edge.
+				np, nq = math.max(-50, math.min(50, np)), math.max(-20, math.min(20, nq))
 			end
 			p, q, t = np, nq, t + d
 		end
