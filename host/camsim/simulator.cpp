@@ -93,12 +93,10 @@ bool Simulator::publish(Head &head, std::string *error)
 				    groupstore::float_member("TILT_DEG", p.tilt_deg),
 				    groupstore::int_member("ZOOM_QUELM", p.zoom_quelm) },
 				  &why);
-	if (ok) {
+	if (ok)
 		head.in_store = p;
-		head.stored = true;
-	} else if (error) {
+	else if (error)
 		*error = "cannot publish " + group + ": " + why;
-	}
 	return ok;
 }
 
@@ -388,7 +386,7 @@ HeadState Simulator::head_state(const Head &head)
 	const ViewMotion &m = head.motion;
 	return { head.view,
 		 { m.pan(), m.tilt(), m.zoom_factor() },
-		 head.stored ? head.in_store : m.published(),
+		 head.in_store.value_or(m.published()),
 		 m.zoom_limit(),
 		 m.pan_axis().velocity() != 0.0 || m.tilt_axis().velocity() != 0.0
 			 || m.zoom_axis().velocity() != 0.0 };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,9 +94,9 @@ private:
 		std::chrono::steady_clock::time_point updated;
 		std::mt19937 draws; // which Moves are dropped
 		bool stuck = false; // has stuck (the stuck span began)
-		// What the group store holds now: getPosition reads this until the next tick.
-		PublishedPosition in_store {};
-		bool stored = false;
+		// What the group store holds now (none before the first tick): getPosition
+		// reads this until the next tick.
+		std::optional<PublishedPosition> in_store;
 	};
 
 	static gboolean on_tick(gpointer user_data);

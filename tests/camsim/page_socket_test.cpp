@@ -124,45 +124,32 @@ public:
 		return send_all(fd_.get(), head + "\x12\x34\x56\x78");
 	}
 
-	// The next text message; false at a close frame, the end or an error.
-	bool next(std::string *text)
-	{
-		for (;;) {
-			int opcode = 0;
-			std::string payload;
-			if (!frame(&opcode, &payload))
-				return false;
-			if (opcode == 8)
-				return false;
-			if (opcode == 1) {
-				*text = payload;
-				return true;
-			}
-		}
-	}
-
-	// The next message of either kind: opcode 1 text, 2 binary.
+	// The next message of either kind: opcode 1 text, 2 binary; false at a
+	// close frame, the end or an error.
 	bool next_any(int *opcode, std::string *payload)
 	{
 		return frame(opcode, payload) && *opcode != 8;
 	}
 
-	// The next text message, or the state a picture comes with, as its text.
-	bool next_message(std::string *text)
+	// The next text message, and with pictures_too the state a picture comes
+	// with, as its text.
+	bool next(std::string *text, bool pictures_too = false)
 	{
-		for (;;) {
-			int opcode = 0;
-			std::string payload;
-			if (!next_any(&opcode, &payload))
-				return false;
+		int opcode = 0;
+		std::string payload;
+		while (next_any(&opcode, &payload)) {
 			if (opcode == 1) {
 				*text = payload;
 				return true;
 			}
-			if (opcode == 2 && !(*text = state_of_picture(payload)).empty())
+			if (pictures_too && opcode == 2 && !(*text = state_of_picture(payload)).empty())
 				return true;
 		}
+		return false;
 	}
+
+	// The next text message, or the state a picture comes with, as its text.
+	bool next_message(std::string *text) { return next(text, true); }
 
 	// The next message of a type ("state", "error", ...), skipping the others;
 	// a state on its own or with a picture.
