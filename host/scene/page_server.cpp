@@ -452,7 +452,7 @@ struct PageServer::Page final : PictureServer::Sink {
 		double time_s = 0.0;
 		std::shared_ptr<const std::string> state; // state_body() of its moment, if known
 		HeadPose head {};
-		gint64 sent_us = 0; // when this view area's last picture went to the page
+		gint64 came_us = 0; // when it came from the picture server
 	};
 
 	PageServer *server;
@@ -880,6 +880,7 @@ void PageServer::on_picture(Page &page, int32_t view, GBytes *jpeg, double time_
 	slot.jpeg.reset(g_bytes_ref(jpeg));
 	slot.time_s = time_s;
 	slot.head = head;
+	slot.came_us = g_get_monotonic_time();
 	slot.state.reset();
 	for (const auto &[t, body] : moments_[view])
 		if (t == time_s)
@@ -889,35 +890,43 @@ void PageServer::on_picture(Page &page, int32_t view, GBytes *jpeg, double time_
 
 void PageServer::send_pictures(Page &page)
 {
-	for (;;) {
-		// The view area that waited longest first, so that each gets its turn.
-		Page::Slot *next = nullptr;
-		int32_t view = 0;
-		for (auto &[number, slot] : page.slots)
-			if (slot.jpeg && (!next || slot.sent_us < next->sent_us)) {
-				next = &slot;
-				view = number;
-			}
-		if (!next || !can_take(page, PICTURE_UNSENT_LIMIT)
-		    || soup_websocket_connection_get_state(page.connection.get())
-			    != SOUP_WEBSOCKET_STATE_OPEN)
-			return;
-		// A binary message: the length of a JSON head (4 bytes, little-endian),
-		// the head (with the state of the picture's moment), the JPEG.
+	if (!can_take(page, PICTURE_UNSENT_LIMIT)
+	    || soup_websocket_connection_get_state(page.connection.get()) != SOUP_WEBSOCKET_STATE_OPEN)
+		return;
+	gint64 oldest_us = 0; // when the picture waiting longest came
+	for (const auto &[number, slot] : page.slots)
+		if (slot.jpeg && (!oldest_us || slot.came_us < oldest_us))
+			oldest_us = slot.came_us;
+	if (!oldest_us)
+		return;
+	// The pictures of one moment go together: while another view area's
+	// picture for this page is being drawn, those waiting wait for it (at
+	// most half a frame period: a picture that fails to draw holds nothing
+	// up longer).
+	const gint64 now = g_get_monotonic_time();
+	if (pictures_ && now - oldest_us < static_cast<gint64>(0.5e6 / fps_))
+		for (const description::ViewDescription &v : camera_.views)
+			if (pictures_->drawing(&page, v.view))
+				return;
+	// One binary message: for each picture, the length of its JSON head
+	// (4 bytes, little-endian), the head (with the JPEG's length and the
+	// state of the picture's moment), the JPEG.
+	GByteArray *message = g_byte_array_new();
+	for (auto &[view, slot] : page.slots) {
+		if (!slot.jpeg)
+			continue;
+		gsize size = 0;
+		const void *data = g_bytes_get_data(slot.jpeg.get(), &size);
 		std::string head = "{\"view\":" + std::to_string(view)
 			+ ",\"seq\":" + std::to_string(++pictures_sent_)
-			+ ",\"time\":" + json_number(next->time_s) + ",\"pose\":["
-			+ json_number(next->head.pan) + "," + json_number(next->head.tilt) + ","
-			+ json_number(next->head.zoom) + "]";
-		if (next->state) {
-			head += ",\"state\":" + state_message(page, *next->state);
-			page.state_us = g_get_monotonic_time();
+			+ ",\"time\":" + json_number(slot.time_s) + ",\"pose\":["
+			+ json_number(slot.head.pan) + "," + json_number(slot.head.tilt) + ","
+			+ json_number(slot.head.zoom) + "],\"bytes\":" + std::to_string(size);
+		if (slot.state) {
+			head += ",\"state\":" + state_message(page, *slot.state);
+			page.state_us = now;
 		}
 		head += "}";
-		gsize size = 0;
-		const void *data = g_bytes_get_data(next->jpeg.get(), &size);
-		GByteArray *message
-			= g_byte_array_sized_new(static_cast<guint>(4 + head.size() + size));
 		const uint32_t n = static_cast<uint32_t>(head.size());
 		const guint8 length[4]
 			= { static_cast<guint8>(n), static_cast<guint8>(n >> 8),
@@ -927,13 +936,12 @@ void PageServer::send_pictures(Page &page)
 				    static_cast<guint>(head.size()));
 		g_byte_array_append(message, static_cast<const guint8 *>(data),
 				    static_cast<guint>(size));
-		UniqueGBytes bytes(g_byte_array_free_to_bytes(message));
-		next->jpeg.reset();
-		next->state.reset();
-		next->sent_us = g_get_monotonic_time();
-		soup_websocket_connection_send_message(page.connection.get(),
-						       SOUP_WEBSOCKET_DATA_BINARY, bytes.get());
+		slot.jpeg.reset();
+		slot.state.reset();
 	}
+	UniqueGBytes bytes(g_byte_array_free_to_bytes(message));
+	soup_websocket_connection_send_message(page.connection.get(), SOUP_WEBSOCKET_DATA_BINARY,
+					       bytes.get());
 }
 
 void PageServer::send(Page &page, const std::string &text)

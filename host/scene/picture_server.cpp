@@ -88,6 +88,7 @@ struct PictureServer::Feed {
 PictureServer::PictureServer(const description::CameraDescription &camera, const Backdrop *backdrop,
 			     Now now, PictureOptions options)
 	: camera_(camera), now_(std::move(now)), options_(options),
+	  start_us_(g_get_monotonic_time()),
 	  worker_(camera, backdrop,
 		  [this](int32_t view, int32_t width, UniqueGBytes jpeg, double time_s,
 			 const HeadPose &head, const std::string &error) {
@@ -267,7 +268,7 @@ void PictureServer::update_timer(Feed &feed)
 	if (feed.timer)
 		return;
 	feed.timer.reset(g_source_new(&frame_source_funcs, sizeof(GSource)));
-	feed.next_frame_us = g_get_monotonic_time() + static_cast<gint64>(1e6 / options_.fps);
+	feed.next_frame_us = next_frame_after(g_get_monotonic_time());
 	g_source_set_ready_time(feed.timer.get(), feed.next_frame_us);
 	g_source_set_callback(feed.timer.get(), on_frame_timer, &feed, nullptr);
 	g_source_attach(feed.timer.get(), g_main_context_get_thread_default());
@@ -280,12 +281,33 @@ gboolean PictureServer::on_frame_timer(gpointer data)
 	// after a stall the timer starts again from now rather than catching up.
 	const double period_us = 1e6 / feed->server->options_.fps;
 	const gint64 now = g_get_monotonic_time();
-	feed->next_frame_us += static_cast<gint64>(std::llround(period_us));
+	feed->next_frame_us = feed->server->next_frame_after(feed->next_frame_us + 1);
 	if (feed->next_frame_us <= now - static_cast<gint64>(period_us))
-		feed->next_frame_us = now + static_cast<gint64>(period_us);
+		feed->next_frame_us = feed->server->next_frame_after(now);
 	g_source_set_ready_time(feed->timer.get(), feed->next_frame_us);
 	feed->server->request_frame(*feed);
 	return G_SOURCE_CONTINUE;
+}
+
+gint64 PictureServer::next_frame_after(gint64 now_us) const
+{
+	// Every view area's frames fall on the same instants (the server's start
+	// plus whole frame periods): the pictures of one moment of all view areas
+	// are drawn together, and a page gets them together.
+	const double period_us = 1e6 / options_.fps;
+	const double periods = std::floor(static_cast<double>(now_us - start_us_) / period_us) + 1;
+	return start_us_ + static_cast<gint64>(std::llround(periods * period_us));
+}
+
+bool PictureServer::drawing(const Sink *sink, int32_t view) const
+{
+	auto it = feeds_.find(view);
+	if (it == feeds_.end())
+		return false;
+	const Feed &feed = *it->second;
+	return std::any_of(feed.sinks.begin(), feed.sinks.end(), [&](const Feed::Watcher &w) {
+		return w.sink == sink && feed.in_flight.count(w.width) > 0;
+	});
 }
 
 void PictureServer::request_frame(Feed &feed)

@@ -61,6 +61,8 @@ public:
 	bool watch(int32_t view, Sink *sink, int32_t width = 0);
 	void unwatch(Sink *sink); // every view area it watches
 	void unwatch(Sink *sink, int32_t view);
+	// Whether a picture of the view area is being drawn for the sink.
+	bool drawing(const Sink *sink, int32_t view) const;
 
 	// Adds the routes; the HTTP server must be closed before this server goes.
 	void attach(HttpServer &http);
@@ -86,6 +88,7 @@ private:
 	void update_timer(Feed &feed);
 
 	bool link_free(Client &client) const;
+	gint64 next_frame_after(gint64 now_us) const;
 
 	static gboolean on_frame_timer(gpointer data);
 	static void on_wrote_chunk(SoupServerMessage *message, gpointer data);
@@ -95,6 +98,7 @@ private:
 	const description::CameraDescription &camera_;
 	Now now_;
 	PictureOptions options_;
+	gint64 start_us_; // every view area's frames fall on this plus whole frame periods
 	std::map<int32_t, std::unique_ptr<Feed>> feeds_;
 	size_t viewers_ = 0;
 	size_t snapshots_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +22,72 @@
 namespace {
 
 using namespace vantrel::scene_test;
+
+// A message read with json-glib: members by path, "views.0.stream.1".
+class Json
+{
+public:
+	explicit Json(const std::string &text) : parser_(json_parser_new())
+	{
+		ok_ = json_parser_load_from_data(parser_.get(), text.data(),
+						 static_cast<gssize>(text.size()), nullptr);
+	}
+
+	bool ok() const { return ok_; }
+
+	JsonNode *at(const std::string &path) const
+	{
+		JsonNode *node = json_parser_get_root(parser_.get());
+		size_t start = 0;
+		while (node && start <= path.size()) {
+			size_t dot = path.find('.', start);
+			std::string key
+				= path.substr(start, dot == std::string::npos ? dot : dot - start);
+			if (JSON_NODE_HOLDS_OBJECT(node))
+				node = json_object_get_member(json_node_get_object(node),
+							      key.c_str());
+			else if (JSON_NODE_HOLDS_ARRAY(node)
+				 && std::stoul(key)
+					 < json_array_get_length(json_node_get_array(node)))
+				node = json_array_get_element(json_node_get_array(node),
+							      std::stoul(key));
+			else
+				node = nullptr;
+			if (dot == std::string::npos)
+				break;
+			start = dot + 1;
+		}
+		return node;
+	}
+	double number(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_VALUE(n) ? json_node_get_double(n) : NAN;
+	}
+	std::string text(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING
+			? json_node_get_string(n)
+			: "";
+	}
+	bool truth(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_BOOLEAN
+			&& json_node_get_boolean(n);
+	}
+	size_t length(const std::string &path) const
+	{
+		JsonNode *n = at(path);
+		return n && JSON_NODE_HOLDS_ARRAY(n) ? json_array_get_length(json_node_get_array(n))
+						     : 0;
+	}
+
+private:
+	vantrel::UniqueGObject<JsonParser> parser_;
+	bool ok_ = false;
+};
 
 // A WebSocket client by hand, so that a test can stall it, send what no
 // browser would, and see every frame the simulator sends.
@@ -131,10 +198,15 @@ public:
 		return frame(opcode, payload) && *opcode != 8;
 	}
 
-	// The next text message, and with pictures_too the state a picture comes
+	// The next text message, and with pictures_too each state a picture comes
 	// with, as its text.
 	bool next(std::string *text, bool pictures_too = false)
 	{
+		if (pictures_too && !states_.empty()) {
+			*text = states_.front();
+			states_.pop_front();
+			return true;
+		}
 		int opcode = 0;
 		std::string payload;
 		while (next_any(&opcode, &payload)) {
@@ -142,8 +214,13 @@ public:
 				*text = payload;
 				return true;
 			}
-			if (pictures_too && opcode == 2 && !(*text = state_of_picture(payload)).empty())
-				return true;
+			if (!pictures_too || opcode != 2)
+				continue;
+			for (const Picture &p : pictures_of(payload))
+				if (!p.state.empty())
+					states_.push_back(p.state);
+			if (!states_.empty())
+				return next(text, true);
 		}
 		return false;
 	}
@@ -162,31 +239,51 @@ public:
 		return false;
 	}
 
-	// A picture message's head: 4 bytes of its length, little-endian, then
-	// the head; "" when there is none.
-	static std::string head_of_picture(const std::string &payload)
-	{
-		if (payload.size() < 4)
-			return "";
-		const uint32_t n = static_cast<unsigned char>(payload[0])
-			| static_cast<unsigned char>(payload[1]) << 8
-			| static_cast<unsigned char>(payload[2]) << 16
-			| static_cast<uint32_t>(static_cast<unsigned char>(payload[3])) << 24;
-		return 4 + n < payload.size() ? payload.substr(4, n) : "";
-	}
+	// A picture of a picture message: its head, the state it comes with (the
+	// head's last member, as its text; "" if none), its view area, its JPEG.
+	struct Picture {
+		std::string head, state, jpeg;
+		int view = 0;
+	};
 
-	// The state a picture comes with (its head's last member), as its text; "" if none.
-	static std::string state_of_picture(const std::string &payload)
+	// The pictures of a picture message, each 4 bytes of the length of its
+	// head (little-endian), the head (with "bytes", the JPEG's length), the
+	// JPEG; none when the message is not made so, to its last byte.
+	static std::vector<Picture> pictures_of(const std::string &payload)
 	{
-		const std::string head = head_of_picture(payload);
-		const std::string marker = ",\"state\":";
-		const size_t at = head.find(marker);
-		if (at == std::string::npos || head.back() != '}')
-			return "";
-		return head.substr(at + marker.size(), head.size() - at - marker.size() - 1);
+		std::vector<Picture> pictures;
+		for (size_t at = 0; at < payload.size();) {
+			if (payload.size() - at < 4)
+				return {};
+			const uint32_t n = static_cast<unsigned char>(payload[at])
+				| static_cast<unsigned char>(payload[at + 1]) << 8
+				| static_cast<unsigned char>(payload[at + 2]) << 16
+				| static_cast<uint32_t>(static_cast<unsigned char>(payload[at + 3]))
+					<< 24;
+			if (payload.size() - at - 4 < n)
+				return {};
+			Picture p;
+			p.head = payload.substr(at + 4, n);
+			const Json head(p.head);
+			const double bytes = head.number("bytes");
+			if (!head.ok() || !(bytes >= 0) || payload.size() - at - 4 - n < bytes)
+				return {};
+			p.jpeg = payload.substr(at + 4 + n, static_cast<size_t>(bytes));
+			p.view = static_cast<int>(head.number("view"));
+			const std::string marker = ",\"state\":";
+			const size_t s = p.head.find(marker);
+			if (s != std::string::npos && p.head.back() == '}')
+				p.state = p.head.substr(s + marker.size(),
+							p.head.size() - s - marker.size() - 1);
+			at += 4 + n + p.jpeg.size();
+			pictures.push_back(std::move(p));
+		}
+		return pictures;
 	}
 
 private:
+	std::deque<std::string> states_; // of pictures read, not yet handed out
+
 	bool take(size_t n, std::string *out)
 	{
 		while (raw_.size() < n)
@@ -226,72 +323,6 @@ private:
 				return true;
 		}
 	}
-};
-
-// A message read with json-glib: members by path, "views.0.stream.1".
-class Json
-{
-public:
-	explicit Json(const std::string &text) : parser_(json_parser_new())
-	{
-		ok_ = json_parser_load_from_data(parser_.get(), text.data(),
-						 static_cast<gssize>(text.size()), nullptr);
-	}
-
-	bool ok() const { return ok_; }
-
-	JsonNode *at(const std::string &path) const
-	{
-		JsonNode *node = json_parser_get_root(parser_.get());
-		size_t start = 0;
-		while (node && start <= path.size()) {
-			size_t dot = path.find('.', start);
-			std::string key
-				= path.substr(start, dot == std::string::npos ? dot : dot - start);
-			if (JSON_NODE_HOLDS_OBJECT(node))
-				node = json_object_get_member(json_node_get_object(node),
-							      key.c_str());
-			else if (JSON_NODE_HOLDS_ARRAY(node)
-				 && std::stoul(key)
-					 < json_array_get_length(json_node_get_array(node)))
-				node = json_array_get_element(json_node_get_array(node),
-							      std::stoul(key));
-			else
-				node = nullptr;
-			if (dot == std::string::npos)
-				break;
-			start = dot + 1;
-		}
-		return node;
-	}
-	double number(const std::string &path) const
-	{
-		JsonNode *n = at(path);
-		return n && JSON_NODE_HOLDS_VALUE(n) ? json_node_get_double(n) : NAN;
-	}
-	std::string text(const std::string &path) const
-	{
-		JsonNode *n = at(path);
-		return n && JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING
-			? json_node_get_string(n)
-			: "";
-	}
-	bool truth(const std::string &path) const
-	{
-		JsonNode *n = at(path);
-		return n && JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_BOOLEAN
-			&& json_node_get_boolean(n);
-	}
-	size_t length(const std::string &path) const
-	{
-		JsonNode *n = at(path);
-		return n && JSON_NODE_HOLDS_ARRAY(n) ? json_array_get_length(json_node_get_array(n))
-						     : 0;
-	}
-
-private:
-	vantrel::UniqueGObject<JsonParser> parser_;
-	bool ok_ = false;
 };
 
 class PageSocketTest : public SceneProcessTest
@@ -682,6 +713,7 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 	ASSERT_EQ(page.status(), 101) << page.answer();
 	std::map<int, int> pictures;
 	std::map<int, std::string> heads;
+	int messages = 0, together = 0; // picture messages, those with both view areas'
 	const auto start = Clock::now();
 	std::string state;
 	while (Clock::now() - start < 2s) {
@@ -693,35 +725,44 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 				state = payload;
 			continue;
 		}
-		// The length of the head, little-endian, the head, the JPEG.
-		ASSERT_GE(payload.size(), 4u);
-		const uint32_t n = static_cast<unsigned char>(payload[0])
-			| static_cast<unsigned char>(payload[1]) << 8
-			| static_cast<unsigned char>(payload[2]) << 16
-			| static_cast<uint32_t>(static_cast<unsigned char>(payload[3])) << 24;
-		ASSERT_LT(4 + n, payload.size());
-		Json head(payload.substr(4, n));
-		ASSERT_TRUE(head.ok()) << payload.substr(4, n);
-		const std::string jpeg = payload.substr(4 + n);
-		EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8") << "not a JPEG";
-		const int view = static_cast<int>(head.number("view"));
-		pictures[view]++;
-		heads[view] = payload.substr(4, n);
-		EXPECT_GT(head.number("time"), 0);
-		EXPECT_EQ(head.length("pose"), 3u);
-		// The state it comes with is of the moment it shows: its head at the
-		// picture's pose, so that what is drawn over it lies where it shows.
-		Json with(WsClient::state_of_picture(payload));
-		ASSERT_TRUE(with.ok()) << payload.substr(4, n);
-		EXPECT_EQ(with.text("type"), "state");
-		EXPECT_EQ(with.number("truth.time"), head.number("time"));
-		const std::string truth_head = "truth.views." + std::to_string(view - 1) + ".";
-		EXPECT_EQ(with.number(truth_head + "view"), view);
-		EXPECT_NEAR(with.number(truth_head + "pan"), head.number("pose.0"), 1e-12);
-		EXPECT_NEAR(with.number(truth_head + "tilt"), head.number("pose.1"), 1e-12);
-		EXPECT_NEAR(with.number(truth_head + "zoom"), head.number("pose.2"), 1e-12);
-		state = WsClient::state_of_picture(payload);
+		// The pictures of one moment in one message, each with its head.
+		const std::vector<WsClient::Picture> parts = WsClient::pictures_of(payload);
+		ASSERT_FALSE(parts.empty()) << "not a picture message";
+		messages++;
+		std::map<int, double> times; // of this message's pictures, by view area
+		for (const WsClient::Picture &p : parts) {
+			Json head(p.head);
+			EXPECT_EQ(p.jpeg.substr(0, 2), "\xff\xd8") << "not a JPEG";
+			EXPECT_EQ(p.jpeg.substr(p.jpeg.size() - 2), "\xff\xd9") << "not all of a JPEG";
+			const int view = p.view;
+			EXPECT_EQ(times.count(view), 0u) << "view area " << view << " twice in a message";
+			times[view] = head.number("time");
+			pictures[view]++;
+			heads[view] = p.head;
+			EXPECT_GT(head.number("time"), 0);
+			EXPECT_EQ(head.length("pose"), 3u);
+			// The state it comes with is of the moment it shows: its head at the
+			// picture's pose, so that what is drawn over it lies where it shows.
+			Json with(p.state);
+			ASSERT_TRUE(with.ok()) << p.head;
+			EXPECT_EQ(with.text("type"), "state");
+			EXPECT_EQ(with.number("truth.time"), head.number("time"));
+			const std::string truth_head = "truth.views." + std::to_string(view - 1) + ".";
+			EXPECT_EQ(with.number(truth_head + "view"), view);
+			EXPECT_NEAR(with.number(truth_head + "pan"), head.number("pose.0"), 1e-12);
+			EXPECT_NEAR(with.number(truth_head + "tilt"), head.number("pose.1"), 1e-12);
+			EXPECT_NEAR(with.number(truth_head + "zoom"), head.number("pose.2"), 1e-12);
+			state = p.state;
+		}
+		if (times.size() == 2) {
+			together++;
+			// Of one frame: taken at one instant, not a frame period (33 ms) apart.
+			EXPECT_NEAR(times[1], times[2], 0.005);
+		}
 	}
+	// Both view areas' pictures of a frame mostly in one message (one may go
+	// alone when the other is late to be drawn).
+	EXPECT_GT(together * 2, messages) << together << " of " << messages;
 	// About the frame rate (30) for each view area with a picture, none for the 0x0 one.
 	EXPECT_GE(pictures[1], 20) << heads[1];
 	EXPECT_GE(pictures[2], 20) << heads[2];
@@ -751,8 +792,10 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 				states += payload.rfind("{\"type\":\"state\"", 0) == 0;
 				continue;
 			}
-			states += !WsClient::state_of_picture(payload).empty();
-			got[static_cast<int>(Json(WsClient::head_of_picture(payload)).number("view"))]++;
+			for (const WsClient::Picture &p : WsClient::pictures_of(payload)) {
+				states += !p.state.empty();
+				got[p.view]++;
+			}
 		}
 		EXPECT_GE(states, 10) << "with the pictures or on their own";
 		for (const auto &[view, least] :
@@ -770,20 +813,6 @@ TEST_F(PageSocketTest, PicturesOfEveryViewAreaComeOnThePageSocketWithThePoseThey
 	EXPECT_EQ(last.number("detections.0.view"), 1);
 	EXPECT_GE(last.number("detections.0.picture"), 0) << state;
 	EXPECT_LE(last.number("detections.0.time"), last.number("truth.time") - 0.2 + 1e-9);
-}
-
-// A picture message's view area and JPEG; false for a text message or no picture.
-bool picture_of(const std::string &payload, int *view, std::string *jpeg)
-{
-	if (payload.size() < 4)
-		return false;
-	const uint32_t n = static_cast<unsigned char>(payload[0])
-		| static_cast<unsigned char>(payload[1]) << 8;
-	if (4 + n >= payload.size())
-		return false;
-	*view = static_cast<int>(Json(payload.substr(4, n)).number("view"));
-	*jpeg = payload.substr(4 + n);
-	return true;
 }
 
 // A JPEG decoded to RGB; width 0 when it does not decode.
@@ -843,11 +872,12 @@ TEST_F(PageSocketTest, APageIsSentPicturesAsWideAsItShowsThem)
 		std::map<int, std::string> last;
 		const auto from = Clock::now();
 		while (Clock::now() - from < 1s) {
-			int opcode = 0, view = 0;
-			std::string payload, jpeg;
+			int opcode = 0;
+			std::string payload;
 			ASSERT_TRUE(page.next_any(&opcode, &payload));
-			if (opcode == 2 && picture_of(payload, &view, &jpeg))
-				last[view] = jpeg;
+			if (opcode == 2)
+				for (const WsClient::Picture &p : WsClient::pictures_of(payload))
+					last[p.view] = p.jpeg;
 		}
 		for (const auto &[view, size] :
 		     { std::pair { 1, c.one }, std::pair { 2, c.two } }) {
@@ -916,13 +946,19 @@ TEST_F(PageSocketTest, AStateOfItsOwnComesOnlyWhenAReaderMustSeeItAtOnce)
 			if (opcode == 1 && payload.rfind("{\"type\":\"state\"", 0) == 0) {
 				seen.own.push_back(payload);
 				state = payload;
-			} else if (opcode == 2) {
-				state = WsClient::state_of_picture(payload);
-				seen.with_pictures += !state.empty();
 			}
-			const Json m(state);
-			for (size_t c = 0; c < m.length("calls"); c++)
-				seen.calls.push_back(m.text("calls." + std::to_string(c) + ".method"));
+			std::vector<std::string> states = { state };
+			if (opcode == 2)
+				for (const WsClient::Picture &p : WsClient::pictures_of(payload)) {
+					states.push_back(p.state);
+					seen.with_pictures += !p.state.empty();
+				}
+			for (const std::string &one : states) {
+				const Json m(one);
+				for (size_t c = 0; c < m.length("calls"); c++)
+					seen.calls.push_back(
+						m.text("calls." + std::to_string(c) + ".method"));
+			}
 		}
 		return seen;
 	};

@@ -5,23 +5,33 @@ const FIRST_RETRY_MS = 250;
 const LAST_RETRY_MS = 2000;
 const HEAD_TEXT = new TextDecoder();
 
-// A picture message: the length of a JSON head (4 bytes, little-endian), the head, the JPEG.
-export function readPicture(buffer) {
+// A picture message: the pictures of one moment, each the length of its JSON
+// head (4 bytes, little-endian), the head (its JPEG's length in bytes), the
+// JPEG. Null if it is not one.
+export function readPictures(buffer) {
 	const view = new DataView(buffer);
-	if (buffer.byteLength < 4) return null;
-	const n = view.getUint32(0, true);
-	if (4 + n > buffer.byteLength) return null;
-	let head;
-	try {
-		head = JSON.parse(HEAD_TEXT.decode(new Uint8Array(buffer, 4, n)));
-	} catch {
-		return null;
+	const parts = [];
+	for (let at = 0; at < buffer.byteLength;) {
+		if (at + 4 > buffer.byteLength) return null;
+		const n = view.getUint32(at, true);
+		if (at + 4 + n > buffer.byteLength) return null;
+		let head;
+		try {
+			head = JSON.parse(HEAD_TEXT.decode(new Uint8Array(buffer, at + 4, n)));
+		} catch {
+			return null;
+		}
+		const start = at + 4 + n;
+		const bytes = Number.isInteger(head?.bytes) ? head.bytes : buffer.byteLength - start;
+		if (bytes < 0 || start + bytes > buffer.byteLength) return null;
+		parts.push({ head, jpeg: new Uint8Array(buffer, start, bytes) });
+		at = start + bytes;
 	}
-	return { head, jpeg: new Uint8Array(buffer, 4 + n) };
+	return parts.length ? parts : null;
 }
 
 export class Live {
-	// handlers: { message(object), picture(head, jpeg), open(), close() }
+	// handlers: { message(object), pictures([{head, jpeg}]), open(), close() }
 	constructor(path, handlers) {
 		const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
 		this.url = `${scheme}//${location.host}${path}`;
@@ -41,8 +51,8 @@ export class Live {
 		});
 		socket.addEventListener('message', (event) => {
 			if (typeof event.data !== 'string') {
-				const picture = readPicture(event.data);
-				if (picture) this.handlers.picture(picture.head, picture.jpeg);
+				const pictures = readPictures(event.data);
+				if (pictures) this.handlers.pictures(pictures);
 				return;
 			}
 			let message;

@@ -97,11 +97,12 @@ const live = new Live('/live', {
 		else if (m.type === 'error') onError(m);
 		// 'watching' confirms a watch message: nothing to do
 	},
-	picture(head, jpeg) {
-		page.pictures++;
-		// The state of the moment the picture shows comes with it.
-		if (head.state) onState(head.state);
-		page.views.get(head.view)?.picture?.show(head, jpeg);
+	// The pictures of one moment, each with the state of its moment; they
+	// are put on the screen together, at the frame after the last is decoded.
+	pictures(parts) {
+		page.pictures += parts.length;
+		for (const { head } of parts) if (head.state) onState(head.state, true);
+		for (const { head, jpeg } of parts) page.views.get(head.view)?.picture?.show(head, jpeg);
 	},
 });
 
@@ -231,7 +232,12 @@ function buildCard(info) {
 			setData(canvas, 'frames', entry.picture.frames);
 			if (entry.picture.size) setData(canvas, 'frameSize', entry.picture.size.join('x'));
 		};
-		entry.picture.onReady = () => schedule();
+		// A frame once no other view area's picture is still being decoded
+		// (or it has one ready too): the pictures of a moment change together.
+		entry.picture.onReady = () => {
+			const waiting = [...page.views.values()].some((e) => e !== entry && e.picture?.busy && !e.picture.ready);
+			if (!waiting) schedule();
+		};
 		entry.picture.onResize = () => sendWatch();
 		bindControls(card, canvas, controlActions(entry, canvas));
 		canvas.title = `View area ${info.view}: click to point there`;
@@ -451,10 +457,11 @@ function noteCalls(list) {
 	}
 }
 
-// A state only notes what came; the page is drawn at the next animation frame.
-// States come on their own and with pictures; one of a moment older than the
-// state shown (a picture drawn while a state went ahead) brings its calls only.
-function onState(state) {
+// A state only notes what came; the page is drawn at the next animation frame
+// (for a state with pictures, the one that puts them on the screen). States
+// come on their own and with pictures; one of a moment older than the state
+// shown (a picture drawn while a state went ahead) brings its calls only.
+function onState(state, withPictures = false) {
 	const now = Date.now() / 1000;
 	const skew = now - state.wall;
 	if (!page.clock) page.clock = { epoch: state.wall - state.truth.time, skew };
@@ -463,7 +470,7 @@ function onState(state) {
 	noteCalls(state.calls);
 	if (state.calls.length) dirty.calls = true;
 	if (page.state && state.truth.time < page.state.truth.time) {
-		if (state.calls.length) schedule();
+		if (state.calls.length && !withPictures) schedule();
 		return;
 	}
 	page.state = state;
@@ -475,7 +482,7 @@ function onState(state) {
 	// A frame only when a readout would change; the map and the rest follow
 	// at their own pace (the ticks below).
 	dirty.state = true;
-	if (state.calls.length || readoutsDiffer(state, lastState)) schedule();
+	if (!withPictures && (state.calls.length || readoutsDiffer(state, lastState))) schedule();
 }
 
 function readoutsDiffer(a, b) {

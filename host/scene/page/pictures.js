@@ -146,6 +146,11 @@ export class PictureView {
 		}
 	}
 
+	// Whether a picture came that is not decoded yet.
+	get busy() {
+		return this.decoding || this.pending !== null;
+	}
+
 	// Puts the newest decoded picture on the canvas, at an animation frame, so
 	// that the pictures of all view areas and the readouts change together.
 	paint() {
