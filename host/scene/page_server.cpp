@@ -51,7 +51,7 @@ constexpr double MIN_STATES_PER_SECOND = 10.0;
 constexpr size_t MOMENTS_KEPT = 8;
 constexpr size_t MAX_OVERVIEW_WAITING = 32;
 // A page's pictures are as wide as it shows them, rounded up to a multiple of this.
-constexpr int64_t PICTURE_WIDTH_STEP = 64;
+constexpr int64_t PICTURE_WIDTH_STEP = 16;
 // The map: 4 pixels a degree over the whole sphere of directions.
 constexpr int OVERVIEW_WIDTH = 1440, OVERVIEW_HEIGHT = 720;
 

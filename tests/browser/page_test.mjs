@@ -139,12 +139,12 @@ async function loads(page) {
 		return canvases.map((c) => [Number(c.closest('.view').dataset.view), c.dataset.frameSize, Math.round(c.clientWidth * devicePixelRatio)]);
 	});
 	// A picture shown smaller than its stream comes at about the size shown (the
-	// stream's proportions, at most a step of 64 px wider), never above the stream's.
+	// stream's proportions, at most a step of 16 px wider), never above the stream's.
 	const streamOf = { 1: [640, 360], 2: [1280, 720] };
 	const fits = ([view, size, shown]) => {
 		const [w, h] = size.split('x').map(Number);
 		const [sw, sh] = streamOf[view];
-		return w <= sw && (w === sw || (w >= shown && w < shown + 64)) && Math.abs(h - (w * sh) / sw) <= 0.5;
+		return w <= sw && (w === sw || (w >= shown && w < shown + 16)) && Math.abs(h - (w * sh) / sw) <= 0.5;
 	};
 	check(sizes.length === 2 && sizes.every(fits),
 		`each view area's picture comes at the size it is shown at, at most its stream's (${sizes.map(([v, size, shown]) => `${v}:${size} shown ${shown} px`).join(', ')})`);

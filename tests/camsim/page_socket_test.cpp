@@ -851,15 +851,15 @@ TEST_F(PageSocketTest, APageIsSentPicturesAsWideAsItShowsThem)
 	WsClient page;
 	ASSERT_TRUE(page.open(port_));
 	ASSERT_EQ(page.status(), 101) << page.answer();
-	// The width shown, rounded up to 64 pixels, the stream's height in
+	// The width shown, rounded up to 16 pixels, the stream's height in
 	// proportion; the stream's own size once that is no smaller.
 	const struct {
 		const char *widths;
 		int one[2], two[2];
 	} cases[] = {
-		{ "[200,1000]", { 256, 144 }, { 1024, 576 } },
-		{ "[1,1280]", { 64, 36 }, { 1280, 720 } },
-		{ "[600,5000]", { 640, 360 }, { 1280, 720 } },
+		{ "[250,1000]", { 256, 144 }, { 1008, 567 } },
+		{ "[1,1280]", { 16, 9 }, { 1280, 720 } },
+		{ "[630,5000]", { 640, 360 }, { 1280, 720 } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.widths);
