@@ -63,7 +63,8 @@ export class Overview {
 	// scene: { truth, targets: Map(view -> {pan, tilt, zoom}) }
 	draw(scene) {
 		this.last = scene;
-		const ctx = this.canvas.getContext('2d');
+		// Opaque: the map covers all of it.
+		const ctx = this.canvas.getContext('2d', { alpha: false });
 		const ratio = this.canvas.width / (this.canvas.clientWidth || 1);
 		ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
 		const width = this.canvas.clientWidth;

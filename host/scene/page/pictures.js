@@ -89,6 +89,11 @@ export class PictureView {
 		this.size = null; // [width, height] of the last picture, as it came
 		canvas.width = info.stream[0];
 		canvas.height = info.stream[1];
+		// Opaque, as every picture is: the compositor blends nothing under it.
+		// Until the first picture it shows the frame's own dark background.
+		const ctx = canvas.getContext('2d', { alpha: false });
+		ctx.fillStyle = '#0a0d11';
+		ctx.fillRect(0, 0, canvas.width, canvas.height);
 		new ResizeObserver(() => this.resize()).observe(canvas);
 	}
 
@@ -159,7 +164,7 @@ export class PictureView {
 		this.ready = null;
 		if (this.canvas.width !== r.width) this.canvas.width = r.width;
 		if (this.canvas.height !== r.height) this.canvas.height = r.height;
-		this.canvas.getContext('2d').drawImage(r.image, 0, 0);
+		this.canvas.getContext('2d', { alpha: false }).drawImage(r.image, 0, 0);
 		r.image.close();
 		this.size = r.size;
 		this.pose = r.pose;
