@@ -4,9 +4,10 @@
 //   GET /                the page (HTML, CSS and JavaScript modules built into the program)
 //   GET /page/NAME       the page's other files
 //   GET /overview.jpg    the scene's backdrop, pan -180 to 180 and tilt -90 to 90 degrees
-//   GET /live            a WebSocket: the pictures of the view areas it watches as
-//                        binary messages (each as wide as the page shows it, at most the
-//                        stream's), each with the state of the moment it shows; a state
+//   GET /live            a WebSocket: the pictures of the view areas it watches, those
+//                        of one frame in one binary message (each as wide as the page
+//                        shows it, at most the stream's), each with the state of the
+//                        moment it shows; a state
 //                        as JSON at once when something happened; takes pointing
 //
 // A page gets the state with each picture (the state of the moment the
@@ -18,7 +19,8 @@
 // picture only while it holds less still: a slow page skips
 // states and pictures and gets the newest next, it never queues them; each
 // view area has one picture slot per page, the newest picture replacing the
-// one waiting. So one connection carries all of a page's live data. Calls come from a ring of the
+// one waiting; those waiting go together, held (briefly) for one still being
+// drawn. So one connection carries all of a page's live data. Calls come from a ring of the
 // last ones, so a page that skipped states still gets every call the ring holds. What a page sends
 // is checked whole before anything is done with it; see doc/camsim.md for the protocol.
 #pragma once
