@@ -387,6 +387,109 @@ local function head_ahead(pan, tilt, zoom)
 	return hp, ht
 end
 
+-- The report delay ------------------------------------------------------------------
+
+-- A position read tells where the head was a report delay earlier, so a picture is
+-- placed with the pose read that much after it was taken. A profile knows the delay
+-- (ptz.predict(view, 0) is the reading moved on by it); without one it is learnt from
+-- the sightings. Placed with the pose read at its own time, a sighting is off by the
+-- delay times the view's speed then, so the view's turns show in the places of the
+-- sightings: the delay is what the places' departures from a smooth course (a parabola
+-- through the last REPORT_SIGHTINGS of them, within REPORT_SPAN seconds) have in common
+-- with the departures of the view's speed from its own, by least squares over the run.
+-- It is used less REPORT_DOUBT times its standard error, within 0 and REPORT_MAX: taken
+-- too large, it would put the view's turns into the object's course the other way.
+local REPORT_SIGHTINGS, REPORT_SPAN, REPORT_DOUBT, REPORT_MAX = 8, 1.5, 2.0, 0.3
+local report = { delay = 0.0, sightings = {}, swy = 0.0, sww = 0.0, syy = 0.0, n = 0 }
+
+-- What is left of ys (at times ts) off the parabola nearest them; nil when the times do
+-- not tell one.
+local function off_parabola(ts, ys)
+	local mid = (ts[1] + ts[#ts]) / 2
+	-- The normal equations, solved by Gauss-Jordan elimination with pivoting.
+	local m = { { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } }
+	for i = 1, #ts do
+		local s = ts[i] - mid
+		local x = { 1, s, s * s }
+		for r = 1, 3 do
+			for c = 1, 3 do
+				m[r][c] = m[r][c] + x[r] * x[c]
+			end
+			m[r][4] = m[r][4] + x[r] * ys[i]
+		end
+	end
+	for c = 1, 3 do
+		local pivot = c
+		for r = c + 1, 3 do
+			if math.abs(m[r][c]) > math.abs(m[pivot][c]) then
+				pivot = r
+			end
+		end
+		m[c], m[pivot] = m[pivot], m[c]
+		if math.abs(m[c][c]) < 1e-12 then
+			return nil
+		end
+		for r = 1, 3 do
+			if r ~= c then
+				local f = m[r][c] / m[c][c]
+				for k = c, 4 do
+					m[r][k] = m[r][k] - f * m[c][k]
+				end
+			end
+		end
+	end
+	local a, b, c = m[1][4] / m[1][1], m[2][4] / m[2][2], m[3][4] / m[3][3]
+	local left = {}
+	for i = 1, #ts do
+		local s = ts[i] - mid
+		left[i] = ys[i] - (a + b * s + c * s * s)
+	end
+	return left
+end
+
+-- A sighting of the object held: its picture's time and the box's centre in the window.
+local function learn_report_delay(t, x, y)
+	local vp, vt, vz = pose_at(t)
+	local h = opts.tick / 2
+	local ap, at = pose_at(t - h)
+	local bp, bt = pose_at(t + h)
+	local list = report.sightings
+	list[#list + 1] = { t = t, pan = vp + x * HALF_PAN / vz, tilt = vt + y * HALF_TILT / vz,
+		speed = { pan = wrap(bp - ap) / (2 * h), tilt = (bt - at) / (2 * h) } }
+	if #list > REPORT_SIGHTINGS then
+		table.remove(list, 1)
+	end
+	if #list < REPORT_SIGHTINGS or list[#list].t - list[1].t > REPORT_SPAN then
+		return
+	end
+	local ts = {}
+	for i, s in ipairs(list) do
+		ts[i] = s.t
+	end
+	for _, axis in ipairs({ "pan", "tilt" }) do
+		local ys, ws = {}, {}
+		for i, s in ipairs(list) do
+			ys[i] = axis == "pan" and wrap(s.pan - list[1].pan) or s.tilt
+			ws[i] = s.speed[axis]
+		end
+		local ry, rw = off_parabola(ts, ys), off_parabola(ts, ws)
+		if ry and rw then
+			for i = 1, #ry do
+				report.swy = report.swy + rw[i] * ry[i]
+				report.sww = report.sww + rw[i] ^ 2
+				report.syy = report.syy + ry[i] ^ 2
+			end
+			report.n = report.n + #ry - 3
+		end
+	end
+	if report.sww > 0 and report.n > 0 then
+		-- A sighting counts in REPORT_SIGHTINGS windows: its error that much more.
+		local left = math.max(0, report.syy - report.swy ^ 2 / report.sww) / report.n
+		local se = math.sqrt(left / report.sww * REPORT_SIGHTINGS)
+		report.delay = clamp(-report.swy / report.sww - REPORT_DOUBT * se, 0, REPORT_MAX)
+	end
+end
+
 -- Following ------------------------------------------------------------------------
 
 local tracker = ptz.tracker()
@@ -441,7 +544,7 @@ local function place(found, now)
 	last_picture = taken
 	-- How late pictures come: the least age seen lately.
 	latency = math.min(found[1].age, latency + 0.01)
-	local vpan, vtilt, vzoom = pose_at(taken)
+	local vpan, vtilt, vzoom = pose_at(taken + report.delay)
 	local placed = {}
 	for _, d in ipairs(found) do
 		if not following_class or d.class == following_class then
@@ -567,6 +670,9 @@ while true do
 		local d = tracker:offer(taken, placed, pick)
 		if d then
 			seen_now = d.d
+			if not profile then
+				learn_report_delay(taken, d.d.x, d.d.y)
+			end
 			following_class = following_class or d.class
 			if not first_track then
 				first_track = d.track
@@ -708,6 +814,9 @@ f:write(table.concat({
 	fmt("range = %.6f %.6f %.6f %.6f", PAN_MIN, PAN_MAX, TILT_MIN, TILT_MAX),
 	opts.label and ("label = " .. opts.label:gsub("[\r\n]", " ")) or "# no label",
 	fmt("search_bound = %.6f", SEARCH_BOUND),
+	profile and "# report delay: the profile's"
+		or ("# report_delay_s = learnt: a picture is placed with the pose read that much later\n"
+			.. fmt("report_delay_s = %.3f", report.delay)),
 	"# lost = the last picture that showed it, the stop, the last estimate (pan, tilt), the"
 		.. " coasting time, the view at the stop (pan, tilt)",
 	table.concat(events, "\n"),
