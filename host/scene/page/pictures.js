@@ -71,7 +71,7 @@ async function decode(jpeg, width, height) {
 }
 
 export class PictureView {
-	// canvas is drawn into at the stream's size; overlay lies over it at its shown size.
+	// canvas shows the pictures' bitmaps; overlay lies over it at its shown size.
 	constructor(info, canvas, overlay) {
 		this.info = info;
 		this.canvas = canvas;
@@ -89,11 +89,16 @@ export class PictureView {
 		this.size = null; // [width, height] of the last picture, as it came
 		canvas.width = info.stream[0];
 		canvas.height = info.stream[1];
-		// Opaque, as every picture is: the compositor blends nothing under it.
-		// Until the first picture it shows the frame's own dark background.
-		const ctx = canvas.getContext('2d', { alpha: false });
+		// The decoded bitmap itself is what the canvas shows (no copy into a
+		// canvas of its own), opaque, as every picture is: the compositor
+		// blends nothing under it. Until the first picture it shows the
+		// frame's own dark background.
+		this.bitmaps = canvas.getContext('bitmaprenderer', { alpha: false });
+		const dark = new OffscreenCanvas(1, 1);
+		const ctx = dark.getContext('2d', { alpha: false });
 		ctx.fillStyle = '#0a0d11';
-		ctx.fillRect(0, 0, canvas.width, canvas.height);
+		ctx.fillRect(0, 0, 1, 1);
+		this.bitmaps.transferFromImageBitmap(dark.transferToImageBitmap());
 		new ResizeObserver(() => this.resize()).observe(canvas);
 	}
 
@@ -134,9 +139,8 @@ export class PictureView {
 			this.decoding = true;
 			try {
 				// Decoded at the size it is shown at, never above the picture's:
-				// a smaller picture to draw and to put on the screen. The canvas
-				// takes the size decoded (the decoder may choose one a little
-				// smaller), so that drawing it is a copy, not a scaling.
+				// a smaller picture to put on the screen (the decoder may choose
+				// one a little smaller; the page scales it to the size shown).
 				const size = jpegSize(jpeg) ?? this.info.stream;
 				const width = Math.min(size[0], this.shownWidth());
 				const height = Math.max(1, Math.round((width * size[1]) / size[0]));
@@ -162,10 +166,9 @@ export class PictureView {
 		const r = this.ready;
 		if (!r) return false;
 		this.ready = null;
-		if (this.canvas.width !== r.width) this.canvas.width = r.width;
-		if (this.canvas.height !== r.height) this.canvas.height = r.height;
-		this.canvas.getContext('2d', { alpha: false }).drawImage(r.image, 0, 0);
-		r.image.close();
+		// The canvas takes the bitmap over: shown as it is, scaled to the
+		// canvas's size on the page, never copied.
+		this.bitmaps.transferFromImageBitmap(r.image);
 		this.size = r.size;
 		this.pose = r.pose;
 		this.state = r.state;
