@@ -257,6 +257,13 @@ export class PictureView {
 		const key = JSON.stringify([ow, oh, ratio, shapes.map((s) => Object.values(s).map(half))]);
 		if (key === this.overlayKey) return;
 		this.overlayKey = key;
+		// An empty overlay is not shown at all: the compositor has one layer
+		// fewer to blend over the picture at every frame.
+		const empty = shapes.length === 0;
+		if (empty !== this.overlayEmpty) {
+			this.overlayEmpty = empty;
+			this.overlay.style.visibility = empty ? 'hidden' : '';
+		}
 		const ctx = this.overlay.getContext('2d');
 		ctx.setTransform(1, 0, 0, 1, 0, 0);
 		ctx.clearRect(0, 0, ow, oh);
