@@ -12,7 +12,7 @@ import { PictureView, pointInScene } from './pictures.js';
 const OLD_PICTURE_S = 1; // a picture older than this is said to be late
 const STEER_WARN_S = 10; // another sender's move within this of the page's own is said
 const CHART_EVERY_MS = 250;
-const MAP_EVERY_MS = 100; // the scene map is drawn at most this often
+const MAP_EVERY_MS = 100; // the scene map is drawn at most this often, when what it shows changed
 const AGE_EVERY_MS = 250; // a picture's age is written at most this often while it grows
 
 // What the page knows; its tests read it too.
@@ -504,7 +504,7 @@ function drawFrame() {
 	if (d.state) drawState(now);
 	if (d.state && page.state && t - lastMap >= MAP_EVERY_MS) {
 		lastMap = t;
-		overview.draw({ truth: page.state.truth, targets: page.targets });
+		overview.show({ truth: page.state.truth, targets: page.targets });
 	} else if (d.state) {
 		dirty.state = true; // the map is drawn at a later frame
 	}

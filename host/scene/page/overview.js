@@ -60,6 +60,15 @@ export class Overview {
 		return ((hi - tilt) / (hi - lo)) * this.canvas.clientHeight;
 	}
 
+	// Draws the scene unless the map shows it already: a camera at rest with
+	// nothing moving leaves the map as it is (and costs the screen nothing).
+	show(scene) {
+		const key = JSON.stringify([scene.truth.views, scene.truth.objects, [...scene.targets]]);
+		if (key === this.shownKey) return;
+		this.shownKey = key;
+		this.draw(scene);
+	}
+
 	// scene: { truth, targets: Map(view -> {pan, tilt, zoom}) }
 	draw(scene) {
 		this.last = scene;
