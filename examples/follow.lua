@@ -402,47 +402,47 @@ end
 local REPORT_SIGHTINGS, REPORT_SPAN, REPORT_DOUBT, REPORT_MAX = 8, 1.5, 2.0, 0.3
 local report = { delay = 0.0, sightings = {}, swy = 0.0, sww = 0.0, syy = 0.0, n = 0 }
 
--- What is left of ys (at times ts) off the parabola nearest them; nil when the times do
--- not tell one.
-local function off_parabola(ts, ys)
-	local mid = (ts[1] + ts[#ts]) / 2
-	-- The normal equations, solved by Gauss-Jordan elimination with pivoting.
-	local m = { { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } }
-	for i = 1, #ts do
-		local s = ts[i] - mid
-		local x = { 1, s, s * s }
-		for r = 1, 3 do
-			for c = 1, 3 do
-				m[r][c] = m[r][c] + x[r] * x[c]
-			end
-			m[r][4] = m[r][4] + x[r] * ys[i]
-		end
+-- Takes out of v (in place) its projection on f = { v = a direction, norm = its squared
+-- length }.
+local function take_out(v, f)
+	local dot = 0.0
+	for i = 1, #v do
+		dot = dot + v[i] * f.v[i]
 	end
-	for c = 1, 3 do
-		local pivot = c
-		for r = c + 1, 3 do
-			if math.abs(m[r][c]) > math.abs(m[pivot][c]) then
-				pivot = r
-			end
+	for i = 1, #v do
+		v[i] = v[i] - dot / f.norm * f.v[i]
+	end
+end
+
+-- What is left of ys (at times ts) off the parabola nearest them (least squares): ys less
+-- its projections on 1, t and t^2 made orthogonal over those times; nil when the times
+-- do not tell a parabola.
+local function off_parabola(ts, ys)
+	local n, mid = #ts, (ts[1] + ts[#ts]) / 2
+	local basis = {}
+	for k = 0, 2 do
+		local e = {}
+		for i = 1, n do
+			e[i] = (ts[i] - mid) ^ k
 		end
-		m[c], m[pivot] = m[pivot], m[c]
-		if math.abs(m[c][c]) < 1e-12 then
+		for _, f in ipairs(basis) do
+			take_out(e, f)
+		end
+		local norm = 0.0
+		for i = 1, n do
+			norm = norm + e[i] ^ 2
+		end
+		if norm < 1e-12 then
 			return nil
 		end
-		for r = 1, 3 do
-			if r ~= c then
-				local f = m[r][c] / m[c][c]
-				for k = c, 4 do
-					m[r][k] = m[r][k] - f * m[c][k]
-				end
-			end
-		end
+		basis[#basis + 1] = { v = e, norm = norm }
 	end
-	local a, b, c = m[1][4] / m[1][1], m[2][4] / m[2][2], m[3][4] / m[3][3]
 	local left = {}
-	for i = 1, #ts do
-		local s = ts[i] - mid
-		left[i] = ys[i] - (a + b * s + c * s * s)
+	for i = 1, n do
+		left[i] = ys[i]
+	end
+	for _, f in ipairs(basis) do
+		take_out(left, f)
 	end
 	return left
 end
