@@ -603,6 +603,8 @@ local function begin_search(now, t, pan, tilt)
 	events[#events + 1] = fmt("lost = %.6f %.6f %.6f %.6f %.3f %.6f %.6f", tracker:last_seen(),
 		now, lp, lt, coast_time(), pan, tilt)
 	tracker:drop()
+	-- The next object found may be another: no course of sightings runs across.
+	report.sightings = {}
 	mode = "searching"
 	-- The stop, as a continuous move of zeros, then wide.
 	check(ptz.stop(view))
