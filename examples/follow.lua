@@ -784,11 +784,20 @@ while true do
 		last_status = t
 	end
 
-	next_tick = next_tick + opts.tick
-	local wait = next_tick - ptz.now()
+	-- The next tick, unless this was a wake between two for the stop; and while the
+	-- object is held but not seen, the stop is due at the coasting time, which may come
+	-- before the next tick: the loop wakes then too, so that the stop is not a tick late.
+	if now >= next_tick then
+		next_tick = next_tick + opts.tick
+	end
+	local wake = next_tick
+	if tracker:holding() and mode ~= "acquiring" then
+		wake = math.min(wake, tracker:last_seen() + coast_time() + 0.001)
+	end
+	local wait = wake - ptz.now()
 	if wait > 0 then
 		ptz.sleep(wait)
-	else
+	elseif wake == next_tick then
 		next_tick = ptz.now() -- fell behind: do not try to catch up in a burst
 	end
 end
