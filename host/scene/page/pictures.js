@@ -50,10 +50,9 @@ const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h
 
 // A JPEG decoded for a size, as an ImageBitmap: by ImageDecoder where the
 // browser has it (which may decode a smaller picture straight away), else by
-// createImageBitmap. The decoder's frame is made a bitmap before it is drawn:
-// drawn as it is, a frame goes through a far slower path (about 0.8 ms for
-// 560x315 against 0.04 ms for the bitmap, which costs next to nothing to make
-// from the frame a scaled decode gives).
+// createImageBitmap. The decoder's frame is made a bitmap, which is what the
+// picture's canvas takes over (and cheap to make from the frame a scaled
+// decode gives).
 async function decode(jpeg, width, height) {
 	if (typeof ImageDecoder === 'function') {
 		const decoder = new ImageDecoder({ data: jpeg, type: 'image/jpeg', desiredWidth: width, desiredHeight: height });
@@ -146,7 +145,7 @@ export class PictureView {
 				const height = Math.max(1, Math.round((width * size[1]) / size[0]));
 				const image = await decode(jpeg, width, height);
 				this.ready?.image.close();
-				this.ready = { image, width: image.width, height: image.height, pose, state, size };
+				this.ready = { image, pose, state, size };
 				this.onReady?.();
 			} catch {
 				// a picture that does not decode is skipped; the next one comes soon
